@@ -1,0 +1,193 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <set>
+
+#include "app/lib.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace velnar {
+namespace {
+
+TEST(ParseVersion, AcceptsAndRejects) {
+  const std::vector<std::pair<std::string, std::optional<Version>>> cases = {
+      {"8.3.14", Version{8, 3, 14}},
+      {"10", Version{10}},
+      {"8.3", Version{8, 3}},
+      {"8.3.0.1", Version{8, 3, 0, 1}},
+      {"+8.3", Version{8, 3}},
+      {"08.3", Version{8, 3}},
+      {"4294967295", Version{4294967295u}},
+      {"1.2.3.4.5", std::nullopt},
+      {"8..3", std::nullopt},
+      {"8.3.", std::nullopt},
+      {".8", std::nullopt},
+      {"8.3-RC1", std::nullopt},
+      {"v8.3", std::nullopt},
+      {"", std::nullopt},
+      {"8. 3", std::nullopt},
+      {"++8", std::nullopt},
+      {"-1", std::nullopt},
+      {"4294967296", std::nullopt},
+  };
+  for (const auto& [text, expected] : cases) {
+    EXPECT_EQ(parse_version(text), expected) << text;
+  }
+}
+
+TEST(ParseVersion, NewestFirstOrder) {
+  std::vector<std::string> versions = {"8.2.0", "8.10.1", "8.3", "8.3.1", "abc", "8.3.0"};
+  std::sort(versions.begin(), versions.end(), version_newer);
+  EXPECT_EQ(versions, (std::vector<std::string>{"8.10.1", "8.3.1", "8.3.0", "8.3", "8.2.0", "abc"}));
+}
+
+TEST(JoinLastLines, KeepsLastNonBlankLines) {
+  EXPECT_EQ(join_last_lines("x\r\na\r\n  \r\nb\r\n", 2), "a \u23CE b");
+  EXPECT_EQ(join_last_lines("one\ntwo", 5), "one \u23CE two");
+  EXPECT_EQ(join_last_lines("  indented  \n", 1), "  indented  ");
+  EXPECT_EQ(join_last_lines("\n \n\t\n", 3), "");
+  EXPECT_EQ(join_last_lines("", 3), "");
+}
+
+TEST(PathText, ForwardSlashesAndNormalForm) {
+  EXPECT_EQ(to_forward_slashes("\\\\?\\C:\\Velnar\\etc"), "C:/Velnar/etc");
+  EXPECT_EQ(to_forward_slashes("/home/u/Velnar/etc"), "/home/u/Velnar/etc");
+  EXPECT_EQ(normalize_path_text("\\\\?\\C:/Velnar/BIN\\\\"), "c:\\velnar\\bin");
+  EXPECT_EQ(normalize_path_text("/home/ÇAĞRI/Velnar"), "\\home\\çağri\\velnar");
+}
+
+TEST(PathIsWithin, CaseAndSeparatorInsensitive) {
+  struct Case {
+    const char* folder;
+    const char* candidate;
+    bool within;
+  };
+  const Case cases[] = {
+      {"C:\\Velnar", "c:/velnar/bin/nginx.exe", true},
+      {"C:\\Velnar", "C:\\Velnar2\\x", false},
+      {"C:\\Velnar\\", "C:\\Velnar", true},
+      {"/home/u/Velnar", "/home/u/velnar/bin/php/8.3.0/php-cgi", true},
+      {"/home/u/Velnar", "/home/u/Velnar-old/bin/nginx", false},
+      {"/home/u/Velnar", "/usr/sbin/nginx", false},
+      {"", "/usr/sbin/nginx", false},
+      {"", "", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(path_is_within(c.folder, c.candidate), c.within) << c.folder << " / " << c.candidate;
+  }
+}
+
+TEST(FixedPaths, AreJoinedUnderTheirRoots) {
+  EXPECT_EQ(php_ini_path("/h/etc", "8.3.14"), fs::path("/h/etc/php/8.3.14/php.ini"));
+  EXPECT_EQ(opcache_dir("/h", "8.3.14"), fs::path("/h/tmp/opcache/8.3.14"));
+  EXPECT_EQ(phpmyadmin_dir("/h"), fs::path("/h/apps/phpmyadmin"));
+  EXPECT_EQ(welcome_site_dir("/h"), fs::path("/h/www/localhost"));
+}
+
+TEST(FindInPath, WindowsRules) {
+  std::set<std::string> files = {"C:\\a\\tool.exe", "C:\\b\\tool.cmd", "C:\\c\\only"};
+  auto probe = [&](const std::string& p) { return files.count(p) > 0; };
+  // PATHEXT unset: the default list; an earlier folder wins over a later one.
+  EXPECT_EQ(find_in_path_windows("C:\\a;C:\\b", std::nullopt, "tool", probe), "C:\\a\\tool.exe");
+  EXPECT_EQ(find_in_path_windows("\"C:\\b\";;C:\\a", std::nullopt, "tool", probe),
+            "C:\\b\\tool.cmd");
+  // Extensions are lower-cased and tried in their order within one folder.
+  files.insert("C:\\a\\tool.bat");
+  EXPECT_EQ(find_in_path_windows("C:\\a", ".BAT;.EXE", "tool", probe), "C:\\a\\tool.bat");
+  // The bare name is never tried; no PATH gives none.
+  EXPECT_EQ(find_in_path_windows("C:\\c", std::nullopt, "only", probe), std::nullopt);
+  EXPECT_EQ(find_in_path_windows(std::nullopt, std::nullopt, "tool", probe), std::nullopt);
+}
+
+TEST(FindInPath, LinuxSkipsEmptyEntriesAndNonPrograms) {
+  test::TempDir dir;
+  test::write_file(dir / "a/tool", "#!/bin/sh\n");  // not executable
+  test::write_file(dir / "b/tool", "#!/bin/sh\n");
+  ::chmod((dir / "b/tool").c_str(), 0755);
+  fs::create_directories(dir / "c/tool");  // a folder named like the program
+  ::chmod((dir / "c/tool").c_str(), 0755);
+  test::write_file(dir / "cwd-tool", "");
+
+  const std::string path =
+      (dir / "a").string() + "::" + (dir / "c").string() + ":" + (dir / "b").string();
+  test::ScopedEnv env("PATH", path);
+  EXPECT_EQ(find_in_path("tool"), dir / "b/tool");
+  EXPECT_EQ(find_in_path("missing"), std::nullopt);
+  {
+    test::ScopedEnv unset("PATH", std::nullopt);
+    EXPECT_EQ(find_in_path("tool"), std::nullopt);
+  }
+}
+
+struct stat stat_of(const fs::path& p) {
+  struct stat st {};
+  ::stat(p.c_str(), &st);
+  return st;
+}
+
+TEST(WriteIfChanged, UnchangedTextTouchesNothing) {
+  test::TempDir dir;
+  const fs::path file = dir / "etc/php/8.3/php.ini";
+  ASSERT_TRUE(write_if_changed(file, "a=1\n").has_value());  // creates the parent folders
+  EXPECT_EQ(test::read_file(file), "a=1\n");
+  EXPECT_FALSE(fs::exists(file.string() + ".bak"));
+
+  const auto before = stat_of(file);
+  ASSERT_TRUE(write_if_changed(file, "a=1\n").has_value());
+  const auto after = stat_of(file);
+  EXPECT_EQ(before.st_ino, after.st_ino);
+  EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
+  EXPECT_EQ(before.st_mtim.tv_sec, after.st_mtim.tv_sec);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(file.parent_path())) {
+    names.push_back(e.path().filename());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"php.ini"});
+}
+
+TEST(WriteIfChanged, ChangedTextLeavesOneBackupOfThePreviousText) {
+  test::TempDir dir;
+  const fs::path file = dir / "nginx.conf";
+  ASSERT_TRUE(write_if_changed(file, "one").has_value());
+  ASSERT_TRUE(write_if_changed(file, "two").has_value());
+  ASSERT_TRUE(write_if_changed(file, "three").has_value());
+  EXPECT_EQ(test::read_file(file), "three");
+  EXPECT_EQ(test::read_file(dir / "nginx.conf.bak"), "two");
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++count;
+  EXPECT_EQ(count, 2u);  // no temporary file left behind
+}
+
+TEST(WriteIfChanged, ModesAndFailures) {
+  test::TempDir dir;
+  const fs::path secret = dir / "config.inc.php";
+  ASSERT_TRUE(write_if_changed(secret, "<?php // 1", FileMode::Private).has_value());
+  EXPECT_EQ(stat_of(secret).st_mode & 0777, 0600u);
+  ASSERT_TRUE(write_if_changed(secret, "<?php // 2", FileMode::Private).has_value());
+  EXPECT_EQ(stat_of(dir / "config.inc.php.bak").st_mode & 0777, 0600u);
+
+  const fs::path shim = dir / "composer";
+  ASSERT_TRUE(write_if_changed(shim, "#!/bin/sh\n", FileMode::Executable).has_value());
+  EXPECT_EQ(stat_of(shim).st_mode & 0777, 0755u);
+
+  // A file where the parent folder should be.
+  test::write_file(dir / "blocker", "x");
+  const auto result = write_if_changed(dir / "blocker/child.txt", "x");
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().code(), "io");
+}
+
+TEST(RandomHex, LengthAlphabetAndUniqueness) {
+  const std::string a = random_hex(24);
+  EXPECT_EQ(a.size(), 48u);
+  EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_NE(a, random_hex(24));
+}
+
+TEST(PhpMyAdminUrl, PortOnlyWhenNot80) {
+  EXPECT_EQ(phpmyadmin_url(80), "http://localhost/phpmyadmin/");
+  EXPECT_EQ(phpmyadmin_url(8080), "http://localhost:8080/phpmyadmin/");
+}
+
+}  // namespace
+}  // namespace velnar
