@@ -1,0 +1,33 @@
+#pragma once
+// A snapshot of the machine's processes, read from /proc: who runs which executable, with how much
+// memory, since when. Created empty; its users refresh it when they need fresh data.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace velnar::platform {
+
+struct ProcessInfo {
+  int pid = 0;
+  int parent = 0;
+  std::filesystem::path exe;  // empty when it cannot be read (another user's process)
+  std::string name;           // image name: the executable's base name, else the kernel's comm
+  std::uint64_t memory_bytes = 0;  // resident set size
+  std::uint64_t start_time = 0;    // Unix seconds
+};
+
+class ProcessTable {
+ public:
+  void refresh();
+  bool loaded() const { return m_loaded; }
+  const std::vector<ProcessInfo>& processes() const { return m_processes; }
+  const ProcessInfo* find(int pid) const;
+
+ private:
+  std::vector<ProcessInfo> m_processes;
+  bool m_loaded = false;
+};
+
+}  // namespace velnar::platform
