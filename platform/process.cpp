@@ -14,6 +14,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/procfs.hpp"
+
 extern char** environ;  // NOLINT: the process environment, as POSIX declares it
 
 namespace velnar::platform {
@@ -336,6 +338,39 @@ void Child::signal(int signo) {
 void Child::kill_group(int signo) {
   // Until the leader is reaped its id is reserved, so the group id names only its group.
   if (m_pid > 0 && !m_reaped) ::kill(-m_pid, signo);
+}
+
+std::size_t kill_processes(std::span<const ProcessRef> targets, std::chrono::milliseconds limit) {
+  // A pidfd pins the process: once it is open, the id can no longer pass to another process, so
+  // the program check below and the signal concern the same process.
+  std::vector<UniqueFd> signalled;
+  for (const ProcessRef& target : targets) {
+    UniqueFd pidfd(pidfd_open(target.pid));
+    if (!pidfd) continue;
+    char link[PATH_MAX];
+    const std::string exe_link = "/proc/" + std::to_string(target.pid) + "/exe";
+    const ssize_t n = ::readlink(exe_link.c_str(), link, sizeof link);
+    if (n <= 0 ||
+        exe_link_path(std::string_view(link, static_cast<std::size_t>(n))) != target.exe.native()) {
+      continue;
+    }
+    if (pidfd_send_signal(pidfd.get(), SIGKILL) == 0) signalled.push_back(std::move(pidfd));
+  }
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::vector<pollfd> waiting;
+  for (const UniqueFd& fd : signalled)
+    waiting.push_back(pollfd{fd.get(), POLLIN, 0});
+  while (!waiting.empty()) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    if (::poll(waiting.data(), waiting.size(), static_cast<int>(left.count())) < 0 &&
+        errno != EINTR) {
+      break;
+    }
+    std::erase_if(waiting, [](const pollfd& fd) { return fd.revents != 0; });
+  }
+  return signalled.size();
 }
 
 }  // namespace velnar::platform
