@@ -198,26 +198,27 @@ Status Statement::reset() {
   return ok();
 }
 
-Status Statement::bind_null(int index) {
-  if (!m_stmt) return fail(AppError::db(SQLITE_RANGE, "column index out of range"));
-  const int rc = sqlite3_bind_null(m_stmt, index);
-  if (rc != SQLITE_OK) return fail(AppError::db(rc, sqlite3_errmsg(m_db)));
+// A statement that prepared to nothing (blank text) has no parameters to bind.
+Status Statement::bound(int rc) const {
+  if (rc != SQLITE_OK) {
+    return fail(AppError::db(rc, m_stmt ? sqlite3_errmsg(m_db) : "column index out of range"));
+  }
   return ok();
+}
+
+Status Statement::bind_null(int index) {
+  return bound(m_stmt ? sqlite3_bind_null(m_stmt, index) : SQLITE_RANGE);
 }
 
 Status Statement::bind_int64(int index, std::int64_t value) {
-  if (!m_stmt) return fail(AppError::db(SQLITE_RANGE, "column index out of range"));
-  const int rc = sqlite3_bind_int64(m_stmt, index, static_cast<sqlite3_int64>(value));
-  if (rc != SQLITE_OK) return fail(AppError::db(rc, sqlite3_errmsg(m_db)));
-  return ok();
+  return bound(m_stmt ? sqlite3_bind_int64(m_stmt, index, static_cast<sqlite3_int64>(value))
+                      : SQLITE_RANGE);
 }
 
 Status Statement::bind_text(int index, std::string_view value) {
-  if (!m_stmt) return fail(AppError::db(SQLITE_RANGE, "column index out of range"));
-  const int rc =
-      sqlite3_bind_text64(m_stmt, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-  if (rc != SQLITE_OK) return fail(AppError::db(rc, sqlite3_errmsg(m_db)));
-  return ok();
+  return bound(m_stmt ? sqlite3_bind_text64(m_stmt, index, value.data(), value.size(),
+                                            SQLITE_TRANSIENT, SQLITE_UTF8)
+                      : SQLITE_RANGE);
 }
 
 // ---- Db

@@ -104,6 +104,7 @@ class Statement {
   friend class Db;
   Statement(sqlite3* db, sqlite3_stmt* stmt) : m_db(db), m_stmt(stmt) {}
 
+  Status bound(int rc) const;
   Status bind_null(int index);
   Status bind_int64(int index, std::int64_t value);
   Status bind_text(int index, std::string_view value);

@@ -95,9 +95,16 @@ std::optional<Span> address_password_at(std::string_view text, std::size_t p) {
 
 // MariaDB's tools take the password glued to "-p" ("-psecret"); "-p" alone asks for it.
 std::optional<Span> glued_password_at(std::string_view text, std::size_t p) {
-  if (text.substr(p, 2) != "-p" || (p > 0 && !is_blank(text[p - 1]))) return std::nullopt;
+  if (text.substr(p, 2) != "-p") return std::nullopt;
   if (p + 2 < text.size() && text[p + 2] == '-') return std::nullopt;
-  return value_at(text, p + 2);
+  if (p == 0 || is_blank(text[p - 1])) return value_at(text, p + 2);
+  // A displayed command line quotes an argument that holds blanks: the value runs to the quote.
+  const char quote = text[p - 1];
+  if (quote != '"' && quote != '\'') return std::nullopt;
+  const std::size_t close = text.find(quote, p + 2);
+  const std::size_t end = close == std::string_view::npos ? text.size() : close;
+  if (end == p + 2) return std::nullopt;
+  return Span{p + 2, end};
 }
 
 std::optional<Span> keyword_value_at(std::string_view text, std::size_t p) {

@@ -45,6 +45,7 @@ TEST(RedactSecrets, Table) {
       {"mariadb-dump --password s3cret shop", "mariadb-dump --password **** shop"},
       {"--db-password 'a b' x", "--db-password '****' x"},
       {"mariadb -uroot -ps3cret shop", "mariadb -uroot -p**** shop"},
+      {"mariadb \"-pa b\" x", "mariadb \"-p****\" x"},
       {"mysql://root:s3cret@127.0.0.1:3306/shop", "mysql://root:****@127.0.0.1:3306/shop"},
       // ... and what they leave alone.
       {"mariadb -p shop", "mariadb -p shop"},
