@@ -57,8 +57,8 @@ class PoisonableLock {
 template <class T>
 class Mutex;
 
-// Exclusive access to a Mutex's value; releases the lock when it ends. Ending it while an
-// exception unwinds the holder's stack poisons the lock.
+// Exclusive access to a Mutex's value; releases the lock when it ends, on the thread that took it.
+// Ending it while an exception unwinds the holder's stack poisons the lock.
 template <class T>
 class [[nodiscard]] MutexGuard {
  public:
