@@ -6,6 +6,7 @@
 #include <charconv>
 
 #include "app/lib.hpp"
+#include "app/settings.hpp"
 
 namespace velnar {
 
@@ -30,7 +31,7 @@ bool overlaps(const PortList& ports, std::span<const PortList> placed) {
 
 std::string php_pool_key(std::string_view version) {
   const auto numbers = major_minor(version).value_or(std::pair{0u, 0u});
-  return fmt::format("php.pool.{}{}", numbers.first, numbers.second);
+  return php_pool_setting_key(numbers.first, numbers.second);
 }
 
 std::uint16_t computed_pool_base(std::string_view version) {

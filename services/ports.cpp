@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/lib.hpp"
+#include "app/state.hpp"
 #include "platform/fd.hpp"
 #include "platform/tcp_listeners.hpp"
 
@@ -143,6 +144,30 @@ Status port_conflict_error(std::uint16_t port, std::span<const PortOwner> owners
   const std::string pid = first.pid == kUnknownPid ? "?" : std::to_string(first.pid);
   return fail(
       AppError::port_in_use(port, fmt::format("{} (PID {})", first.name.value_or("?"), pid)));
+}
+
+Result<ProcsGuard> procs_lock(AppState& state) {
+  return state.procs.lock_or(kProcsLockPoisoned);
+}
+
+Result<std::vector<PortOwner>> port_owners(AppState& state, std::uint16_t port) {
+  const ListenerMap listeners = TRY(listening_ports(port));
+  const auto found = listeners.find(port);
+  if (found == listeners.end()) return std::vector<PortOwner>();
+  auto table = TRY(procs_lock(state));
+  return classify_owners(found->second, state.paths.home, *table);
+}
+
+bool port_held_by_app(AppState& state, std::uint16_t port) {
+  const auto owners = port_owners(state, port);
+  return owners && std::any_of(owners->begin(), owners->end(), [](const PortOwner& owner) {
+           return owner.kind == OwnerKind::Velnar;
+         });
+}
+
+Result<bool> find_foreign_owner(AppState& state, std::span<const std::uint16_t> ports) {
+  return find_foreign_owner_with(
+      ports, [&](std::uint16_t port) { return port_owners(state, port); }, is_port_free);
 }
 
 }  // namespace velnar

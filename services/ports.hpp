@@ -15,10 +15,13 @@
 #include <vector>
 
 #include "app/error.hpp"
+#include "app/sync.hpp"
 #include "platform/process_table.hpp"
 #include "platform/target.hpp"
 
 namespace velnar {
+
+struct AppState;
 
 // The kind of a process that listens on a port.
 enum class OwnerKind : std::uint8_t {
@@ -87,5 +90,22 @@ using PortFreeTest = std::function<bool(std::uint16_t port)>;
 // PortInUse naming the first owner as "{name} (PID {pid})" ("?" for a missing name or an unseen
 // process); success when there are no owners.
 [[nodiscard]] Status port_conflict_error(std::uint16_t port, std::span<const PortOwner> owners);
+
+// Exclusive use of the process table, or Internal "süreç bilgisi kilidi kullanılamıyor" when the
+// lock is poisoned. Held for one refresh and scan, never across a wait.
+using ProcsGuard = MutexGuard<platform::ProcessTable>;
+[[nodiscard]] Result<ProcsGuard> procs_lock(AppState& state);
+
+// The processes listening on the port (empty when none), classified against the home folder.
+[[nodiscard]] Result<std::vector<PortOwner>> port_owners(AppState& state, std::uint16_t port);
+
+// Whether one of our own processes listens on the port; every error counts as no. The one
+// readiness test of the system: waits for a started server poll it, stops wait for it to turn
+// false.
+bool port_held_by_app(AppState& state, std::uint16_t port);
+
+// find_foreign_owner_with on the machine's listeners and the trial bind.
+[[nodiscard]] Result<bool> find_foreign_owner(AppState& state,
+                                              std::span<const std::uint16_t> ports);
 
 }  // namespace velnar

@@ -8,6 +8,9 @@
 #include <system_error>
 
 #include "app/lib.hpp"
+#include "app/state.hpp"
+#include "platform/target.hpp"
+#include "services/ports.hpp"
 
 namespace velnar {
 
@@ -17,6 +20,9 @@ namespace {
 
 // How many lines of a server's log a start failure quotes.
 constexpr std::size_t kLogTailLines = 6;
+// How long a kill waits for the killed processes to be gone (SIGKILL cannot be refused; this only
+// covers the moment the kernel needs to tear them down).
+constexpr std::chrono::seconds kKillWait{2};
 
 bool is_valid_utf8(std::string_view text) {
   std::size_t i = 0;
@@ -151,6 +157,34 @@ AppError log_tail_message(std::string_view service, std::string_view message,
                                     fmt::format("{}. Günlük: {}", message, tail));
   }
   return AppError::service_failed(std::string(service), std::string(message));
+}
+
+std::vector<std::uint32_t> nginx_pids(AppState& state, const fs::path& prefix) {
+  const auto text = read_text_file(nginx_pid_file(prefix));
+  const std::optional<std::uint32_t> master = text ? parse_pid_file(*text) : std::nullopt;
+  auto table = procs_lock(state);
+  if (!table) return {};
+  (*table)->refresh();
+  std::vector<std::uint32_t> workers;
+  for (const platform::ProcessRef& process :
+       own_processes_named(**table, state.paths.home, platform::exe_name("nginx"))) {
+    const auto pid = static_cast<std::uint32_t>(process.pid);
+    if (pid != master) workers.push_back(pid);
+  }
+  return workers;
+}
+
+void kill_image(AppState& state, std::string_view image) {
+  auto table = procs_lock(state);
+  if (!table) return;
+  (*table)->refresh();
+  const auto targets = own_processes_named(**table, state.paths.home, image);
+  platform::kill_processes(targets, kKillWait);
+}
+
+void kill_nginx_and_workers(AppState& state) {
+  kill_image(state, platform::exe_name("nginx"));
+  kill_image(state, platform::exe_name("php-cgi"));
 }
 
 }  // namespace velnar

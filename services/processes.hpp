@@ -19,6 +19,8 @@
 
 namespace velnar {
 
+struct AppState;
+
 // The file in the logs folder that holds the output of the latest tool run.
 inline constexpr std::string_view kToolLogName = "velnar-tool.log";
 
@@ -61,5 +63,18 @@ std::vector<platform::ProcessRef> own_processes_named(const platform::ProcessTab
 // first log (in list order) that can be read and has any, else {service, message}.
 AppError log_tail_message(std::string_view service, std::string_view message,
                           const std::vector<std::filesystem::path>& logs);
+
+// The ids of nginx's worker processes: our own nginx processes except the master named by the pid
+// file under `prefix` (all of them when the file is missing or does not parse). Table order;
+// empty when the process table's lock is unusable. Never fails.
+std::vector<std::uint32_t> nginx_pids(AppState& state, const std::filesystem::path& prefix);
+
+// Kills every process of ours (executable inside home) whose executable's file name is `image`
+// (A-Z folded), and waits briefly for them to end. Never fails: with the process table's lock
+// unusable nothing is killed.
+void kill_image(AppState& state, std::string_view image);
+
+// nginx and then every php-cgi worker.
+void kill_nginx_and_workers(AppState& state);
 
 }  // namespace velnar
