@@ -4,13 +4,25 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
+#include <system_error>
 
+#include "app/events.hpp"
 #include "app/lib.hpp"
 #include "app/settings.hpp"
+#include "app/state.hpp"
+#include "platform/target.hpp"
+#include "services/processes.hpp"
 
 namespace velnar {
 
+namespace fs = std::filesystem;
+
 namespace {
+
+// How long one started worker may take to listen, and how often that is asked.
+constexpr std::chrono::seconds kWorkerReadyLimit{8};
+constexpr std::chrono::milliseconds kWorkerReadyPoll{200};
 
 // The first two numbers of a version (a missing second counts as 0); none when it does not parse.
 std::optional<std::pair<std::uint32_t, std::uint32_t>> major_minor(std::string_view version) {
@@ -87,6 +99,86 @@ Result<PoolPlacement> place_php_pool(const PortList& ports, std::span<const Port
 
 std::string pool_moved_detail(std::string_view version, std::uint16_t base) {
   return fmt::format("PHP {} \u00B7 {}\u2013{}", version, base, base + kPoolSize - 1);
+}
+
+PortList php_pool_ports(AppState& state, std::string_view version) {
+  return php_pool_ports_from(version, get_setting(state, php_pool_key(version)));
+}
+
+Result<PortList> relocate_php_pool(AppState& state, std::string_view version,
+                                   std::span<const PortList> placed) {
+  const PortProbe probe{
+      [&](std::span<const std::uint16_t> ports) { return find_foreign_owner(state, ports); },
+      [&](std::uint16_t port) { return port_owners(state, port); }};
+  PoolPlacement placement = TRY(place_php_pool(php_pool_ports(state, version), placed, probe));
+  if (placement.moved_to) {
+    set_setting(state, php_pool_key(version), std::to_string(*placement.moved_to));
+    log_event(state, EventLevel::Warn, event_source::kPhp, event_code::kPhpPoolMoved,
+              pool_moved_detail(version, *placement.moved_to));
+  }
+  return std::move(placement.ports);
+}
+
+fs::path php_error_log(const fs::path& logs, std::string_view version) {
+  return logs / fmt::format("php-{}-error.log", version);
+}
+
+bool php_worker_listens(AppState& state, const PhpWorkerRuntime& php, std::uint16_t port) {
+  const auto owners = port_owners(state, port);
+  if (!owners) return false;
+  return std::any_of(owners->begin(), owners->end(), [&](const PortOwner& owner) {
+    return owner.kind == OwnerKind::Velnar && owner.exe && path_is_within(php.dir, *owner.exe) &&
+           image_name_matches(owner.exe->filename().native(), platform::exe_name("php-cgi"));
+  });
+}
+
+Status spawn_php_workers(AppState& state, const PhpWorkerRuntime& php,
+                         std::span<const std::uint16_t> ports) {
+  const fs::path ini = php_ini_path(state.paths.etc, php.version);
+  std::error_code ec;
+  if (fs::symlink_status(ini, ec).type() != fs::file_type::regular) {
+    return fail(AppError::not_found(ini.string()));
+  }
+
+  std::vector<platform::EnvVar> env = {{"PHP_FCGI_MAX_REQUESTS", "0"}};
+  // Debian's php-cgi would read its system-wide conf.d and load extensions our php.ini does not
+  // name; an empty scan folder keeps the worker to our php.ini alone.
+  if (platform::kTarget == platform::Target::Linux) env.push_back({"PHP_INI_SCAN_DIR", ""});
+
+  struct Started {
+    std::uint16_t port;
+    platform::Child child;
+  };
+  std::vector<Started> started;
+  for (const std::uint16_t port : ports) {
+    if (php_worker_listens(state, php, port)) continue;
+    const std::vector<std::string> args = {"-b", fmt::format("127.0.0.1:{}", port), "-c",
+                                           to_forward_slashes(ini)};
+    started.push_back({port, TRY(spawn_hidden(php.executable, args, php.dir, env))});
+  }
+
+  const std::string service = fmt::format("PHP {}", php.version);
+  for (Started& worker : started) {
+    const auto deadline = std::chrono::steady_clock::now() + kWorkerReadyLimit;
+    while (!php_worker_listens(state, php, worker.port)) {
+      const auto status = worker.child.try_wait();
+      if (status && *status) {
+        return fail(
+            log_tail_message(service,
+                             fmt::format("süreç beklenmedik şekilde kapandı (çıkış kodu {})",
+                                         (*status)->shell_code()),
+                             {php_error_log(state.paths.logs, php.version)}));
+      }
+      if (std::chrono::steady_clock::now() >= deadline) {
+        return fail(log_tail_message(
+            service, fmt::format("{} saniye içinde hazır olmadı", kWorkerReadyLimit.count()),
+            {php_error_log(state.paths.logs, php.version)}));
+      }
+      // Returns early when the worker ends, so an exit is reported at once.
+      (void)worker.child.wait_for(kWorkerReadyPoll);
+    }
+  }
+  return ok();
 }
 
 }  // namespace velnar

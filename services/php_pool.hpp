@@ -5,6 +5,7 @@
 // listeners, so workers started by an earlier run of the program are adopted as they are.
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <span>
@@ -16,6 +17,8 @@
 #include "services/ports.hpp"
 
 namespace velnar {
+
+struct AppState;
 
 using PortList = std::vector<std::uint16_t>;
 
@@ -66,5 +69,36 @@ struct PoolPlacement {
 
 // "PHP 8.3.14 · 9800–9803": the detail of the event that records a moved pool.
 std::string pool_moved_detail(std::string_view version, std::uint16_t base);
+
+// A version's pool ports: the stored base (setting php.pool.XY) when valid, else the computed one.
+PortList php_pool_ports(AppState& state, std::string_view version);
+
+// The ports a version's pool gets in this configuration run, `placed` holding the pools placed
+// before it. When it has to move, the new base is stored and the warn event php_pool_moved is
+// recorded.
+[[nodiscard]] Result<PortList> relocate_php_pool(AppState& state, std::string_view version,
+                                                 std::span<const PortList> placed);
+
+// The version's PHP error log: logs/php-{version}-error.log (php.ini points PHP at it).
+std::filesystem::path php_error_log(const std::filesystem::path& logs, std::string_view version);
+
+// What a worker start needs of an installed PHP runtime.
+struct PhpWorkerRuntime {
+  std::string version;
+  std::filesystem::path dir;         // the version folder
+  std::filesystem::path executable;  // php-cgi inside it
+};
+
+// Whether a worker of this runtime listens on the port: one of our processes whose executable is
+// a php-cgi inside the runtime's own folder. Another version's worker on the port does not count,
+// or a stale pool would be adopted and projects would silently run on the wrong PHP.
+bool php_worker_listens(AppState& state, const PhpWorkerRuntime& php, std::uint16_t port);
+
+// Starts a worker on every port where none of this runtime listens, then waits (8 s each) until
+// every started worker listens. NotFound when the version's php.ini is missing (nothing starts);
+// ServiceFailed "PHP {version}" with the exit code or the time-out and the PHP error log's tail.
+// Workers started before a failure keep running.
+[[nodiscard]] Status spawn_php_workers(AppState& state, const PhpWorkerRuntime& php,
+                                       std::span<const std::uint16_t> ports);
 
 }  // namespace velnar
