@@ -42,9 +42,16 @@ std::optional<ProcStat> parse_proc_stat(std::string_view text) {
   const auto rest = fields(text.substr(close + 1));
   if (rest.size() < 20) return std::nullopt;
   const auto parent = number<int>(rest[1]);
+  const auto group = number<int>(rest[2]);
+  const auto session = number<int>(rest[3]);
   const auto start = number<std::uint64_t>(rest[19]);
-  if (!parent || !start) return std::nullopt;
-  return ProcStat{std::string(text.substr(open + 1, close - open - 1)), *parent, *start};
+  if (rest[0].size() != 1 || !parent || !group || !session || !start) return std::nullopt;
+  return ProcStat{std::string(text.substr(open + 1, close - open - 1)),
+                  rest[0][0],
+                  *parent,
+                  *group,
+                  *session,
+                  *start};
 }
 
 std::optional<std::uint64_t> parse_statm_resident_pages(std::string_view text) {

@@ -14,7 +14,10 @@ namespace velnar::platform {
 // What /proc/<pid>/stat tells us.
 struct ProcStat {
   std::string comm;  // the kernel's short command name, without the parentheses
+  char state = '?';  // R, S, D, Z (ended, not yet reaped), ...
   int parent = 0;
+  int group = 0;  // process group
+  int session = 0;
   std::uint64_t start_ticks = 0;  // clock ticks after boot
 };
 

@@ -8,10 +8,11 @@
 
 #include <cerrno>
 #include <csignal>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <thread>
+
+#include "platform/procfs.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace velnar::test {
 
@@ -135,16 +136,8 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
 
 namespace {
 
-// State letter and process group of a process, from /proc/<pid>/stat.
-bool stat_of(const std::string& pid, char& state, long& pgrp) {
-  std::ifstream stat("/proc/" + pid + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return false;
-  const auto close = line.rfind(')');
-  if (close == std::string::npos) return false;
-  std::istringstream rest(line.substr(close + 1));
-  long parent = 0;
-  return static_cast<bool>(rest >> state >> parent >> pgrp);
+std::optional<platform::ProcStat> stat_of(const std::string& pid) {
+  return platform::parse_proc_stat(read_file(fs::path("/proc") / pid / "stat"));
 }
 
 }  // namespace
@@ -153,17 +146,15 @@ bool process_group_alive(int pgid) {
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const std::string name = entry.path().filename();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    char state = 0;
-    long pgrp = 0;
-    if (stat_of(name, state, pgrp) && pgrp == pgid && state != 'Z') return true;
+    const auto stat = stat_of(name);
+    if (stat && stat->group == pgid && stat->state != 'Z') return true;
   }
   return false;
 }
 
 bool process_running(int pid) {
-  char state = 0;
-  long pgrp = 0;
-  return stat_of(std::to_string(pid), state, pgrp) && state != 'Z';
+  const auto stat = stat_of(std::to_string(pid));
+  return stat && stat->state != 'Z';
 }
 
 }  // namespace velnar::test

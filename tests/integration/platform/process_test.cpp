@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <fstream>
+#include <sstream>
 
 #include "platform/procfs.hpp"
 #include "tests/support/processes.hpp"
@@ -46,11 +46,8 @@ std::pair<std::string, ExitStatus> run(SpawnRequest request) {
   return {out, status.value_or(ExitStatus{-1, 0})};
 }
 
-std::optional<std::string> stat_fields(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(in, line)) return std::nullopt;
-  return line.substr(line.rfind(')') + 2);
+std::optional<ProcStat> stat_of(int pid) {
+  return parse_proc_stat(test::read_file("/proc/" + std::to_string(pid) + "/stat"));
 }
 
 TEST(ProcessTest, OutputEnvironmentFolderAndExitCode) {
@@ -133,16 +130,11 @@ TEST(ProcessTest, OwnSessionDeadlinesAndGroupKill) {
   auto child = spawn(shell("sleep 30 & sleep 30; exit 0"));
   ASSERT_TRUE(child);
   const int pid = child->pid();
-  // Fields from the state on: state, parent, group, session.
-  const auto fields = stat_fields(pid);
-  ASSERT_TRUE(fields);
-  std::istringstream in(*fields);
-  char state;
-  int parent, group, session;
-  in >> state >> parent >> group >> session;
-  EXPECT_EQ(parent, ::getpid());
-  EXPECT_EQ(group, pid);
-  EXPECT_EQ(session, pid);
+  const auto stat = stat_of(pid);
+  ASSERT_TRUE(stat);
+  EXPECT_EQ(stat->parent, ::getpid());
+  EXPECT_EQ(stat->group, pid);
+  EXPECT_EQ(stat->session, pid);
 
   const auto early = child->wait_for(100ms);
   ASSERT_TRUE(early);

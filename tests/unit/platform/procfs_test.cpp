@@ -7,8 +7,8 @@
 namespace velnar::platform {
 namespace {
 
-// Fields 3.. of a stat line: state, parent 7, then 16 fields up to the start time (22) = 4242.
-constexpr std::string_view kStatTail = " S 7 7 7 0 -1 4194304 1 0 0 0 0 0 0 0 20 0 1 0 4242 3 4 5";
+// Fields 3.. of a stat line: state, parent 7, group 8, session 9, ..., start time (22) 4242.
+constexpr std::string_view kStatTail = " S 7 8 9 0 -1 4194304 1 0 0 0 0 0 0 0 20 0 1 0 4242 3 4 5";
 
 TEST(ProcfsTest, StatLineNameMayHoldBlanksAndParentheses) {
   struct Case {
@@ -28,7 +28,9 @@ TEST(ProcfsTest, StatLineNameMayHoldBlanksAndParentheses) {
     ASSERT_EQ(stat.has_value(), c.comm.has_value()) << c.text;
     if (!stat) continue;
     EXPECT_EQ(stat->comm, *c.comm);
+    EXPECT_EQ(stat->state, 'S');
     EXPECT_EQ(stat->parent, 7);
+    EXPECT_EQ(stat->group, 8);
     EXPECT_EQ(stat->start_ticks, 4242u);
   }
 }
