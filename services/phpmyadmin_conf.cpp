@@ -1,6 +1,7 @@
 #include "services/phpmyadmin_conf.hpp"
 
 #include <algorithm>
+#include <array>
 #include <nlohmann/json.hpp>
 
 #include "app/lib.hpp"
@@ -43,11 +44,10 @@ std::string php_single_quoted(std::string_view text) {
   return out;
 }
 
-// SHA-256 digests of default pages that earlier versions wrote: such a page was never edited by
-// the user and is replaced by the current one.
-constexpr std::string_view kEarlierWelcomeDigests[] = {
-    "0000000000000000000000000000000000000000000000000000000000000000",
-};
+// SHA-256 digests of the default pages that earlier versions wrote: such a page was never edited
+// by the user and is replaced by the current one. When the built-in page changes, the digest of the
+// page it replaces is added here.
+constexpr std::array<std::string_view, 0> kEarlierWelcomeDigests = {};
 
 }  // namespace
 
