@@ -104,14 +104,9 @@ constexpr std::string_view kSiteTemplate = R"tpl(# {header}
 server {
         listen       127.0.0.1:{http_port};
         server_name  {domain};
-        root         "{web_root}";
-        index        index.php index.html;
-        access_log   "{site_logs}/{name}-access.log";
-        error_log    "{site_logs}/{name}-error.log" warn;
+{site_body})tpl";
 
-{location}}
-)tpl";
-
+// The TLS server follows the plain one in the same file.
 constexpr std::string_view kTlsTemplate = R"tpl(
 server {
         listen       127.0.0.1:{https_port} ssl;
@@ -119,7 +114,10 @@ server {
         ssl_certificate      "{certificate}";
         ssl_certificate_key  "{key}";
         ssl_protocols        TLSv1.2 TLSv1.3;
-        root         "{web_root}";
+{site_body})tpl";
+
+// The rest of both servers of a site.
+constexpr std::string_view kSiteBody = R"tpl(        root         "{web_root}";
         index        index.php index.html;
         access_log   "{site_logs}/{name}-access.log";
         error_log    "{site_logs}/{name}-error.log" warn;
@@ -270,7 +268,11 @@ Result<std::string> render_site_conf(const Paths& paths, const SiteConfig& site,
   TRY(check_value("PHP bağlantısı", site.upstream, ValueForm::Token));
   const std::string web_root = TRY(web_root_text(site.web_root, target));
   const std::string site_logs = TRY(quoted_path("günlük klasörü", paths.logs / "sites"));
-  const std::string location = location_block(site.upstream, {});
+  const std::string body =
+      fill_template(kSiteBody, {{"web_root", web_root},
+                                {"site_logs", site_logs},
+                                {"name", site.name},
+                                {"location", location_block(site.upstream, {})}});
 
   Placeholders values = {
       {"header", std::string(generated_header())},
@@ -278,9 +280,7 @@ Result<std::string> render_site_conf(const Paths& paths, const SiteConfig& site,
       {"http_port", std::to_string(http_port)},
       {"https_port", std::to_string(https_port)},
       {"domain", site.domain},
-      {"web_root", web_root},
-      {"site_logs", site_logs},
-      {"location", location},
+      {"site_body", body},
   };
   std::string text = fill_template(kSiteTemplate, values);
   if (site.certificate) {
