@@ -177,25 +177,25 @@ function native_path(string $path): string
 }
 
 // What Velnar tells this page: the ports and the projects (etc/localhost.json).
-$info = [];
+$info = new stdClass();
 $infoFile = (string) ($_SERVER['VELNAR_INFO'] ?? '');
 if ($infoFile !== '' && is_file($infoFile)) {
-    $decoded = json_decode((string) file_get_contents($infoFile), true);
-    if (is_array($decoded)) {
+    $decoded = json_decode((string) file_get_contents($infoFile));
+    if (is_object($decoded)) {
         $info = $decoded;
     }
 }
 
-$httpPort = (int) ($info['httpPort'] ?? ($_SERVER['SERVER_PORT'] ?? 80));
-$httpsPort = (int) ($info['httpsPort'] ?? 443);
+$httpPort = (int) ($info->httpPort ?? ($_SERVER['SERVER_PORT'] ?? 80));
+$httpsPort = (int) ($info->httpsPort ?? 443);
 $dbPortParam = (string) ($_SERVER['VELNAR_DB_PORT'] ?? '');
-$dbPort = (int) ($dbPortParam !== '' ? $dbPortParam : ($info['dbPort'] ?? 3306));
-$phpMyAdmin = ($info['phpMyAdmin'] ?? true) === true;
+$dbPort = (int) ($dbPortParam !== '' ? $dbPortParam : ($info->dbPort ?? 3306));
+$phpMyAdmin = ($info->phpMyAdmin ?? true) === true;
 
 $projects = [];
-foreach ((array) ($info['projects'] ?? []) as $project) {
-    if (is_array($project)) {
-        $projects[] = $project;
+foreach (is_array($info->projects ?? null) ? $info->projects : [] as $project) {
+    if (is_object($project)) {
+        $projects[] = (array) $project;
     }
 }
 usort($projects, fn ($a, $b) => strcmp((string) ($a['name'] ?? ''), (string) ($b['name'] ?? '')));
