@@ -45,7 +45,7 @@ class RealServers : public testing::Test {
     const RuntimeRef php{version, m_paths.bin / "php" / version};
     copy_program(kPhpCgi, php.dir / "php-cgi");
     for (const std::string module : {"mysqlnd", "pdo", "opcache", "curl", "fileinfo", "intl",
-                                      "mbstring", "mysqli", "pdo_mysql"}) {
+                                     "mbstring", "mysqli", "pdo_mysql"}) {
       copy_program(fs::path(kPhpModules) / (module + ".so"), php.dir / "ext" / (module + ".so"));
     }
     m_config.nginx_runtime = {"1.22.1", m_paths.bin / "nginx" / "1.22.1"};
