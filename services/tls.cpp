@@ -119,30 +119,31 @@ Result<std::string> key_pem(EVP_PKEY* key) {
   return crlf(bio_text(bio.get()));
 }
 
-BioPtr text_bio(std::string_view text) {
-  return BioPtr(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
+// The first object of a PEM text, read by `read` from a memory buffer.
+template <class Ptr, class Read>
+Result<Ptr> read_pem(std::string_view text, Read read, std::string_view failure) {
+  ERR_clear_error();
+  BioPtr bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
+  Ptr value(bio ? read(bio.get()) : nullptr);
+  if (!value) return fail(builder_error(failure));
+  return value;
 }
 
-// The first certificate of a PEM text.
 Result<X509Ptr> parse_cert(std::string_view text) {
-  ERR_clear_error();
-  BioPtr bio = text_bio(text);
-  X509Ptr cert(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
-  if (!cert) return fail(builder_error("PEM sertifikası okunamadı"));
-  return cert;
+  return read_pem<X509Ptr>(
+      text, [](BIO* bio) { return PEM_read_bio_X509(bio, nullptr, nullptr, nullptr); },
+      "PEM sertifikası okunamadı");
 }
 
 // A key that asks for a pass phrase counts as unreadable: nothing may prompt on a terminal here.
-int no_passphrase(char*, int, int, void*) {
-  return 0;
-}
-
 Result<PkeyPtr> parse_key(std::string_view text) {
-  ERR_clear_error();
-  BioPtr bio = text_bio(text);
-  PkeyPtr key(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, no_passphrase, nullptr) : nullptr);
-  if (!key) return fail(builder_error("PEM özel anahtarı okunamadı"));
-  return key;
+  return read_pem<PkeyPtr>(
+      text,
+      [](BIO* bio) {
+        return PEM_read_bio_PrivateKey(
+            bio, nullptr, [](char*, int, int, void*) { return 0; }, nullptr);
+      },
+      "PEM özel anahtarı okunamadı");
 }
 
 Result<PkeyPtr> new_p256_key() {
