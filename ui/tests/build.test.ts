@@ -54,7 +54,11 @@ describe('interface build', () => {
       '/velnar-mark\\.svg',
     ];
     expect(files).toHaveLength(patterns.length);
-    files.forEach((file, i) => expect(file).toMatch(new RegExp(`^${patterns[i]}$`)));
+    // Content hashes decide the sort order of the hashed names, so match each pattern once.
+    for (const pattern of patterns) {
+      const re = new RegExp(`^${pattern}$`);
+      expect(files.filter((file) => re.test(file)), pattern).toHaveLength(1);
+    }
   });
 
   it('writes the page as the shell serves it', () => {
