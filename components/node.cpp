@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/lib.hpp"
+#include "app/projects.hpp"
 #include "components/tool_env.hpp"
 
 namespace velnar {
@@ -88,6 +89,11 @@ const InstalledComponent* node_version_wanted(const std::vector<InstalledCompone
   return newest;
 }
 
+const InstalledComponent* node_version_wanted(const std::vector<InstalledComponent>& installed,
+                                              const Project& project) {
+  return node_version_wanted(installed, project.node_version, project.root_path);
+}
+
 fs::path node_npm_path(const InstalledComponent& node, platform::Target target) {
   return node.dir / (target == platform::Target::Windows ? "npm.cmd" : "npm");
 }
@@ -121,6 +127,10 @@ Result<ToolCommand> npm_command(const Paths& paths, const std::optional<std::str
   if (!npm) npm = find_in_path("npm");
   if (!npm) return fail(AppError::not_installed("Node.js"));
   return npm_tool_command(*npm, root, tool_environment(paths, nullptr, node));
+}
+
+Result<ToolCommand> npm_command(const Paths& paths, const Project& project) {
+  return npm_command(paths, project.node_version, project.root_path);
 }
 
 }  // namespace velnar

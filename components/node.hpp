@@ -17,6 +17,8 @@
 
 namespace velnar {
 
+struct Project;
+
 // The first run of ASCII digits in the text as a number: "v18.19.0" -> 18, ">=20.1" -> 20,
 // "^18 || ^20" -> 18; "lts/iron" and runs beyond 32 bits give none.
 std::optional<std::uint32_t> node_major_version(std::string_view text);
@@ -28,6 +30,10 @@ std::optional<std::uint32_t> node_major_version(std::string_view text);
 const InstalledComponent* node_version_wanted(const std::vector<InstalledComponent>& installed,
                                               const std::optional<std::string>& node_version,
                                               const std::filesystem::path& root);
+
+// The same for a project row: its Node setting and its root folder.
+const InstalledComponent* node_version_wanted(const std::vector<InstalledComponent>& installed,
+                                              const Project& project);
 
 // The npm program beside a Node build: `npm` (executable) on Linux, `npm.cmd` on Windows.
 std::filesystem::path node_npm_path(const InstalledComponent& node,
@@ -44,5 +50,6 @@ ToolCommand npm_tool_command(const std::filesystem::path& npm, const std::filesy
 [[nodiscard]] Result<ToolCommand> npm_command(const Paths& paths,
                                               const std::optional<std::string>& node_version,
                                               const std::filesystem::path& root);
+[[nodiscard]] Result<ToolCommand> npm_command(const Paths& paths, const Project& project);
 
 }  // namespace velnar

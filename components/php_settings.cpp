@@ -7,6 +7,9 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "app/settings.hpp"
+#include "app/state.hpp"
+
 namespace velnar {
 
 namespace {
@@ -196,6 +199,20 @@ void serialize_php_settings(const PhpSettings& settings, std::string& out) {
   // than throw, so storing never fails.
   out +=
       php_settings_to_json(settings).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+PhpSettings load_php_settings(AppState& state) {
+  const auto stored = get_setting(state, settings_key::kPhpSettings);
+  if (!stored) return default_php_settings();
+  // A damaged record is not repaired here: it stays as it is until the user saves new settings.
+  auto read = parse_php_settings(*stored);
+  return read ? std::move(*read) : default_php_settings();
+}
+
+void store_php_settings(AppState& state, const PhpSettings& settings) {
+  std::string text;
+  serialize_php_settings(settings, text);
+  set_setting(state, settings_key::kPhpSettings, text);
 }
 
 bool php_size_valid(std::string_view size) {

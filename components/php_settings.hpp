@@ -13,6 +13,8 @@
 
 namespace velnar {
 
+struct AppState;
+
 struct PhpSettings {
   std::string memory_limit = "512M";
   std::string upload_max_filesize = "128M";
@@ -57,6 +59,13 @@ std::string_view php_settings_expecting();
 void serialize_php_settings(const PhpSettings& settings, std::string& out);
 // The same object as a JSON value, for replies that embed it.
 nlohmann::ordered_json php_settings_to_json(const PhpSettings& settings);
+
+// The record stored under php.settings; the defaults when the setting is absent or cannot be read
+// (the stored text is left as it is). Never fails; the caller must not hold the database lock.
+PhpSettings load_php_settings(AppState& state);
+// Stores the record's compact form under php.settings; a storage error is dropped, as for every
+// setting write.
+void store_php_settings(AppState& state, const PhpSettings& settings);
 
 // "-1", or ASCII digits followed by one upper-case unit G, K or M ("512M", "0M", "1G").
 bool php_size_valid(std::string_view size);

@@ -4,6 +4,9 @@
 #include <utility>
 
 #include "app/lib.hpp"
+#include "app/projects.hpp"
+#include "app/settings.hpp"
+#include "app/state.hpp"
 
 namespace velnar {
 
@@ -187,6 +190,32 @@ Result<const InstalledComponent*> pick_new_project_php(
   }
   if (const InstalledComponent* active = pick_active_php(installed, php_active)) return active;
   return fail(AppError::not_installed("PHP"));
+}
+
+const InstalledComponent* active_php(AppState& state,
+                                     const std::vector<InstalledComponent>& installed) {
+  return pick_active_php(installed, get_setting(state, settings_key::kPhpActive));
+}
+
+const InstalledComponent* project_php(AppState& state,
+                                      const std::vector<InstalledComponent>& installed,
+                                      const Project& project) {
+  // The project's own choice needs no database read.
+  if (project.php_version) {
+    if (const InstalledComponent* chosen =
+            find_version(installed_php_versions(installed), *project.php_version)) {
+      return chosen;
+    }
+  }
+  return active_php(state, installed);
+}
+
+Result<const InstalledComponent*> resolve_project_php(
+    AppState& state, const std::vector<InstalledComponent>& installed,
+    const std::optional<std::string>& requested) {
+  std::optional<std::string> php_active;
+  if (!requested) php_active = get_setting(state, settings_key::kPhpActive);
+  return pick_new_project_php(installed, requested, php_active);
 }
 
 }  // namespace velnar

@@ -16,6 +16,9 @@
 
 namespace velnar {
 
+struct AppState;
+struct Project;
+
 // The order is the order of the scan and of its result.
 enum class RuntimeKind : std::uint8_t { Nginx, Apache, Mariadb, Php, Node };
 inline constexpr std::array<RuntimeKind, 5> kRuntimeKinds = {
@@ -68,5 +71,16 @@ const InstalledComponent* pick_project_php(const std::vector<InstalledComponent>
 [[nodiscard]] Result<const InstalledComponent*> pick_new_project_php(
     const std::vector<InstalledComponent>& installed, const std::optional<std::string>& requested,
     const std::optional<std::string>& php_active);
+
+// The same rules with the setting php.active read from the store (a failed read counts as
+// absent). The caller must not hold the database lock.
+const InstalledComponent* active_php(AppState& state,
+                                     const std::vector<InstalledComponent>& installed);
+const InstalledComponent* project_php(AppState& state,
+                                      const std::vector<InstalledComponent>& installed,
+                                      const Project& project);
+[[nodiscard]] Result<const InstalledComponent*> resolve_project_php(
+    AppState& state, const std::vector<InstalledComponent>& installed,
+    const std::optional<std::string>& requested);
 
 }  // namespace velnar

@@ -12,11 +12,11 @@
 #include <map>
 
 #include "app/lib.hpp"
-#include "app/paths.hpp"
 #include "components/node.hpp"
 #include "components/php_extensions.hpp"
 #include "components/runtimes.hpp"
 #include "components/tool_env.hpp"
+#include "tests/support/app_state.hpp"
 #include "tests/support/temp_dir.hpp"
 
 extern char** environ;
@@ -113,12 +113,7 @@ std::string first_line_of(const ToolCommand& command) {
 
 class RealRuntimes : public ::testing::Test {
  protected:
-  RealRuntimes()
-      : m_paths(resolve_paths_from([this](const char* name) -> std::optional<std::string> {
-          if (std::string_view(name) == "VELNAR_HOME") return (m_dir / "home").string();
-          if (std::string_view(name) == "VELNAR_DATA") return (m_dir / "appdata").string();
-          return std::nullopt;
-        })) {}
+  RealRuntimes() : m_paths(test::temp_paths(m_dir.path())) {}
 
   // Debian's PHP 8.2 as bin/php/<its version>/{php-cgi,php} with a few modules in ext.
   std::string install_debian_php() {

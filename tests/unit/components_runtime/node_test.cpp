@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/paths.hpp"
+#include "tests/support/app_state.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace velnar {
@@ -111,11 +111,7 @@ TEST(NpmToolCommand, LinuxRunsNpmItselfWindowsGoesThroughCmd) {
 class NpmLookup : public ::testing::Test {
  protected:
   NpmLookup()
-      : m_paths(resolve_paths_from([this](const char* name) -> std::optional<std::string> {
-          if (std::string_view(name) == "VELNAR_HOME") return (m_home / "home").string();
-          if (std::string_view(name) == "VELNAR_DATA") return (m_home / "data").string();
-          return std::nullopt;
-        })),
+      : m_paths(test::temp_paths(m_home.path())),
         m_path_env("PATH", (m_home / "syspath").string()) {}
   void program(const fs::path& path) {
     test::write_file(path, "#!/bin/sh\n");

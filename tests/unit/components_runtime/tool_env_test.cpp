@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "app/paths.hpp"
+#include "tests/support/app_state.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace velnar {
@@ -11,14 +11,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::Target;
-
-Paths paths_in(const fs::path& home) {
-  return resolve_paths_from([&](const char* name) -> std::optional<std::string> {
-    if (std::string_view(name) == "VELNAR_HOME") return home.string();
-    if (std::string_view(name) == "VELNAR_DATA") return (home / "appdata").string();
-    return std::nullopt;
-  });
-}
 
 InstalledComponent component(RuntimeKind kind, const fs::path& dir, std::string version,
                              fs::path executable) {
@@ -31,12 +23,12 @@ InstalledComponent component(RuntimeKind kind, const fs::path& dir, std::string 
 }
 
 TEST(ToolEnvironment, PairsWithoutRuntimes) {
-  const Paths p = paths_in("/home/u/Velnar");
+  const Paths p = test::temp_paths("/r");
   const auto env = tool_environment_from(p, nullptr, nullptr, "/usr/bin:/bin", Target::Linux);
   EXPECT_EQ(env, (std::vector<EnvPair>{
-                     {"PATH", "/home/u/Velnar/bin/shims:/usr/bin:/bin"},
-                     {"COMPOSER_HOME", "/home/u/Velnar/data/composer"},
-                     {"WP_CLI_CACHE_DIR", "/home/u/Velnar/data/wp-cli/cache"},
+                     {"PATH", "/r/home/bin/shims:/usr/bin:/bin"},
+                     {"COMPOSER_HOME", "/r/home/data/composer"},
+                     {"WP_CLI_CACHE_DIR", "/r/home/data/wp-cli/cache"},
                      {"COMPOSER_NO_INTERACTION", "1"},
                      {"COMPOSER_MAX_PARALLEL_HTTP", "4"},
                      {"NO_COLOR", "1"},
@@ -44,19 +36,19 @@ TEST(ToolEnvironment, PairsWithoutRuntimes) {
 }
 
 TEST(ToolEnvironment, PhpAndNodeFollowTheShimsAndPhpGetsItsIniFolder) {
-  const Paths p = paths_in("/home/u/Velnar");
+  const Paths p = test::temp_paths("/r");
   const auto php = component(RuntimeKind::Php, p.bin / "php" / "php8.4.27", "8.4.27", {});
   const auto node = component(RuntimeKind::Node, p.bin / "node" / "26.13.1", "26.13.1", {});
   const auto env = tool_environment_from(p, &php, &node, "/usr/bin", Target::Linux);
   ASSERT_EQ(env.size(), 7u);
   EXPECT_EQ(env[0].second,
-            "/home/u/Velnar/bin/shims:/home/u/Velnar/bin/php/php8.4.27:"
-            "/home/u/Velnar/bin/node/26.13.1:/usr/bin");
-  EXPECT_EQ(env[6], (EnvPair{"PHPRC", "/home/u/Velnar/etc/php/8.4.27"}));
+            "/r/home/bin/shims:/r/home/bin/php/php8.4.27:"
+            "/r/home/bin/node/26.13.1:/usr/bin");
+  EXPECT_EQ(env[6], (EnvPair{"PHPRC", "/r/home/etc/php/8.4.27"}));
   // Node alone: no PHPRC, its folder right after the shims.
   const auto npm_env = tool_environment_from(p, nullptr, &node, "/usr/bin", Target::Linux);
   ASSERT_EQ(npm_env.size(), 6u);
-  EXPECT_EQ(npm_env[0].second, "/home/u/Velnar/bin/shims:/home/u/Velnar/bin/node/26.13.1:/usr/bin");
+  EXPECT_EQ(npm_env[0].second, "/r/home/bin/shims:/r/home/bin/node/26.13.1:/usr/bin");
 }
 
 TEST(ToolEnvironment, PathNeverHasAnEmptyElementOnLinux) {
@@ -82,7 +74,7 @@ TEST(ToolEnvironment, PathNeverHasAnEmptyElementOnLinux) {
 }
 
 TEST(ToolEnvironment, CliInfoNamesTheCommandLinePhpAndItsIni) {
-  const Paths p = paths_in("/home/u/Velnar");
+  const Paths p = test::temp_paths("/r");
   const fs::path php_dir = p.bin / "php" / "8.3.14";
   const auto php = component(RuntimeKind::Php, php_dir, "8.3.14", php_dir / "php-cgi");
   EXPECT_EQ(runtime_cli_info(p, php, Target::Linux),
