@@ -5,12 +5,17 @@
 
 #include "app/wiring/command.hpp"
 #include "app/wiring/dispatcher.hpp"
+#include "app/wiring/inline_commands.hpp"
 
 namespace velnar {
 
 namespace {
 
-constexpr std::array<CommandEntry, 0> kCommands = {};
+constexpr std::array kCommands = {
+    command<"recent_events", RunMode::Inline, &recent_events, "state", "limit">(),
+    command<"dismiss_notice", RunMode::Inline, &dismiss_notice, "state", "id">(),
+    command<"set_update_auto_check", RunMode::Inline, &set_update_auto_check, "enabled">(),
+};
 static_assert(command_names_distinct(kCommands));
 
 }  // namespace
