@@ -438,23 +438,26 @@ std::shared_ptr<FakeCall> FakeShell::invoke(std::string command, platform::Invok
   call->m_shell = self;
   std::weak_ptr<FakeShell> weak = self;
   platform::InvokeResolver resolver(command, [call, weak](InvokeReply reply) {
+    auto shell = weak.lock();
+    // The listener sees the reply before anyone waiting for it does, so what it writes for this
+    // call always comes before what the next call causes.
+    if (shell) {
+      std::function<void(const std::string&, const InvokeReply&)> listener;
+      {
+        std::lock_guard lock(shell->m_mutex);
+        listener = shell->m_reply_listener;
+      }
+      if (listener) listener(call->m_command, reply);
+    }
     {
       std::lock_guard lock(call->m_mutex);
       ++call->m_reply_count;
       if (!call->m_reply) {
-        call->m_reply = reply;
+        call->m_reply = std::move(reply);
         call->m_reply_thread = std::this_thread::get_id();
       }
     }
-    auto shell = weak.lock();
-    if (!shell) return;
-    std::function<void(const std::string&, const InvokeReply&)> listener;
-    {
-      std::lock_guard lock(shell->m_mutex);
-      listener = shell->m_reply_listener;
-    }
-    shell->m_main_wake.notify_all();
-    if (listener) listener(call->m_command, reply);
+    if (shell) shell->m_main_wake.notify_all();
   });
   const bool handled = deliver_invoke(platform::InvokeMessage{
       std::move(command), std::move(body), app(), std::move(window), std::move(resolver)});
