@@ -184,6 +184,8 @@ class TrayIcon;
 using MenuEventHandler = std::function<void(const AppHandle& app, const std::string& item_id)>;
 using TrayIconEventHandler = std::function<void(const TrayIcon& icon, const TrayIconEvent& event)>;
 
+// The handlers receive what they need (the handle, the icon); one that captured an AppHandle would
+// keep the shell alive through the icon it belongs to.
 struct TrayIconSpec {
   std::string id;
   Image icon;
