@@ -101,6 +101,24 @@ std::string pool_moved_detail(std::string_view version, std::uint16_t base) {
   return fmt::format("PHP {} \u00B7 {}\u2013{}", version, base, base + kPoolSize - 1);
 }
 
+std::vector<const InstalledComponent*> php_versions_in_use(
+    AppState& state, const std::vector<InstalledComponent>& installed,
+    const std::vector<Project>& projects) {
+  std::vector<const InstalledComponent*> in_use;
+  const InstalledComponent* active = active_php(state, installed);
+  if (active == nullptr) return in_use;
+  in_use.push_back(active);
+  for (const Project& project : projects) {
+    const InstalledComponent* php = project_php(state, installed, project);
+    if (php == nullptr) continue;
+    const bool listed = std::any_of(in_use.begin(), in_use.end(), [&](const InstalledComponent* c) {
+      return c->version == php->version;
+    });
+    if (!listed) in_use.push_back(php);
+  }
+  return in_use;
+}
+
 PortList php_pool_ports(AppState& state, std::string_view version) {
   return php_pool_ports_from(version, get_setting(state, php_pool_key(version)));
 }
@@ -123,7 +141,7 @@ fs::path php_error_log(const fs::path& logs, std::string_view version) {
   return logs / fmt::format("php-{}-error.log", version);
 }
 
-bool php_worker_listens(AppState& state, const PhpWorkerRuntime& php, std::uint16_t port) {
+bool php_worker_listens(AppState& state, const InstalledComponent& php, std::uint16_t port) {
   const auto owners = port_owners(state, port);
   if (!owners) return false;
   return std::any_of(owners->begin(), owners->end(), [&](const PortOwner& owner) {
@@ -132,7 +150,7 @@ bool php_worker_listens(AppState& state, const PhpWorkerRuntime& php, std::uint1
   });
 }
 
-Status spawn_php_workers(AppState& state, const PhpWorkerRuntime& php,
+Status spawn_php_workers(AppState& state, const InstalledComponent& php,
                          std::span<const std::uint16_t> ports) {
   const fs::path ini = php_ini_path(state.paths.etc, php.version);
   std::error_code ec;

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "app/error.hpp"
+#include "app/projects.hpp"
+#include "components/runtimes.hpp"
 #include "services/ports.hpp"
 
 namespace velnar {
@@ -21,6 +23,12 @@ namespace velnar {
 struct AppState;
 
 using PortList = std::vector<std::uint16_t>;
+
+// One PHP runtime serving FastCGI requests, with the ports of its pool (one worker per port).
+struct PhpPool {
+  InstalledComponent php;
+  PortList ports;
+};
 
 inline constexpr std::size_t kPoolSize = 4;
 // A stored base port counts only inside this range; relocation picks bases 9800, 9810, ... 9990.
@@ -70,6 +78,12 @@ struct PoolPlacement {
 // "PHP 8.3.14 · 9800–9803": the detail of the event that records a moved pool.
 std::string pool_moved_detail(std::string_view version, std::uint16_t base);
 
+// The PHP runtimes whose pools run: the active PHP first, then each project's PHP in the order
+// given (project-name order), each version text once. Empty without an active PHP.
+std::vector<const InstalledComponent*> php_versions_in_use(
+    AppState& state, const std::vector<InstalledComponent>& installed,
+    const std::vector<Project>& projects);
+
 // A version's pool ports: the stored base (setting php.pool.XY) when valid, else the computed one.
 PortList php_pool_ports(AppState& state, std::string_view version);
 
@@ -82,23 +96,16 @@ PortList php_pool_ports(AppState& state, std::string_view version);
 // The version's PHP error log: logs/php-{version}-error.log (php.ini points PHP at it).
 std::filesystem::path php_error_log(const std::filesystem::path& logs, std::string_view version);
 
-// What a worker start needs of an installed PHP runtime.
-struct PhpWorkerRuntime {
-  std::string version;
-  std::filesystem::path dir;         // the version folder
-  std::filesystem::path executable;  // php-cgi inside it
-};
-
 // Whether a worker of this runtime listens on the port: one of our processes whose executable is
 // a php-cgi inside the runtime's own folder. Another version's worker on the port does not count,
 // or a stale pool would be adopted and projects would silently run on the wrong PHP.
-bool php_worker_listens(AppState& state, const PhpWorkerRuntime& php, std::uint16_t port);
+bool php_worker_listens(AppState& state, const InstalledComponent& php, std::uint16_t port);
 
 // Starts a worker on every port where none of this runtime listens, then waits (8 s each) until
 // every started worker listens. NotFound when the version's php.ini is missing (nothing starts);
 // ServiceFailed "PHP {version}" with the exit code or the time-out and the PHP error log's tail.
 // Workers started before a failure keep running.
-[[nodiscard]] Status spawn_php_workers(AppState& state, const PhpWorkerRuntime& php,
+[[nodiscard]] Status spawn_php_workers(AppState& state, const InstalledComponent& php,
                                        std::span<const std::uint16_t> ports);
 
 }  // namespace velnar

@@ -37,14 +37,14 @@ class PhpPoolTest : public ::testing::Test {
   AppState& state() { return *m_state; }
 
   // A copy of Debian's php-cgi installed as bin/php/<version>/php-cgi, with its php.ini.
-  PhpWorkerRuntime install_php(const std::string& version, const std::string& extra_ini = "") {
+  InstalledComponent install_php(const std::string& version, const std::string& extra_ini = "") {
     const fs::path dir = m_state->paths.bin / "php" / version;
     const fs::path exe = test::copy_program(kDebianPhpCgi, dir);
     fs::rename(exe, dir / "php-cgi");
     test::write_file(php_ini_path(m_state->paths.etc, version),
                      fmt::format("log_errors = On\nerror_log = \"{}\"\n{}",
                                  php_error_log(m_state->paths.logs, version).string(), extra_ini));
-    return {version, dir, dir / "php-cgi"};
+    return {RuntimeKind::Php, version, dir, dir / "php-cgi", true};
   }
 
   // Our processes listening on the ports, by pid.
@@ -70,7 +70,7 @@ PortList free_pool() {
 }
 
 TEST_F(PhpPoolTest, FourOwnWorkersOnLoopbackAndASecondCallStartsNothing) {
-  const PhpWorkerRuntime php = install_php("8.2.36");
+  const InstalledComponent php = install_php("8.2.36");
   const PortList ports = free_pool();
   ASSERT_TRUE(spawn_php_workers(state(), php, ports));
 
@@ -99,8 +99,8 @@ TEST_F(PhpPoolTest, FourOwnWorkersOnLoopbackAndASecondCallStartsNothing) {
 }
 
 TEST_F(PhpPoolTest, AnotherVersionsWorkerIsNotAdopted) {
-  const PhpWorkerRuntime old_php = install_php("8.2.35");
-  const PhpWorkerRuntime php = install_php("8.2.36");
+  const InstalledComponent old_php = install_php("8.2.35");
+  const InstalledComponent php = install_php("8.2.36");
   const PortList ports = free_pool();
   const std::uint16_t first[] = {ports[0]};
   ASSERT_TRUE(spawn_php_workers(state(), old_php, first));
@@ -119,7 +119,7 @@ TEST_F(PhpPoolTest, AnotherVersionsWorkerIsNotAdopted) {
 TEST_F(PhpPoolTest, StartFailures) {
   // A php.ini that makes PHP give up at start: its preload script is missing.
   const passwd* user = ::getpwuid(::geteuid());
-  const PhpWorkerRuntime broken = install_php(
+  const InstalledComponent broken = install_php(
       "8.2.36", fmt::format("zend_extension = opcache\nopcache.enable = 1\n"
                             "opcache.preload_user = {}\nopcache.preload = \"{}\"\n",
                             user ? user->pw_name : "root", (m_dir / "missing.php").string()));
@@ -134,7 +134,7 @@ TEST_F(PhpPoolTest, StartFailures) {
   EXPECT_NE(failed->detail.find("Failed opening required"), std::string::npos) << failed->detail;
 
   // Without its php.ini nothing starts.
-  const PhpWorkerRuntime no_ini = install_php("8.3.1");
+  const InstalledComponent no_ini = install_php("8.3.1");
   fs::remove(php_ini_path(state().paths.etc, "8.3.1"));
   const PortList ports = free_pool();
   const auto missing = spawn_php_workers(state(), no_ini, ports);
@@ -151,7 +151,7 @@ TEST_F(PhpPoolTest, StartFailures) {
 }
 
 TEST_F(PhpPoolTest, WorkerThatNeverListensTimesOut) {
-  PhpWorkerRuntime php = install_php("8.2.36");
+  InstalledComponent php = install_php("8.2.36");
   const fs::path log = php_error_log(state().paths.logs, php.version);
   test::write_file(
       php.executable,
@@ -163,6 +163,34 @@ TEST_F(PhpPoolTest, WorkerThatNeverListensTimesOut) {
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().message(),
             "PHP 8.2.36: 8 saniye içinde hazır olmadı. Günlük: still loading");
+}
+
+TEST_F(PhpPoolTest, VersionsInUseActiveFirstThenProjectsOnce) {
+  const auto project = [](std::string name, std::optional<std::string> php) {
+    Project p;
+    p.name = std::move(name);
+    p.php_version = std::move(php);
+    return p;
+  };
+  const std::vector<Project> projects = {project("a", "8.2.36"), project("b", "8.3.1"),
+                                         project("c", std::nullopt), project("d", "7.4.33"),
+                                         project("e", "8.2.36")};
+  EXPECT_TRUE(php_versions_in_use(state(), {}, projects).empty());
+
+  install_php("8.2.36");
+  install_php("8.3.1");
+  const auto installed = list_installed_components(state().paths.bin);
+  const auto versions = [&] {
+    std::vector<std::string> out;
+    for (const InstalledComponent* php : php_versions_in_use(state(), installed, projects)) {
+      out.push_back(php->version);
+    }
+    return out;
+  };
+  // The newest is active without a setting.
+  EXPECT_EQ(versions(), (std::vector<std::string>{"8.3.1", "8.2.36"}));
+  set_setting(state(), settings_key::kPhpActive, "8.2.36");
+  EXPECT_EQ(versions(), (std::vector<std::string>{"8.2.36", "8.3.1"}));
 }
 
 TEST_F(PhpPoolTest, ForeignListenerMovesThePool) {
