@@ -31,6 +31,10 @@ inline constexpr std::string_view kPhpSettings = "php.settings";
 inline constexpr std::string_view kPhpMyAdminSecret = "phpmyadmin.secret";
 // "{application version}+{template revision}" of the last complete configuration write.
 inline constexpr std::string_view kConfigTemplates = "config.templates";
+// The password of MariaDB's root account that every login of the system uses (my.ini's client
+// section, phpMyAdmin, the admin, client and dump programs); absent means the empty password the
+// data folder is installed with.
+inline constexpr std::string_view kMariadbRootPassword = "mariadb.root_password";
 // "1" once the user dismissed the background notice.
 inline constexpr std::string_view kNoticeBackgroundDismissed = "notice.background.dismissed";
 }  // namespace settings_key

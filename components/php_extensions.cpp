@@ -16,6 +16,19 @@ bool contains(const std::vector<std::string>& list, std::string_view name) {
   return std::find(list.begin(), list.end(), name) != list.end();
 }
 
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string usual_file_name(std::string_view name, platform::Target target) {
+  return target == platform::Target::Windows ? "php_" + std::string(name) + ".dll"
+                                             : std::string(name) + ".so";
+}
+
 }  // namespace
 
 std::vector<std::string> default_php_extensions() {
@@ -23,53 +36,74 @@ std::vector<std::string> default_php_extensions() {
 }
 
 std::optional<std::string> php_extension_name(std::string_view file_name, platform::Target target) {
-  std::string name;
-  if (target == platform::Target::Windows) {
-    const std::string lower = lower_unicode(file_name);
-    constexpr std::string_view prefix = "php_";
-    constexpr std::string_view suffix = ".dll";
-    if (lower.size() <= prefix.size() + suffix.size() || !lower.starts_with(prefix) ||
-        !lower.ends_with(suffix)) {
-      return std::nullopt;
-    }
-    name = lower.substr(prefix.size(), lower.size() - prefix.size() - suffix.size());
-  } else {
-    constexpr std::string_view suffix = ".so";
-    if (file_name.size() <= suffix.size() || !file_name.ends_with(suffix)) return std::nullopt;
-    name = std::string(file_name.substr(0, file_name.size() - suffix.size()));
+  const std::string lower =
+      target == platform::Target::Windows ? lower_unicode(file_name) : ascii_lower(file_name);
+  constexpr std::string_view prefix = "php_";
+  const std::string_view suffix = target == platform::Target::Windows ? ".dll" : ".so";
+  if (!lower.ends_with(suffix)) return std::nullopt;
+  std::string_view name(lower);
+  name.remove_suffix(suffix.size());
+  if (name.starts_with(prefix)) {
+    name.remove_prefix(prefix.size());
+  } else if (target == platform::Target::Windows) {
+    return std::nullopt;
   }
-  if (name == kOpcache) return std::nullopt;
-  return name;
+  if (name.empty() || name == kOpcache) return std::nullopt;
+  return std::string(name);
 }
 
 fs::path php_extension_file(const fs::path& php_dir, std::string_view name,
                             platform::Target target) {
-  const std::string file = target == platform::Target::Windows ? "php_" + std::string(name) + ".dll"
-                                                               : std::string(name) + ".so";
-  return php_dir / "ext" / file;
+  return php_dir / "ext" / usual_file_name(name, target);
 }
 
-std::vector<std::string> list_php_extensions(const fs::path& php_dir, platform::Target target) {
-  std::vector<std::string> names;
+std::string php_extension_load_name(const PhpExtensionFile& extension, platform::Target target) {
+  if (target == platform::Target::Windows ||
+      extension.file == usual_file_name(extension.name, target)) {
+    return extension.name;
+  }
+  return extension.file;
+}
+
+std::vector<PhpExtensionFile> list_php_extension_files(const fs::path& php_dir,
+                                                       platform::Target target) {
+  std::vector<PhpExtensionFile> found;
   std::error_code ec;
   fs::directory_iterator it(php_dir / "ext", ec);
-  if (ec) return names;
+  if (ec) return found;
   // The entry's type is not looked at: PHP's loader does not care either, and a stat per entry
   // would only cost time.
   for (const fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
-    if (auto name = php_extension_name(path_text(it->path().filename()), target)) {
-      names.push_back(std::move(*name));
+    std::string file = path_text(it->path().filename());
+    if (auto name = php_extension_name(file, target)) {
+      found.push_back({std::move(*name), std::move(file)});
     }
   }
-  std::stable_sort(names.begin(), names.end());
+  // By name; for one name the usual spelling first, then the others by bytes.
+  std::sort(found.begin(), found.end(), [&](const PhpExtensionFile& a, const PhpExtensionFile& b) {
+    if (a.name != b.name) return a.name < b.name;
+    const bool a_usual = a.file == usual_file_name(a.name, target);
+    const bool b_usual = b.file == usual_file_name(b.name, target);
+    if (a_usual != b_usual) return a_usual;
+    return a.file < b.file;
+  });
+  found.erase(std::unique(found.begin(), found.end(),
+                          [](const auto& a, const auto& b) { return a.name == b.name; }),
+              found.end());
+  return found;
+}
+
+std::vector<std::string> list_php_extensions(const fs::path& php_dir, platform::Target target) {
+  std::vector<std::string> names;
+  for (PhpExtensionFile& extension : list_php_extension_files(php_dir, target)) {
+    names.push_back(std::move(extension.name));
+  }
   return names;
 }
 
-std::vector<std::string> enabled_php_extensions(const fs::path& php_dir,
-                                                const PhpSettings& settings,
-                                                platform::Target target) {
-  const std::vector<std::string> available = list_php_extensions(php_dir, target);
+std::vector<std::string> enabled_extension_names(const std::vector<std::string>& available,
+                                                 const PhpSettings& settings) {
   std::vector<std::string> enabled;
   for (std::string_view name : kDefaultPhpExtensions) {
     if (!contains(settings.disabled_extensions, name) && contains(available, name)) {
@@ -82,6 +116,12 @@ std::vector<std::string> enabled_php_extensions(const fs::path& php_dir,
   std::sort(enabled.begin(), enabled.end());
   enabled.erase(std::unique(enabled.begin(), enabled.end()), enabled.end());
   return enabled;
+}
+
+std::vector<std::string> enabled_php_extensions(const fs::path& php_dir,
+                                                const PhpSettings& settings,
+                                                platform::Target target) {
+  return enabled_extension_names(list_php_extensions(php_dir, target), settings);
 }
 
 }  // namespace velnar

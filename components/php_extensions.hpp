@@ -21,22 +21,44 @@ inline constexpr std::array<std::string_view, 15> kDefaultPhpExtensions = {
 };
 std::vector<std::string> default_php_extensions();
 
-// The extension an entry of the ext folder holds, or none. Windows: "php_<name>.dll", matched on
-// the lower-cased file name (the file system ignores case there, and so does PHP's loader). Linux:
-// "<name>.so", matched as written, because `extension=<name>` loads exactly ext/<name>.so there.
-// The opcode cache is never listed: the php.ini writer loads it by a rule of its own.
+// The extension an entry of the ext folder holds, or none. Windows: "php_<name>.dll"; Linux:
+// "<name>.so" or "php_<name>.so". Both are matched on the lower-cased file name, and the name is
+// given in lower case (PHP_CURL.SO holds curl). The opcode cache is never listed: the php.ini
+// writer loads it by a rule of its own.
 std::optional<std::string> php_extension_name(std::string_view file_name,
                                               platform::Target target = platform::kTarget);
 
-// The file in a runtime's ext folder that holds an extension (ext/<name>.so, ext\php_<name>.dll).
+// The file in a runtime's ext folder that holds an extension by the usual name (ext/<name>.so,
+// ext\php_<name>.dll).
 std::filesystem::path php_extension_file(const std::filesystem::path& php_dir,
                                          std::string_view name,
                                          platform::Target target = platform::kTarget);
 
-// The extension names in <php_dir>/ext, sorted by bytes (repeats kept). An ext folder that cannot
-// be listed gives an empty list; entries that cannot be read are skipped.
+// One extension of a runtime's ext folder: its name and the file that holds it.
+struct PhpExtensionFile {
+  std::string name;
+  std::string file;
+  friend bool operator==(const PhpExtensionFile&, const PhpExtensionFile&) = default;
+};
+
+// What follows "extension=" in php.ini so that PHP loads exactly this file: the bare name where
+// PHP's own rule finds the file from it (always on Windows, where the file system ignores case;
+// ext/<name>.so on Linux), else the file name itself, which PHP tries first.
+std::string php_extension_load_name(const PhpExtensionFile& extension,
+                                    platform::Target target = platform::kTarget);
+
+// The extensions in <php_dir>/ext, sorted by name, one file per name (the usual file name wins
+// over another spelling). An ext folder that cannot be listed gives an empty list; entries that
+// cannot be read are skipped.
+std::vector<PhpExtensionFile> list_php_extension_files(const std::filesystem::path& php_dir,
+                                                       platform::Target target = platform::kTarget);
+// Their names alone.
 std::vector<std::string> list_php_extensions(const std::filesystem::path& php_dir,
                                              platform::Target target = platform::kTarget);
+
+// The enabling rule on a list of available names (see below).
+std::vector<std::string> enabled_extension_names(const std::vector<std::string>& available,
+                                                 const PhpSettings& settings);
 
 // What a php.ini of this runtime loads: the defaults not disabled, then the extras (disabling does
 // not apply to them), each only when the runtime has it; sorted, no repeats.

@@ -74,8 +74,8 @@ std::vector<std::string> site_conf_names(const std::vector<SiteConfig>& sites) {
   return names;
 }
 
-Status write_server_configs(const Paths& paths, const ServerConfig& config,
-                            const PhpIniSettings& php, const ConfigTarget& target) {
+Status write_server_configs(const Paths& paths, const ServerConfig& config, const PhpSettings& php,
+                            const ConfigTarget& target) {
   // Everything nginx will read is rendered first: a value that cannot be written safely stops the
   // regeneration before any file changes.
   const std::string main_text = TRY(render_nginx_conf(paths, config, target));
@@ -97,8 +97,8 @@ Status write_server_configs(const Paths& paths, const ServerConfig& config,
   TRY(copy_runtime_file(config.nginx_runtime.dir, conf_dir, "fastcgi_params"));
   TRY(write_if_changed(conf_dir / "nginx.conf", main_text));
 
-  for (const PoolConfig& pool : config.pools)
-    TRY(write_php_ini(paths, pool, php, target));
+  for (const PhpPool& pool : config.pools)
+    TRY(write_php_ini(paths, pool.php, php, target));
 
   const std::vector<std::string> names = site_conf_names(config.sites);
   remove_stale_site_files(sites_dir, names);
@@ -109,9 +109,10 @@ Status write_server_configs(const Paths& paths, const ServerConfig& config,
   if (config.secret) {
     TRY(create_dir(paths.home / "tmp" / "phpmyadmin"));
     // Owner-only: the file holds the blowfish secret.
-    TRY(write_if_changed(phpmyadmin_dir(paths.home) / "config.inc.php",
-                         phpmyadmin_config_text(paths.home, config.db_port, *config.secret),
-                         FileMode::Private));
+    TRY(write_if_changed(
+        phpmyadmin_dir(paths.home) / "config.inc.php",
+        phpmyadmin_config_text(paths.home, config.db_port, *config.secret, config.db_password),
+        FileMode::Private));
   }
   TRY(write_if_changed(paths.etc / "localhost.json", localhost_json(config)));
   return write_welcome_page(welcome_site_dir(paths.home) / "index.php");

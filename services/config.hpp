@@ -15,7 +15,10 @@
 
 #include "app/error.hpp"
 #include "app/paths.hpp"
+#include "components/php_settings.hpp"
+#include "components/runtimes.hpp"
 #include "platform/target.hpp"
+#include "services/php_pool.hpp"
 #include "services/tls.hpp"
 
 namespace velnar {
@@ -30,20 +33,6 @@ std::string templates_stamp(std::string_view app_version);
 // The one-line notice behind the comment mark of each generated file.
 std::string_view generated_header();
 
-// An installed runtime as the writers need it: its version text and its folder.
-struct RuntimeRef {
-  std::string version;
-  std::filesystem::path dir;
-};
-
-// One PHP version in use with the FastCGI ports of its workers and the extensions its php.ini
-// enables (already reduced to what the runtime has, in the order the settings give them).
-struct PoolConfig {
-  RuntimeRef php;
-  std::vector<std::uint16_t> ports;
-  std::vector<std::string> extensions;
-};
-
 // One project's web site.
 struct SiteConfig {
   std::string name;
@@ -56,14 +45,16 @@ struct SiteConfig {
 };
 
 struct ServerConfig {
-  std::vector<PoolConfig> pools;      // in the order of the PHP versions in use, active first
+  std::vector<PhpPool> pools;         // in the order of the PHP versions in use, active first
   std::vector<SiteConfig> sites;      // in project-name order
   std::optional<std::string> secret;  // phpMyAdmin's; present exactly when it is installed
-  RuntimeRef nginx_runtime;
-  RuntimeRef active_runtime;
+  InstalledComponent nginx_runtime;
+  InstalledComponent active_runtime;
   std::uint16_t http_port = 80;
   std::uint16_t https_port = 443;
   std::uint16_t db_port = 3306;
+  // MariaDB's root password, for phpMyAdmin's automatic login.
+  std::string db_password;
 };
 
 // "velnar_php_" and the first two numbers of the version: 8.3.14 gives velnar_php_83.
@@ -80,22 +71,13 @@ struct ConfigTarget {
 // The rendering for the machine the program runs on.
 ConfigTarget host_config_target();
 
-// The values of the user's PHP settings that php.ini carries.
-struct PhpIniSettings {
-  std::string memory_limit = "512M";
-  std::string upload_max_filesize = "128M";
-  std::uint32_t max_execution_time = 300;
-  bool display_errors = true;
-  std::string timezone = "Europe/Istanbul";
-};
-
 // "<name>.conf" for each site, in order.
 std::vector<std::string> site_conf_names(const std::vector<SiteConfig>& sites);
 
 // Writes every generated file, each only when its text changed. Every nginx text is rendered (and
 // its values checked) before the first file is touched.
 [[nodiscard]] Status write_server_configs(const Paths& paths, const ServerConfig& config,
-                                          const PhpIniSettings& php,
+                                          const PhpSettings& php,
                                           const ConfigTarget& target = host_config_target());
 
 }  // namespace velnar

@@ -37,7 +37,8 @@ http {
         root         "{welcome_root}";
         index        index.php index.html;
 {phpmyadmin_block}
-{localhost_location}    }
+{localhost_location}
+{leftovers}    }
 
     # Yerel kök site ve phpMyAdmin yalnızca localhost ve 127.0.0.1 adlarına yanıt verir; başka
     # bir adla gelen istek (127.0.0.1'e çözülen yabancı bir alan adı gibi) yanıtsız kapatılır.
@@ -89,7 +90,7 @@ constexpr std::string_view kPhpMyAdminBlock = R"tpl(
         location ^~ /phpmyadmin/ {
             root   "{apps_dir}";
             index  index.php;
-            location ~ \.php$ {
+{leftovers}            location ~ \.php$ {
                 try_files      $uri =404;
                 fastcgi_pass   {upstream};
                 fastcgi_param  SCRIPT_FILENAME  $document_root$fastcgi_script_name;
@@ -97,6 +98,17 @@ constexpr std::string_view kPhpMyAdminBlock = R"tpl(
                 fastcgi_read_timeout  300;
             }
         }
+)tpl";
+
+// The file writer leaves "<file>.bak" (the previous text) and, when it is interrupted,
+// "<file>.tmp-<hex>" beside the files it writes; the welcome page is renamed from "index.php.tmp".
+// Beside phpMyAdmin's configuration they hold the blowfish secret and the database password, so
+// neither the local root site nor phpMyAdmin ever serves them. {indent} is the block's depth.
+constexpr std::string_view kLeftoversBlock =
+    R"tpl({indent}# Yedek ve yarım kalmış geçici dosyalar gizli değer taşıyabilir; sunulmaz.
+{indent}location ~ \.(bak|tmp(-[0-9a-f]+)?)$ {
+{indent}    deny all;
+{indent}}
 )tpl";
 
 constexpr std::string_view kSiteTemplate = R"tpl(# {header}
@@ -228,7 +240,7 @@ Result<std::string> render_nginx_conf(const Paths& paths, const ServerConfig& co
   const std::string temp_dir = TRY(quoted_path("ev klasörü", paths.etc / "nginx" / "temp"));
 
   std::string upstreams;
-  for (const PoolConfig& pool : config.pools) {
+  for (const PhpPool& pool : config.pools) {
     std::string servers;
     for (std::uint16_t port : pool.ports)
       servers += fmt::format("        server 127.0.0.1:{};\n", port);
@@ -240,10 +252,14 @@ Result<std::string> render_nginx_conf(const Paths& paths, const ServerConfig& co
   const std::string active_upstream = upstream_name(config.active_runtime.version);
   const std::string extra_params = fill_template(
       kLocalRootParams, {{"db_port", std::to_string(config.db_port)}, {"info_file", info_file}});
+  const auto leftovers = [](std::size_t depth) {
+    return fill_template(kLeftoversBlock, {{"indent", std::string(depth, ' ')}});
+  };
   std::string phpmyadmin_block;
   if (config.secret) {
-    phpmyadmin_block =
-        fill_template(kPhpMyAdminBlock, {{"apps_dir", apps_dir}, {"upstream", active_upstream}});
+    phpmyadmin_block = fill_template(
+        kPhpMyAdminBlock,
+        {{"apps_dir", apps_dir}, {"upstream", active_upstream}, {"leftovers", leftovers(12)}});
   }
 
   return fill_template(kMainTemplate,
@@ -257,6 +273,7 @@ Result<std::string> render_nginx_conf(const Paths& paths, const ServerConfig& co
                            {"welcome_root", welcome_root},
                            {"phpmyadmin_block", std::move(phpmyadmin_block)},
                            {"localhost_location", location_block(active_upstream, extra_params)},
+                           {"leftovers", leftovers(8)},
                        });
 }
 

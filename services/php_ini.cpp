@@ -86,11 +86,6 @@ std::string timezone_or_utc(const std::string& zone) {
   return valid ? zone : "UTC";
 }
 
-std::string extension_file(std::string_view name, platform::Target os) {
-  return os == platform::Target::Windows ? fmt::format("php_{}.dll", name)
-                                         : fmt::format("{}.so", name);
-}
-
 // Debian builds mysqlnd and PDO as shared modules whose symbols the drivers need at load time;
 // on Windows both are built in.
 struct Prerequisite {
@@ -102,27 +97,40 @@ constexpr std::array<Prerequisite, 2> kPrerequisites = {{
     {"pdo", [](std::string_view e) { return e.starts_with("pdo_"); }},
 }};
 
-std::string extension_lines(const PoolConfig& pool, const ConfigTarget& target,
-                            const FileCheck& is_file) {
+const PhpExtensionFile* find_extension(const std::vector<PhpExtensionFile>& available,
+                                       std::string_view name) {
+  const auto it = std::find_if(available.begin(), available.end(),
+                               [&](const PhpExtensionFile& e) { return e.name == name; });
+  return it == available.end() ? nullptr : &*it;
+}
+
+std::string extension_lines(const std::vector<PhpExtensionFile>& available,
+                            const PhpSettings& settings, const ConfigTarget& target) {
+  std::vector<std::string> names;
+  for (const PhpExtensionFile& e : available)
+    names.push_back(e.name);
+  const std::vector<std::string> enabled = enabled_extension_names(names, settings);
+
   std::vector<std::string_view> order;
   if (target.os == platform::Target::Linux) {
     for (const Prerequisite& p : kPrerequisites) {
-      const auto& list = pool.extensions;
-      const bool listed = std::find(list.begin(), list.end(), p.module) != list.end();
-      const bool needed = std::any_of(list.begin(), list.end(),
+      const bool listed = std::find(enabled.begin(), enabled.end(), p.module) != enabled.end();
+      const bool needed = std::any_of(enabled.begin(), enabled.end(),
                                       [&](const std::string& e) { return p.needed_by(e); });
-      if (listed ||
-          (needed && is_file(pool.php.dir / "ext" / extension_file(p.module, target.os)))) {
+      if (listed || (needed && find_extension(available, p.module) != nullptr)) {
         order.push_back(p.module);
       }
     }
   }
-  for (const std::string& name : pool.extensions) {
+  for (const std::string& name : enabled) {
     if (std::find(order.begin(), order.end(), name) == order.end()) order.push_back(name);
   }
   std::string text;
-  for (std::string_view name : order)
-    text += fmt::format("extension={}\n", name);
+  for (std::string_view name : order) {
+    // Every name here is one of `available`: the line loads the very file that was listed.
+    text += fmt::format("extension={}\n",
+                        php_extension_load_name(*find_extension(available, name), target.os));
+  }
   return text;
 }
 
@@ -146,10 +154,10 @@ std::string opcache_cache_hash(const fs::path& php_dir) {
   return fmt::format("{:016x}", hash);
 }
 
-std::string render_php_ini(const Paths& paths, const PoolConfig& pool,
-                           const PhpIniSettings& settings, const ConfigTarget& target,
-                           const FileCheck& is_file) {
-  const RuntimeRef& php = pool.php;
+std::string render_php_ini(const Paths& paths, const InstalledComponent& php,
+                           const PhpSettings& settings,
+                           const std::vector<PhpExtensionFile>& available,
+                           const ConfigTarget& target, const FileCheck& is_file) {
   const fs::path tmp = paths.home / "tmp";
   const std::string execution_time =
       std::to_string(clamp_execution_time(settings.max_execution_time));
@@ -175,9 +183,9 @@ std::string render_php_ini(const Paths& paths, const PoolConfig& pool,
     text += fmt::format("curl.cainfo = \"{}\"\nopenssl.cafile = \"{}\"\n", bundle, bundle);
   }
   text += '\n';
-  text += extension_lines(pool, target, is_file);
+  text += extension_lines(available, settings, target);
   text += "\n[opcache]\n";
-  if (is_file(php.dir / "ext" / extension_file("opcache", target.os))) {
+  if (is_file(php_extension_file(php.dir, "opcache", target.os))) {
     text += "zend_extension=opcache\n";
   }
   text += kOpcacheSettings;
@@ -188,14 +196,15 @@ std::string render_php_ini(const Paths& paths, const PoolConfig& pool,
   return text;
 }
 
-Status write_php_ini(const Paths& paths, const PoolConfig& pool, const PhpIniSettings& settings,
+Status write_php_ini(const Paths& paths, const InstalledComponent& php, const PhpSettings& settings,
                      const ConfigTarget& target) {
-  const fs::path cache = opcache_dir(paths.home, pool.php.version);
+  const fs::path cache = opcache_dir(paths.home, php.version);
   std::error_code ec;
   fs::create_directories(cache, ec);
   if (ec) return fail(AppError::io(ec, cache));
-  return write_if_changed(php_ini_path(paths.etc, pool.php.version),
-                          render_php_ini(paths, pool, settings, target));
+  return write_if_changed(
+      php_ini_path(paths.etc, php.version),
+      render_php_ini(paths, php, settings, list_php_extension_files(php.dir, target.os), target));
 }
 
 }  // namespace velnar

@@ -5,9 +5,13 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "app/error.hpp"
 #include "app/paths.hpp"
+#include "components/php_extensions.hpp"
+#include "components/php_settings.hpp"
+#include "components/runtimes.hpp"
 #include "services/config.hpp"
 
 namespace velnar {
@@ -17,16 +21,19 @@ namespace velnar {
 using FileCheck = std::function<bool(const std::filesystem::path&)>;
 bool is_existing_file(const std::filesystem::path& path);
 
-std::string render_php_ini(const Paths& paths, const PoolConfig& pool,
-                           const PhpIniSettings& settings, const ConfigTarget& target,
-                           const FileCheck& is_file = is_existing_file);
+// The php.ini of one runtime; `available` is what its ext folder holds (list_php_extension_files),
+// of which the settings choose what is loaded.
+std::string render_php_ini(const Paths& paths, const InstalledComponent& php,
+                           const PhpSettings& settings,
+                           const std::vector<PhpExtensionFile>& available,
+                           const ConfigTarget& target, const FileCheck& is_file = is_existing_file);
 
 // 16 lower-case hex digits: FNV-1a 64 of the lower-cased folder text. Folders that differ only in
 // letter case share one OPcache file cache id.
 std::string opcache_cache_hash(const std::filesystem::path& php_dir);
 
 // Creates the version's OPcache folder and writes its php.ini.
-[[nodiscard]] Status write_php_ini(const Paths& paths, const PoolConfig& pool,
-                                   const PhpIniSettings& settings, const ConfigTarget& target);
+[[nodiscard]] Status write_php_ini(const Paths& paths, const InstalledComponent& php,
+                                   const PhpSettings& settings, const ConfigTarget& target);
 
 }  // namespace velnar

@@ -25,7 +25,7 @@ $cfg['Servers'][$i]['auth_type'] = 'config';
 $cfg['Servers'][$i]['host'] = '127.0.0.1';
 $cfg['Servers'][$i]['port'] = '{db_port}';
 $cfg['Servers'][$i]['user'] = 'root';
-$cfg['Servers'][$i]['password'] = '';
+$cfg['Servers'][$i]['password'] = '{password}';
 $cfg['Servers'][$i]['AllowNoPassword'] = true;
 $cfg['TempDir'] = '{temp_dir}';
 $cfg['DefaultLang'] = 'tr';
@@ -52,13 +52,14 @@ constexpr std::array<std::string_view, 0> kEarlierWelcomeDigests = {};
 }  // namespace
 
 std::string phpmyadmin_config_text(const fs::path& home, std::uint16_t db_port,
-                                   std::string_view secret) {
+                                   std::string_view secret, std::string_view password) {
   return fill_template(
       kPhpMyAdminTemplate,
       {
           {"header", std::string(generated_header())},
           {"secret", php_single_quoted(secret)},
           {"db_port", std::to_string(db_port)},
+          {"password", php_single_quoted(password)},
           {"temp_dir", php_single_quoted(to_forward_slashes(home / "tmp" / "phpmyadmin"))},
       });
 }

@@ -20,10 +20,6 @@ constexpr const char* kOpenssl = "/usr/bin/openssl";
 constexpr const char* kCurl = "/usr/bin/curl";
 constexpr const char* kPhpModules = "/usr/lib/php/20220829";
 
-// The extensions the php.ini enables; the shared modules they need are copied beside them.
-const std::vector<std::string> kExtensions = {"curl",     "fileinfo", "intl",
-                                              "mbstring", "mysqli",   "pdo_mysql"};
-
 void copy_program(const fs::path& from, const fs::path& to) {
   fs::create_directories(to.parent_path());
   fs::copy_file(from, to, fs::copy_options::overwrite_existing);
@@ -42,20 +38,22 @@ class RealServers : public testing::Test {
     m_paths.logs = m_paths.home / "logs";
 
     const std::string version = test::run({kPhp, "-n", "-r", "echo PHP_VERSION;"}).output;
-    const RuntimeRef php{version, m_paths.bin / "php" / version};
-    copy_program(kPhpCgi, php.dir / "php-cgi");
+    const fs::path php_dir = m_paths.bin / "php" / version;
+    const InstalledComponent php{RuntimeKind::Php, version, php_dir, php_dir / "php-cgi", true};
+    copy_program(kPhpCgi, php.executable);
     for (const std::string module : {"mysqlnd", "pdo", "opcache", "curl", "fileinfo", "intl",
                                      "mbstring", "mysqli", "pdo_mysql"}) {
       copy_program(fs::path(kPhpModules) / (module + ".so"), php.dir / "ext" / (module + ".so"));
     }
-    m_config.nginx_runtime = {"1.22.1", m_paths.bin / "nginx" / "1.22.1"};
-    copy_program(kNginx, m_config.nginx_runtime.dir / "nginx");
+    const fs::path nginx_dir = m_paths.bin / "nginx" / "1.22.1";
+    m_config.nginx_runtime = {RuntimeKind::Nginx, "1.22.1", nginx_dir, nginx_dir / "nginx", true};
+    copy_program(kNginx, m_config.nginx_runtime.executable);
     for (const char* name : {"mime.types", "fastcgi_params"}) {
       copy_program(fs::path("/etc/nginx") / name, m_config.nginx_runtime.dir / "conf" / name);
     }
 
     m_fastcgi_port = test::free_port();
-    m_config.pools = {{php, {m_fastcgi_port}, kExtensions}};
+    m_config.pools = {{php, {m_fastcgi_port}}};
     m_config.active_runtime = php;
     m_config.http_port = test::free_port();
     m_config.https_port = test::free_port();
@@ -77,7 +75,7 @@ class RealServers : public testing::Test {
     test::write_file(shop.web_root / "index.php", "<?php echo 'shop-ok ' . PHP_VERSION;\n");
     m_config.sites = {shop};
 
-    const auto written = write_server_configs(m_paths, m_config, PhpIniSettings{});
+    const auto written = write_server_configs(m_paths, m_config, PhpSettings{});
     ASSERT_TRUE(written) << written.error().diagnostic();
   }
 
@@ -186,6 +184,17 @@ TEST_F(RealServers, ServesTheWelcomePagePhpMyAdminAndTheProjectOnlyUnderTheirNam
       std::string::npos);
 
   EXPECT_EQ(get("localhost", "/phpmyadmin/").output, "pma-ok");
+  // The writer's backups and leftovers beside files that hold secrets are never served.
+  test::write_file(m_paths.home / "apps" / "phpmyadmin" / "config.inc.php.bak", "secret");
+  test::write_file(m_paths.home / "apps" / "phpmyadmin" / "config.inc.php.tmp-0a1b2c", "secret");
+  test::write_file(m_paths.home / "www" / "localhost" / "index.php.tmp", "secret");
+  test::write_file(m_paths.home / "www" / "localhost" / "notes.txt", "plain");
+  for (const char* path : {"/phpmyadmin/config.inc.php.bak",
+                           "/phpmyadmin/config.inc.php.tmp-0a1b2c", "/index.php.tmp"}) {
+    const auto refused = get("localhost", path, {"-o", "/dev/null", "-w", "%{http_code}"});
+    EXPECT_EQ(refused.output, "403") << path;
+  }
+  EXPECT_EQ(get("localhost", "/notes.txt").output, "plain");
   EXPECT_EQ(get("shop.test", "/").output.substr(0, 8), "shop-ok ");
 
   // Any other name, such as one that a web page rebinds to 127.0.0.1, gets no answer at all.

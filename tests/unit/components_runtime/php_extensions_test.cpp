@@ -28,12 +28,13 @@ TEST(PhpExtensions, FileNamesGiveExtensionNames) {
       {"curl.so", Target::Linux, "curl"},
       {"pdo_mysql.so", Target::Linux, "pdo_mysql"},
       {"opcache.so", Target::Linux, std::nullopt},
-      // PHP's loader on Linux turns `extension=curl` into ext/curl.so, case and all, so a file
-      // the php.ini line could not load is not offered as that extension.
-      {"PHP_CURL.SO", Target::Linux, std::nullopt},
-      {"php_curl.so", Target::Linux, "php_curl"},
+      {"PHP_OPCACHE.SO", Target::Linux, std::nullopt},
+      {"PHP_CURL.SO", Target::Linux, "curl"},
+      {"php_curl.so", Target::Linux, "curl"},
+      {"Intl.so", Target::Linux, "intl"},
       {"curl.so.bak", Target::Linux, std::nullopt},
       {".so", Target::Linux, std::nullopt},
+      {"php_.so", Target::Linux, std::nullopt},
       {"php_curl.dll", Target::Linux, std::nullopt},
   };
   for (const Case& c : cases) {
@@ -57,6 +58,23 @@ TEST_F(PhpRuntimeExt, AvailableListIsSortedAndSkipsWhatDoesNotQualify) {
   fs::create_directories(m_dir / "ext" / "intl.so");  // the type of an entry is not looked at
   EXPECT_EQ(list_php_extensions(m_dir.path(), Target::Linux),
             (std::vector<std::string>{"curl", "intl", "zip"}));
+}
+
+TEST_F(PhpRuntimeExt, EveryLinuxSpellingIsListedWithTheFileThatLoadsIt) {
+  for (std::string_view f : {"PHP_CURL.SO", "gd.so", "php_gd.so", "php_zip.so", "Intl.so"})
+    add(f);
+  const std::vector<PhpExtensionFile> files = list_php_extension_files(m_dir.path(), Target::Linux);
+  EXPECT_EQ(
+      files,
+      (std::vector<PhpExtensionFile>{
+          {"curl", "PHP_CURL.SO"}, {"gd", "gd.so"}, {"intl", "Intl.so"}, {"zip", "php_zip.so"}}));
+  // PHP tries "extension=<value>" as a file in ext first, then as <value>.so: the usual name is
+  // written bare, every other spelling as the file itself.
+  std::vector<std::string> load;
+  for (const PhpExtensionFile& f : files)
+    load.push_back(php_extension_load_name(f, Target::Linux));
+  EXPECT_EQ(load, (std::vector<std::string>{"PHP_CURL.SO", "gd", "Intl.so", "php_zip.so"}));
+  EXPECT_EQ(php_extension_load_name({"curl", "PHP_CURL.DLL"}, Target::Windows), "curl");
 }
 
 TEST_F(PhpRuntimeExt, WindowsRuntimeListsCaseFoldedNames) {

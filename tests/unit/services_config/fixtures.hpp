@@ -31,13 +31,22 @@ inline ConfigTarget linux_target(bool as_root = false) {
   return {platform::Target::Linux, as_root};
 }
 
+// An installed runtime of the kind under `bin` (<bin>/<kind>/<version>), its executable named as on
+// Linux.
+inline InstalledComponent runtime(RuntimeKind kind, const std::string& version,
+                                  const std::filesystem::path& bin) {
+  const std::filesystem::path dir = bin / std::string(runtime_kind_word(kind)) / version;
+  return {kind, version, dir, dir / runtime_executable_candidates(kind, platform::Target::Linux)[0],
+          true};
+}
+
 // PHP 8.3.14 (active) on 9830-9833 and 8.2.20 on 9820-9823, runtimes under `bin`.
 inline ServerConfig two_pool_config(const std::filesystem::path& bin) {
   ServerConfig config;
-  const RuntimeRef php83{"8.3.14", bin / "php" / "8.3.14"};
-  const RuntimeRef php82{"8.2.20", bin / "php" / "8.2.20"};
-  config.pools = {{php83, {9830, 9831, 9832, 9833}, {}}, {php82, {9820, 9821, 9822, 9823}, {}}};
-  config.nginx_runtime = {"1.26.2", bin / "nginx" / "1.26.2"};
+  const InstalledComponent php83 = runtime(RuntimeKind::Php, "8.3.14", bin);
+  const InstalledComponent php82 = runtime(RuntimeKind::Php, "8.2.20", bin);
+  config.pools = {{php83, {9830, 9831, 9832, 9833}}, {php82, {9820, 9821, 9822, 9823}}};
+  config.nginx_runtime = runtime(RuntimeKind::Nginx, "1.26.2", bin);
   config.active_runtime = php83;
   return config;
 }

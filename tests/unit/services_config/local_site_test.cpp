@@ -33,7 +33,8 @@ $cfg['SendErrorReports'] = 'never';
 }
 
 TEST(PhpMyAdminConfig, QuotesAndBackslashesAreEscaped) {
-  const std::string text = phpmyadmin_config_text("/home/O'Brien/Velnar", 3307, "a'b\\c");
+  const std::string text = phpmyadmin_config_text("/home/O'Brien/Velnar", 3307, "a'b\\c", "p'w\\");
+  EXPECT_NE(text.find("['password'] = 'p\\'w\\\\';\n"), std::string::npos) << text;
   EXPECT_NE(text.find("$cfg['TempDir'] = '/home/O\\'Brien/Velnar/tmp/phpmyadmin';\n"),
             std::string::npos);
   EXPECT_NE(text.find("$cfg['blowfish_secret'] = 'a\\'b\\\\c';\n"), std::string::npos);

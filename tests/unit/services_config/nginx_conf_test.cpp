@@ -85,7 +85,12 @@ http {
           R"(            # Varsayılan sayfa veritabanına bu portla bağlanır, projeleri bu dosyadan okur.
             fastcgi_param  VELNAR_DB_PORT   3306;
             fastcgi_param  VELNAR_INFO      "C:/Velnar/etc/localhost.json";
-)") + R"(    }
+)") + R"(
+        # Yedek ve yarım kalmış geçici dosyalar gizli değer taşıyabilir; sunulmaz.
+        location ~ \.(bak|tmp(-[0-9a-f]+)?)$ {
+            deny all;
+        }
+    }
 
     # Yerel kök site ve phpMyAdmin yalnızca localhost ve 127.0.0.1 adlarına yanıt verir; başka
     # bir adla gelen istek (127.0.0.1'e çözülen yabancı bir alan adı gibi) yanıtsız kapatılır.
@@ -117,6 +122,10 @@ TEST(NginxConf, PhpMyAdminBlockSitsBetweenEmptyLinesWithTheActiveUpstream) {
         location ^~ /phpmyadmin/ {
             root   "C:/Velnar/apps";
             index  index.php;
+            # Yedek ve yarım kalmış geçici dosyalar gizli değer taşıyabilir; sunulmaz.
+            location ~ \.(bak|tmp(-[0-9a-f]+)?)$ {
+                deny all;
+            }
             location ~ \.php$ {
                 try_files      $uri =404;
                 fastcgi_pass   velnar_php_83;

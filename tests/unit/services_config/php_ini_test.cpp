@@ -11,7 +11,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const RuntimeRef kWindowsPhp{"8.3.14", "C:\\Velnar\\bin\\php\\8.3.14"};
+const InstalledComponent kWindowsPhp{RuntimeKind::Php, "8.3.14", "C:\\Velnar\\bin\\php\\8.3.14",
+                                     "C:\\Velnar\\bin\\php\\8.3.14\\php-cgi.exe", true};
+
+// What an ext folder holds, by the usual file names of the target.
+std::vector<PhpExtensionFile> ext_folder(std::vector<std::string> names,
+                                         platform::Target target = platform::Target::Windows) {
+  std::vector<PhpExtensionFile> files;
+  for (std::string& name : names) {
+    std::string file = php_extension_file("", name, target).filename().string();
+    files.push_back({std::move(name), std::move(file)});
+  }
+  return files;
+}
 
 // A file probe that knows exactly the given paths (as generic text).
 FileCheck files(std::set<std::string> present) {
@@ -29,9 +41,9 @@ std::string ini_value(const std::string& text, const std::string& key) {
 }
 
 TEST(PhpIni, WindowsFileWithDefaults) {
-  const PoolConfig pool{kWindowsPhp, {9830}, {"curl", "mbstring", "mysqli"}};
   const std::string text = render_php_ini(
-      test::windows_paths(), pool, PhpIniSettings{}, test::windows_target(),
+      test::windows_paths(), kWindowsPhp, PhpSettings{}, ext_folder({"curl", "mbstring", "mysqli"}),
+      test::windows_target(),
       files({"C:\\Velnar/etc/ssl/cacert.pem", "C:\\Velnar\\bin\\php\\8.3.14/ext/php_opcache.dll"}));
   EXPECT_EQ(
       text,
@@ -93,11 +105,11 @@ opcache.file_cache_fallback = 1
 
 TEST(PhpIni, SettingsOutsideTheRulesFallBack) {
   struct Case {
-    PhpIniSettings settings;
+    PhpSettings settings;
     std::string key, expected;
   };
   auto with = [](auto change) {
-    PhpIniSettings s;
+    PhpSettings s;
     change(s);
     return s;
   };
@@ -126,17 +138,15 @@ TEST(PhpIni, SettingsOutsideTheRulesFallBack) {
        std::string(64, 'a')},
       {with([](auto& s) { s.timezone = std::string(65, 'a'); }), "date.timezone", "UTC"},
   };
-  const PoolConfig pool{kWindowsPhp, {9830}, {}};
   for (const Case& c : cases) {
-    const std::string text =
-        render_php_ini(test::windows_paths(), pool, c.settings, test::windows_target(), files({}));
+    const std::string text = render_php_ini(test::windows_paths(), kWindowsPhp, c.settings, {},
+                                            test::windows_target(), files({}));
     EXPECT_EQ(ini_value(text, c.key), c.expected) << c.key;
   }
 }
 
 TEST(PhpIni, WithoutBundleExtensionsOrOpcacheTheSectionsStayInShape) {
-  const PoolConfig pool{kWindowsPhp, {9830}, {}};
-  const std::string text = render_php_ini(test::windows_paths(), pool, PhpIniSettings{},
+  const std::string text = render_php_ini(test::windows_paths(), kWindowsPhp, PhpSettings{}, {},
                                           test::windows_target(), files({}));
   EXPECT_EQ(text.find("curl.cainfo"), std::string::npos);
   EXPECT_NE(text.find("fastcgi.impersonate = 0\n\n\n[opcache]\nopcache.enable=1\n"),
@@ -153,13 +163,16 @@ TEST(PhpIni, CacheHashIgnoresLetterCase) {
 
 TEST(PhpIni, LinuxLoadsSharedPrerequisitesFirstAndDropsWindowsKeys) {
   const Paths paths = test::paths_under("/home/dev/Velnar");
-  const RuntimeRef php{"8.2.7", paths.bin / "php" / "8.2.7"};
+  const InstalledComponent php = test::runtime(RuntimeKind::Php, "8.2.7", paths.bin);
   const std::string ext = (php.dir / "ext").string();
-  const PoolConfig pool{php, {9820}, {"curl", "mysqli", "pdo_mysql", "pdo_sqlite"}};
+  const auto linux_ext = [](std::vector<std::string> names) {
+    return ext_folder(std::move(names), platform::Target::Linux);
+  };
 
-  const std::string text = render_php_ini(
-      paths, pool, PhpIniSettings{}, test::linux_target(),
-      files({ext + "/mysqlnd.so", ext + "/pdo.so", ext + "/opcache.so", ext + "/php_opcache.dll"}));
+  const std::string text =
+      render_php_ini(paths, php, PhpSettings{},
+                     linux_ext({"curl", "mysqli", "mysqlnd", "pdo", "pdo_mysql", "pdo_sqlite"}),
+                     test::linux_target(), files({ext + "/opcache.so", ext + "/php_opcache.dll"}));
   EXPECT_NE(
       text.find("\n\nextension=mysqlnd\nextension=pdo\nextension=curl\nextension=mysqli\n"
                 "extension=pdo_mysql\nextension=pdo_sqlite\n\n[opcache]\nzend_extension=opcache\n"),
@@ -169,12 +182,32 @@ TEST(PhpIni, LinuxLoadsSharedPrerequisitesFirstAndDropsWindowsKeys) {
   EXPECT_EQ(ini_value(text, "extension_dir"), "\"" + ext + "\"");
 
   // Built into PHP (no shared module file): nothing extra is loaded, and no php_*.dll is looked at.
-  const std::string builtin = render_php_ini(paths, pool, PhpIniSettings{}, test::linux_target(),
-                                             files({ext + "/php_opcache.dll"}));
+  const std::string builtin = render_php_ini(
+      paths, php, PhpSettings{}, linux_ext({"curl", "mysqli", "pdo_mysql", "pdo_sqlite"}),
+      test::linux_target(), files({ext + "/php_opcache.dll"}));
   EXPECT_NE(builtin.find("\n\nextension=curl\nextension=mysqli\nextension=pdo_mysql\n"
                          "extension=pdo_sqlite\n\n[opcache]\nopcache.enable=1\n"),
             std::string::npos)
       << builtin;
+}
+
+TEST(PhpIni, LinuxLoadsEachExtensionFromTheFileThatWasListed) {
+  const Paths paths = test::paths_under("/home/dev/Velnar");
+  const InstalledComponent php = test::runtime(RuntimeKind::Php, "8.2.7", paths.bin);
+  PhpSettings settings;
+  settings.disabled_extensions = {"gd"};
+  settings.extra_extensions = {"xdebug"};
+  const std::string text = render_php_ini(paths, php, settings,
+                                          {{"curl", "PHP_CURL.SO"},
+                                           {"gd", "gd.so"},
+                                           {"mysqli", "php_mysqli.so"},
+                                           {"mysqlnd", "Mysqlnd.so"},
+                                           {"xdebug", "xdebug.so"}},
+                                          test::linux_target(), files({}));
+  EXPECT_NE(text.find("\n\nextension=Mysqlnd.so\nextension=PHP_CURL.SO\n"
+                      "extension=php_mysqli.so\nextension=xdebug\n\n[opcache]\n"),
+            std::string::npos)
+      << text;
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ class WriteServerConfigs : public testing::Test {
                      "types { text/html html; }\n");
     test::write_file(m_config.nginx_runtime.dir / "conf" / "fastcgi_params",
                      "fastcgi_param A b;\n");
-    for (const PoolConfig& pool : m_config.pools)
+    for (const PhpPool& pool : m_config.pools)
       test::write_file(pool.php.dir / "ext" / "opcache.so", "");
     SiteConfig shop = test::site("shop", m_home / "shop");
     shop.certificate = site_certificate_paths(m_paths.etc, "shop.test");
@@ -30,7 +30,7 @@ class WriteServerConfigs : public testing::Test {
   }
 
   Status write() {
-    return write_server_configs(m_paths, m_config, PhpIniSettings{}, test::linux_target());
+    return write_server_configs(m_paths, m_config, PhpSettings{}, test::linux_target());
   }
   fs::path conf(const fs::path& rel) const { return m_paths.etc / "nginx" / "conf" / rel; }
 

@@ -1,0 +1,9 @@
+#include "app/version.hpp"
+
+namespace velnar {
+
+std::string_view app_version() {
+  return VELNAR_VERSION;
+}
+
+}  // namespace velnar
