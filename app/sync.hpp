@@ -22,6 +22,7 @@ namespace velnar {
 inline constexpr std::string_view kDbLockPoisoned = "veritabanı kilidi kullanılamıyor";
 inline constexpr std::string_view kProcsLockPoisoned = "süreç bilgisi kilidi kullanılamıyor";
 inline constexpr std::string_view kProcessListPoisoned = "süreç listesi kilitli";
+inline constexpr std::string_view kOpLockPoisoned = "işlem kilidi kullanılamıyor";
 
 enum class LockError {
   Poisoned,    // a holder failed while holding the lock

@@ -1,11 +1,71 @@
 #include "services/config_sync.hpp"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "app/lib.hpp"
+#include "app/projects.hpp"
+#include "app/service_rows.hpp"
 #include "app/settings.hpp"
+#include "app/version.hpp"
+#include "components/php_settings.hpp"
+#include "services/config.hpp"
+#include "services/mariadb.hpp"
+#include "services/tls.hpp"
 
 namespace velnar {
+
+std::string current_templates_stamp() {
+  return templates_stamp(app_version());
+}
+
+Result<std::vector<PhpPool>> sync_config(AppState& state,
+                                         const std::vector<InstalledComponent>& installed) {
+  const auto nginx = std::find_if(installed.begin(), installed.end(),
+                                  [](const auto& c) { return c.kind == RuntimeKind::Nginx; });
+  if (nginx == installed.end()) return fail(AppError::not_installed("Nginx"));
+  const InstalledComponent* active = active_php(state, installed);
+  if (active == nullptr) return fail(AppError::not_installed("PHP"));
+  const std::vector<Project> projects = TRY(load_projects(state));
+
+  std::vector<PhpPool> pools;
+  std::vector<PortList> placed;
+  for (const InstalledComponent* php : php_versions_in_use(state, installed, projects)) {
+    PortList ports = TRY(relocate_php_pool(state, php->version, placed));
+    placed.push_back(ports);
+    pools.push_back({*php, std::move(ports)});
+  }
+
+  ServerConfig config;
+  for (const Project& project : projects) {
+    const InstalledComponent* php = project_php(state, installed, project);
+    if (php == nullptr) php = active;
+    SiteConfig site;
+    site.name = project.name;
+    site.domain = project.domain;
+    site.web_root = project.web_root;
+    site.upstream = upstream_name(php->version);
+    site.kind = project_kind_text(project.kind);
+    site.php_version = php->version;
+    if (project.https_enabled) {
+      site.certificate = TRY(ensure_site_certificate(state.paths.etc, project.domain));
+    }
+    config.sites.push_back(std::move(site));
+  }
+
+  config.http_port = TRY(service_port(state, ServiceId::Nginx));
+  config.https_port = TRY(nginx_https_port(state));
+  config.db_port = TRY(service_port(state, ServiceId::Mariadb));
+  config.secret = phpmyadmin_secret(state);
+  config.db_password = mariadb_root_password(state);
+  config.pools = pools;
+  config.nginx_runtime = *nginx;
+  config.active_runtime = *active;
+  TRY(write_server_configs(state.paths, config, load_php_settings(state)));
+
+  set_setting(state, settings_key::kConfigTemplates, current_templates_stamp());
+  return pools;
+}
 
 std::optional<std::string> phpmyadmin_secret(AppState& state) {
   std::error_code ec;

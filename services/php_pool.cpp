@@ -13,6 +13,7 @@
 #include "app/state.hpp"
 #include "platform/target.hpp"
 #include "services/processes.hpp"
+#include "services/readiness.hpp"
 
 namespace velnar {
 
@@ -20,9 +21,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// How long one started worker may take to listen, and how often that is asked.
+// How long one started worker may take to listen.
 constexpr std::chrono::seconds kWorkerReadyLimit{8};
-constexpr std::chrono::milliseconds kWorkerReadyPoll{200};
 
 // The first two numbers of a version (a missing second counts as 0); none when it does not parse.
 std::optional<std::pair<std::uint32_t, std::uint32_t>> major_minor(std::string_view version) {
@@ -177,23 +177,12 @@ Status spawn_php_workers(AppState& state, const InstalledComponent& php,
 
   const std::string service = fmt::format("PHP {}", php.version);
   for (Started& worker : started) {
-    const auto deadline = std::chrono::steady_clock::now() + kWorkerReadyLimit;
-    while (!php_worker_listens(state, php, worker.port)) {
-      const auto status = worker.child.try_wait();
-      if (status && *status) {
-        return fail(
-            log_tail_message(service,
-                             fmt::format("süreç beklenmedik şekilde kapandı (çıkış kodu {})",
-                                         (*status)->shell_code()),
-                             {php_error_log(state.paths.logs, php.version)}));
-      }
-      if (std::chrono::steady_clock::now() >= deadline) {
-        return fail(log_tail_message(
-            service, fmt::format("{} saniye içinde hazır olmadı", kWorkerReadyLimit.count()),
-            {php_error_log(state.paths.logs, php.version)}));
-      }
-      // Returns early when the worker ends, so an exit is reported at once.
-      (void)worker.child.wait_for(kWorkerReadyPoll);
+    const auto failure = wait_until_ready(
+        worker.child, [&] { return php_worker_listens(state, php, worker.port); },
+        kWorkerReadyLimit);
+    if (failure) {
+      return fail(
+          log_tail_message(service, *failure, {php_error_log(state.paths.logs, php.version)}));
     }
   }
   return ok();

@@ -1,0 +1,60 @@
+#pragma once
+// nginx: started with its PHP worker pools, reloaded after configuration changes, stopped with
+// every worker. nginx always runs with the prefix etc/nginx and conf/nginx.conf (on Linux also
+// with its start-up error log under the prefix), so no command ever reaches an nginx of the system
+// that reads other files; and it is signalled only through a pid file that names our own nginx.
+// Whether it runs is read from the owners of the web port.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/error.hpp"
+#include "app/paths.hpp"
+#include "components/runtimes.hpp"
+#include "platform/target.hpp"
+#include "services/php_pool.hpp"
+
+namespace velnar {
+
+struct AppState;
+
+// etc/nginx: nginx's prefix folder (conf, logs, temp).
+std::filesystem::path nginx_prefix(const Paths& paths);
+
+// "-p <prefix>/ -c conf/nginx.conf", on Linux "-e logs/error.log", then `extra`.
+std::vector<std::string> nginx_args(const std::filesystem::path& prefix,
+                                    const std::vector<std::string>& extra = {},
+                                    platform::Target target = platform::kTarget);
+
+// True when none of the old worker ids is among the current ones (true for no old ids).
+bool old_pids_gone(const std::vector<std::uint32_t>& old_pids,
+                   const std::vector<std::uint32_t>& current);
+
+// The PHP version texts of the pools, in order.
+std::vector<std::string> pool_versions(const std::vector<PhpPool>& pools);
+
+// The master named by the pid file under the prefix, only when that process is one of our own
+// nginx processes (executable named nginx inside home); none for a missing, unreadable or stale
+// file.
+std::optional<std::uint32_t> nginx_master_pid(AppState& state, const std::filesystem::path& prefix);
+
+// Starts nginx: port checks (the web port, and the HTTPS port when a project uses HTTPS), the
+// configuration, the PHP workers, nginx itself and up to 10 s for it to listen. A running nginx
+// of ours is reloaded instead. On a failure after workers may have started, our nginx and php-cgi
+// processes are killed.
+[[nodiscard]] Status start_nginx(AppState& state, const std::vector<InstalledComponent>& installed);
+
+// Regenerates the configuration and, when our nginx runs, starts missing workers and has nginx
+// load it. Succeeds without doing anything while nginx or PHP is not installed. A reload that
+// nginx refuses or does not apply (a busy HTTPS port, a configuration it cannot load) fails.
+[[nodiscard]] Status reload_nginx(AppState& state,
+                                  const std::vector<InstalledComponent>& installed);
+
+// Asks our nginx to quit, waits up to 6 s, then kills our nginx and php-cgi processes and removes
+// a stale pid file. Fails only when one of our processes still holds the web port.
+[[nodiscard]] Status stop_nginx(AppState& state, const std::vector<InstalledComponent>& installed);
+
+}  // namespace velnar

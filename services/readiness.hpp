@@ -1,0 +1,33 @@
+#pragma once
+// The wait after a server start (the started child comes to listen, ends, or runs out of time;
+// the same rule serves nginx, MariaDB and every PHP worker) and the failure of a stop.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/error.hpp"
+#include "platform/process.hpp"
+
+namespace velnar {
+
+// How often the waits ask.
+inline constexpr std::chrono::milliseconds kReadyPoll{200};
+
+// None once `listening` answers true. Otherwise the reason, when the child ended first
+// ("süreç beklenmedik şekilde kapandı (çıkış kodu {})", the code as the shell shows it; a failed
+// question counts as still running) or `limit` passed ("{} saniye içinde hazır olmadı"). Asks
+// every `poll`, and at once when the child ends.
+std::optional<std::string> wait_until_ready(platform::Child& child,
+                                            const std::function<bool()>& listening,
+                                            std::chrono::seconds limit,
+                                            std::chrono::milliseconds poll = kReadyPoll);
+
+// The failure of a stop after which one of our own processes still holds the server's port:
+// ServiceFailed {service, "port {} hâlâ Velnar süreci tarafından tutuluyor"}.
+AppError port_still_held_error(std::string_view service, std::uint16_t port);
+
+}  // namespace velnar

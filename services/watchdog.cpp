@@ -1,0 +1,82 @@
+#include "services/watchdog.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <thread>
+
+#include "app/events.hpp"
+#include "app/lib.hpp"
+#include "app/projects.hpp"
+#include "app/service_rows.hpp"
+#include "app/state.hpp"
+#include "components/runtimes.hpp"
+#include "platform/shell.hpp"
+#include "services/php_pool.hpp"
+#include "services/ports.hpp"
+
+namespace velnar {
+
+namespace fs = std::filesystem;
+
+WatchdogOutcome watchdog_pass(AppState& state, WatchdogMemory& memory) {
+  auto guard = state.op_lock.try_lock();
+  if (!guard) return WatchdogOutcome::Skipped;
+
+  const auto port = [&]() -> Result<std::uint16_t> {
+    auto db = TRY(db_lock(state));
+    return TRY(query_service_ports(*db, service_row_id(ServiceId::Nginx))).port;
+  }();
+  if (!port) return WatchdogOutcome::Idle;
+  const auto owners = port_owners(state, *port);
+  if (!owners || std::none_of(owners->begin(), owners->end(),
+                              [](const PortOwner& o) { return o.kind == OwnerKind::Velnar; })) {
+    return WatchdogOutcome::Idle;
+  }
+
+  const std::vector<InstalledComponent> installed = list_installed_components(state.paths.bin);
+  const auto projects = load_projects(state);
+  if (!projects) return WatchdogOutcome::Idle;
+
+  for (const InstalledComponent* php : php_versions_in_use(state, installed, *projects)) {
+    std::error_code ec;
+    // A version whose configuration has not been written yet is left alone.
+    if (fs::symlink_status(php_ini_path(state.paths.etc, php->version), ec).type() !=
+        fs::file_type::regular) {
+      continue;
+    }
+    const PortList ports = php_pool_ports(state, php->version);
+    const auto missing = std::count_if(ports.begin(), ports.end(), [&](std::uint16_t p) {
+      return !php_worker_listens(state, *php, p);
+    });
+    if (missing == 0) {
+      memory.failures.erase(php->version);
+      continue;
+    }
+
+    if (auto started = spawn_php_workers(state, *php, ports); started) {
+      memory.failures.erase(php->version);
+      log_event(state, EventLevel::Warn, event_source::kPhp, event_code::kPhpWorkerRestarted,
+                fmt::format("PHP {} \u00B7 {}", php->version, missing));
+    } else {
+      std::string text = started.error().message();
+      auto& last = memory.failures[php->version];
+      if (last != text) {
+        log_event(state, EventLevel::Error, event_source::kPhp, event_code::kServiceFailed, text);
+        last = std::move(text);
+      }
+    }
+  }
+  return WatchdogOutcome::Checked;
+}
+
+void watchdog_loop(const platform::AppHandle& app) {
+  WatchdogMemory memory;
+  for (;;) {
+    std::this_thread::sleep_for(kWatchdogInterval);
+    if (AppState* state = app.try_state<AppState>()) (void)watchdog_pass(*state, memory);
+  }
+}
+
+}  // namespace velnar
