@@ -1,9 +1,17 @@
 #include "services/config_sync.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <map>
+
+#include "app/events.hpp"
+#include "app/lib.hpp"
 #include "app/settings.hpp"
+#include "services/tls.hpp"
 #include "tests/support/app_state.hpp"
+#include "tests/support/processes.hpp"
+#include "tests/support/stack_home.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace velnar {
@@ -34,6 +42,116 @@ TEST(PhpMyAdminSecret, OnlyWithTheFolderMadeOnceAndKept) {
   // Any 32-byte value is taken as it stands.
   set_setting(*state, settings_key::kPhpMyAdminSecret, std::string(32, 'Z'));
   EXPECT_EQ(phpmyadmin_secret(*state), std::string(32, 'Z'));
+}
+
+class SyncConfig : public ::testing::Test {
+ protected:
+  SyncConfig() : m_state(test::open_test_state(m_dir.path())) {
+    test::set_service_ports(state(), test::free_port(), test::free_port(), test::free_port());
+  }
+  AppState& state() { return *m_state; }
+  const Paths& paths() { return m_state->paths; }
+  fs::path conf(const fs::path& rel) { return paths().etc / "nginx" / "conf" / rel; }
+  Result<std::vector<PhpPool>> sync() {
+    return sync_config(state(), list_installed_components(paths().bin));
+  }
+  std::optional<std::string> stamp() {
+    return get_setting(state(), settings_key::kConfigTemplates);
+  }
+
+  // Every file under home with its inode and modification time.
+  std::map<std::string, std::pair<ino_t, std::int64_t>> snapshot() {
+    std::map<std::string, std::pair<ino_t, std::int64_t>> files;
+    for (const auto& entry : fs::recursive_directory_iterator(paths().home)) {
+      struct stat st {};
+      ::lstat(entry.path().c_str(), &st);
+      files[entry.path().string()] = {st.st_ino,
+                                      st.st_mtim.tv_sec * 1'000'000'000 + st.st_mtim.tv_nsec};
+    }
+    return files;
+  }
+
+  test::TempDir m_dir;
+  std::unique_ptr<AppState> m_state;
+};
+
+TEST_F(SyncConfig, WritesEveryFileForTheStateStoresTheStampAndThenTouchesNothing) {
+  test::add_stand_in_web_stack(paths(), "8.3.14");
+  test::add_stand_in_runtime(paths(), RuntimeKind::Php, "8.2.20");
+  fs::create_directories(phpmyadmin_dir(paths().home));
+  const PortList ports83 = test::put_pool_on_free_ports(state(), "8.3.14");
+  const PortList ports82 = test::put_pool_on_free_ports(state(), "8.2.20");
+  test::add_project(state(), "blog", m_dir / "blog" / "public", false, "8.2.20");
+  test::add_project(state(), "legacy", m_dir / "legacy" / "public", false, "7.4.33");
+  test::add_project(state(), "shop", m_dir / "shop" / "public", true, "8.2.20");
+
+  const auto pools = sync();
+  ASSERT_TRUE(pools) << pools.error().diagnostic();
+  // The active PHP first, each version once; a project on a PHP that is not installed adds none.
+  ASSERT_EQ(pools->size(), 2u);
+  EXPECT_EQ((*pools)[0].php.version, "8.3.14");
+  EXPECT_EQ((*pools)[0].ports, ports83);
+  EXPECT_EQ((*pools)[1].php.version, "8.2.20");
+  EXPECT_EQ((*pools)[1].ports, ports82);
+  EXPECT_EQ(stamp(), "0.2.0+2");
+
+  for (const fs::path& file :
+       {conf("nginx.conf"), conf("mime.types"), conf("fastcgi_params"), conf("sites/blog.conf"),
+        conf("sites/legacy.conf"), conf("sites/shop.conf"), php_ini_path(paths().etc, "8.3.14"),
+        php_ini_path(paths().etc, "8.2.20"), paths().etc / "localhost.json",
+        phpmyadmin_dir(paths().home) / "config.inc.php",
+        welcome_site_dir(paths().home) / "index.php",
+        site_certificate_paths(paths().etc, "shop.test").key}) {
+    EXPECT_TRUE(fs::is_regular_file(file)) << file;
+  }
+  const std::string nginx_conf = test::read_file(conf("nginx.conf"));
+  EXPECT_NE(nginx_conf.find("upstream velnar_php_82 {\n        server 127.0.0.1:" +
+                            std::to_string(ports82[0]) + ";"),
+            std::string::npos)
+      << nginx_conf;
+  EXPECT_NE(test::read_file(conf("sites/legacy.conf")).find("fastcgi_pass   velnar_php_83;"),
+            std::string::npos);
+  const std::string shop = test::read_file(conf("sites/shop.conf"));
+  EXPECT_NE(shop.find("fastcgi_pass   velnar_php_82;"), std::string::npos);
+  EXPECT_NE(shop.find(" ssl;\n"), std::string::npos);
+  EXPECT_NE(test::read_file(php_ini_path(paths().etc, "8.3.14")).find("extension=curl\n"),
+            std::string::npos);
+  EXPECT_NE(test::read_file(paths().etc / "localhost.json").find("\"phpMyAdmin\": true"),
+            std::string::npos);
+
+  const auto before = snapshot();
+  ASSERT_TRUE(sync());
+  EXPECT_EQ(snapshot(), before);
+}
+
+TEST_F(SyncConfig, NeedsNginxAndPhp) {
+  auto result = sync();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "Nginx kurulu değil");
+  test::add_stand_in_runtime(paths(), RuntimeKind::Nginx, "1.26.2");
+  result = sync();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "PHP kurulu değil");
+  EXPECT_FALSE(fs::exists(paths().etc));
+  EXPECT_EQ(stamp(), std::nullopt);
+}
+
+TEST_F(SyncConfig, ACertificateThatCannotBeMadeStopsBeforeAnyFileAndKeepsTheStamp) {
+  test::add_stand_in_web_stack(paths());
+  test::put_pool_on_free_ports(state(), "8.3.14");
+  test::add_project(state(), "blog", m_dir / "blog" / "public");
+  ASSERT_TRUE(sync());
+  set_setting(state(), settings_key::kConfigTemplates, "0.1.9+1");
+
+  // The authority's folder cannot be made: a file holds its place.
+  test::write_file(paths().etc / "ssl", "not a folder");
+  test::add_project(state(), "shop", m_dir / "shop" / "public", true);
+  const auto before = snapshot();
+  const auto result = sync();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind(), AppError::Kind::Io) << result.error().diagnostic();
+  EXPECT_EQ(snapshot(), before);
+  EXPECT_EQ(stamp(), "0.1.9+1");
 }
 
 }  // namespace

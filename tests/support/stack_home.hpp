@@ -1,0 +1,52 @@
+#pragma once
+// A home with a web stack in it, for the tests of configuration and supervision: runtime folders
+// where the scan finds them (stand-ins that are never run, or copies of Debian's real servers),
+// project rows, service ports and pool ports chosen at run time.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "app/paths.hpp"
+#include "app/state.hpp"
+#include "components/runtimes.hpp"
+#include "services/php_pool.hpp"
+
+namespace velnar::test {
+
+// The version folders the Debian copies are installed under.
+inline constexpr const char* kNginxVersion = "1.22.1";
+inline constexpr const char* kPhpVersion = "8.2.30";
+inline constexpr const char* kMariadbVersion = "10.11.19";
+
+// Whether Debian's nginx, php-cgi8.2 and mariadbd (with its install, admin and client programs)
+// are on this machine.
+bool debian_servers_present();
+
+// An empty executable where the scan looks for the kind's program (never run).
+InstalledComponent add_stand_in_runtime(const Paths& paths, RuntimeKind kind,
+                                        const std::string& version);
+
+// Stand-ins of nginx (with its mime.types and fastcgi_params) and of PHP (with a few extension
+// files), enough for the configuration to be written.
+void add_stand_in_web_stack(const Paths& paths, const std::string& php_version = "8.3.14");
+
+// Copies of Debian's servers: nginx with its mime.types and fastcgi_params, php-cgi with every
+// module of its ext folder, mariadbd alone (its install, admin and client programs stay in
+// /usr/bin).
+InstalledComponent add_debian_nginx(const Paths& paths);
+InstalledComponent add_debian_php(const Paths& paths);
+InstalledComponent add_debian_mariadb(const Paths& paths);
+
+// A project row; the domain is "<name>.test".
+void add_project(AppState& state, const std::string& name, const std::filesystem::path& web_root,
+                 bool https = false, const std::optional<std::string>& php_version = {});
+
+// The ports of the services rows.
+void set_service_ports(AppState& state, std::uint16_t http, std::uint16_t https, std::uint16_t db);
+
+// Stores a base for the version's pool whose four ports are free now, and answers the ports.
+PortList put_pool_on_free_ports(AppState& state, const std::string& version);
+
+}  // namespace velnar::test
