@@ -1,0 +1,278 @@
+// The real web stack under supervision: copies of Debian's nginx, php-cgi and mariadbd in a
+// temporary home, driven through velnar-invoke (a fresh core for every run, as after a restart of
+// the program) and, for what has no command yet, through a core in this process on the same home.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include "app/events.hpp"
+#include "app/lib.hpp"
+#include "app/service_rows.hpp"
+#include "services/mariadb.hpp"
+#include "services/nginx.hpp"
+#include "services/operations.hpp"
+#include "services/ports.hpp"
+#include "services/processes.hpp"
+#include "services/tls.hpp"
+#include "services/watchdog.hpp"
+#include "tests/integration/services_config/programs.hpp"
+#include "tests/support/app_state.hpp"
+#include "tests/support/processes.hpp"
+#include "tests/support/stack_home.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/velnar_invoke.hpp"
+
+namespace velnar {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kListener = "velnar-test-listener";
+
+class RealStack : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!test::debian_servers_present()) GTEST_SKIP() << "Debian's servers are not installed";
+    m_state = test::open_test_state(m_dir.path());
+    m_nginx = test::add_debian_nginx(paths());
+    m_php = test::add_debian_php(paths());
+    test::add_debian_mariadb(paths());
+    m_http = test::free_port();
+    m_https = test::free_port();
+    m_db = test::free_port();
+    test::set_service_ports(state(), m_http, m_https, m_db);
+    m_pool = test::put_pool_on_free_ports(state(), test::kPhpVersion);
+  }
+
+  // Whatever a test started, even when it failed half-way.
+  void TearDown() override {
+    if (!m_state) return;
+    for (const char* image : {"nginx", "php-cgi", "mariadbd", kListener})
+      kill_image(state(), image);
+  }
+
+  AppState& state() { return *m_state; }
+  const Paths& paths() { return m_state->paths; }
+
+  test::InvokeOutput invoke(const std::string& command, const std::string& args) {
+    return test::run_velnar_invoke(m_dir / "home", m_dir / "appdata", {{command, args}});
+  }
+  // One service action through a fresh core; fails the test when it does not reply.
+  test::InvokeLine action(const std::string& target, const std::string& what) {
+    const auto out =
+        invoke("service_action", R"({"target":")" + target + R"(","action":")" + what + R"("})");
+    EXPECT_EQ(out.status, 0) << out.stderr_text;
+    const auto replies = out.replies();
+    if (replies.size() != 1) {
+      ADD_FAILURE() << "no reply: " << out.stderr_text;
+      return {};
+    }
+    return replies[0];
+  }
+
+  // The events after `after` (an event id), oldest first, as "source code detail".
+  std::vector<std::string> events_since(std::int64_t after = 0) {
+    std::vector<std::string> lines;
+    const auto all = load_recent_events(state(), 200);
+    if (!all) return {"<unreadable>"};
+    for (auto it = all->rbegin(); it != all->rend(); ++it) {
+      if (it->id > after)
+        lines.push_back(it->source + " " + it->code + " " + it->detail.value_or(""));
+    }
+    return lines;
+  }
+  std::int64_t last_event_id() {
+    const auto all = load_recent_events(state(), 1);
+    return all && !all->empty() ? all->front().id : 0;
+  }
+
+  std::size_t own_processes(std::string_view image) {
+    platform::ProcessTable table;
+    table.refresh();
+    return own_processes_named(table, paths().home, image).size();
+  }
+  std::optional<std::uint32_t> own_listener(std::uint16_t port) {
+    const auto owners = port_owners(state(), port);
+    if (!owners) return std::nullopt;
+    for (const PortOwner& owner : *owners) {
+      if (owner.kind == OwnerKind::Velnar) return owner.pid;
+    }
+    return std::nullopt;
+  }
+
+  test::RunResult get(const std::string& host, const std::string& url,
+                      std::vector<std::string> extra = {}) {
+    std::vector<std::string> argv = {"/usr/bin/curl", "-sS", "--max-time", "20", "-H",
+                                     "Host: " + host};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    argv.push_back(url);
+    return test::run(argv);
+  }
+  std::string web_url(const std::string& path = "/") {
+    return "http://127.0.0.1:" + std::to_string(m_http) + path;
+  }
+
+  test::TempDir m_dir;
+  std::unique_ptr<AppState> m_state;
+  InstalledComponent m_nginx, m_php;
+  std::uint16_t m_http = 0, m_https = 0, m_db = 0;
+  PortList m_pool;
+};
+
+TEST_F(RealStack, StartAllServesTheWelcomePageFromPhpWithMariadbThenANewCoreAdoptsAndStops) {
+  const auto started = action("all", "start");
+  ASSERT_TRUE(started.ok) << started.json;
+  const std::string version = test::kMariadbVersion;
+  EXPECT_EQ(events_since(), (std::vector<std::string>{
+                                "mariadb db_initialized " + mariadb_data_dir(paths()).string(),
+                                "mariadb service_started " + version,
+                                "nginx service_started 1.22.1 \u00B7 PHP 8.2.30"}));
+
+  // MariaDB takes root's password login over TCP.
+  const auto sql = test::run({"/usr/bin/mariadb", "-h127.0.0.1", "-P" + std::to_string(m_db),
+                              "-uroot", "-N", "-e", "select 1; select version()"});
+  ASSERT_EQ(sql.code, 0) << sql.output;
+  ASSERT_TRUE(sql.output.starts_with("1\n")) << sql.output;
+  const std::string server_version = sql.output.substr(2, sql.output.find("-MariaDB") - 2);
+
+  const auto page = get("localhost", web_url(), {"-H", "Accept-Language: en"});
+  ASSERT_EQ(page.code, 0) << page.output;
+  EXPECT_EQ(page.output.find("<?php"), std::string::npos);     // run by PHP, not sent as text
+  EXPECT_NE(page.output.find("<dd>8.2."), std::string::npos);  // PHP_VERSION
+  EXPECT_NE(page.output.find(server_version), std::string::npos) << server_version;
+  EXPECT_EQ(page.output.find("The database cannot be reached"), std::string::npos);
+
+  // Every pool port and the web port are held by our own processes.
+  EXPECT_TRUE(own_listener(m_http));
+  for (std::uint16_t port : m_pool)
+    EXPECT_TRUE(own_listener(port)) << port;
+  EXPECT_EQ(own_processes("php-cgi"), 4u);
+
+  // A new core finds the servers through their ports: nginx is reloaded, MariaDB left alone.
+  const std::int64_t mark = last_event_id();
+  const auto again = action("all", "start");
+  ASSERT_TRUE(again.ok) << again.json;
+  EXPECT_EQ(events_since(mark), (std::vector<std::string>{"nginx nginx_reloaded "}));
+  EXPECT_EQ(own_processes("php-cgi"), 4u);
+
+  const auto stopped = action("all", "stop");
+  ASSERT_TRUE(stopped.ok) << stopped.json;
+  EXPECT_EQ(events_since(mark).back(), "mariadb service_stopped ");
+  for (const char* image : {"nginx", "php-cgi", "mariadbd"})
+    EXPECT_EQ(own_processes(image), 0u) << image;
+  EXPECT_FALSE(fs::exists(nginx_pid_file(nginx_prefix(paths()))));
+  EXPECT_FALSE(port_held_by_app(state(), m_http));
+  EXPECT_FALSE(port_held_by_app(state(), m_db));
+}
+
+TEST_F(RealStack, HttpsProjectIsServedWithTheLocalAuthority) {
+  const fs::path root = m_dir / "sites" / "shop";
+  test::write_file(root / "index.php", "<?php echo 'shop-ok ' . PHP_SAPI;\n");
+  test::add_project(state(), "shop", root, true);
+  const auto started = action("nginx", "start");
+  ASSERT_TRUE(started.ok) << started.json;
+
+  const std::string https = std::to_string(m_https);
+  const auto secure = test::run(
+      {"/usr/bin/curl", "-sS", "--max-time", "20", "--cacert", ca_cert_path(paths().etc).string(),
+       "--resolve", "shop.test:" + https + ":127.0.0.1", "https://shop.test:" + https + "/"});
+  EXPECT_EQ(secure.code, 0) << secure.output;
+  EXPECT_EQ(secure.output, "shop-ok cgi-fcgi");
+}
+
+TEST_F(RealStack, ABusyHttpsPortStopsTheStartAndAReloadNginxCannotApplyFails) {
+  test::add_project(state(), "shop", m_dir / "sites" / "shop", true);
+  test::ListenerProcess foreign(test::helper_program(kListener), m_https);
+  ASSERT_EQ(foreign.port(), m_https);
+  const auto refused = action("nginx", "start");
+  ASSERT_FALSE(refused.ok);
+  EXPECT_EQ(refused.error_code(), "port_in_use");
+  EXPECT_EQ(refused.error_detail(), "port " + std::to_string(m_https) + " kullanımda: " +
+                                        kListener + " (PID " + std::to_string(foreign.pid()) + ")");
+  EXPECT_EQ(own_processes("nginx"), 0u);
+  EXPECT_EQ(own_processes("php-cgi"), 0u);
+
+  // Running without HTTPS, nginx cannot take the busy port on a reload either.
+  ASSERT_TRUE((*db_lock(state()))->execute("UPDATE projects SET https_enabled = 0"));
+  ASSERT_TRUE(action("nginx", "start").ok);
+  ASSERT_TRUE((*db_lock(state()))->execute("UPDATE projects SET https_enabled = 1"));
+  const std::int64_t mark = last_event_id();
+  auto reload = apply_config(state());
+  ASSERT_FALSE(reload);
+  EXPECT_EQ(reload.error().kind(), AppError::Kind::PortInUse) << reload.error().message();
+
+  // A program of ours on the port passes the check, but nginx cannot listen there: it keeps its
+  // old configuration and says so in its error log.
+  foreign.stop();
+  test::ListenerProcess ours(
+      test::copy_program(test::helper_program(kListener), paths().home / "tools"), m_https);
+  ASSERT_EQ(ours.port(), m_https);
+  reload = apply_config(state());
+  ASSERT_FALSE(reload);
+  EXPECT_EQ(reload.error().kind(), AppError::Kind::ServiceFailed);
+  EXPECT_NE(reload.error().message().find("Address already in use"), std::string::npos)
+      << reload.error().message();
+  for (const std::string& line : events_since(mark))
+    EXPECT_EQ(line.find("nginx_reloaded"), std::string::npos) << line;
+  EXPECT_TRUE(own_listener(m_http));  // still serving with what it had
+}
+
+TEST_F(RealStack, WatchdogRestartsAKilledWorkerAndRecordsARepeatedFailureOnce) {
+  WatchdogMemory memory;
+  // Our nginx does not run (nothing, or a program that is not ours, on its port): nothing starts.
+  EXPECT_EQ(watchdog_pass(state(), memory), WatchdogOutcome::Idle);
+  {
+    test::ListenerProcess foreign(test::helper_program(kListener), m_http);
+    EXPECT_EQ(watchdog_pass(state(), memory), WatchdogOutcome::Idle);
+  }
+  ASSERT_TRUE(action("nginx", "start").ok);
+  const std::int64_t mark = last_event_id();
+  EXPECT_EQ(watchdog_pass(state(), memory), WatchdogOutcome::Checked);
+  EXPECT_TRUE(events_since(mark).empty());  // a complete pool: nothing to do
+
+  const std::uint16_t port = m_pool[2];
+  const auto victim = own_listener(port);
+  ASSERT_TRUE(victim);
+  ::kill(static_cast<pid_t>(*victim), SIGKILL);
+  ASSERT_TRUE(test::eventually([&] { return !own_listener(port); }));
+  EXPECT_EQ(watchdog_pass(state(), memory), WatchdogOutcome::Checked);
+  const auto replaced = own_listener(port);
+  ASSERT_TRUE(replaced);
+  EXPECT_NE(*replaced, *victim);
+  EXPECT_EQ(events_since(mark),
+            (std::vector<std::string>{"php php_worker_restarted PHP 8.2.30 \u00B7 1"}));
+
+  // While another program holds the port, every pass fails the same way: recorded once.
+  ::kill(static_cast<pid_t>(*replaced), SIGKILL);
+  ASSERT_TRUE(test::eventually([&] { return !own_listener(port); }));
+  const std::int64_t failing = last_event_id();
+  {
+    test::ListenerProcess foreign(test::helper_program(kListener), port);
+    ASSERT_EQ(foreign.port(), port);
+    for (int pass = 0; pass < 3; ++pass)
+      EXPECT_EQ(watchdog_pass(state(), memory), WatchdogOutcome::Checked);
+    const auto lines = events_since(failing);
+    ASSERT_EQ(lines.size(), 1u) << testing::PrintToString(lines);
+    EXPECT_TRUE(lines[0].starts_with("php service_failed PHP 8.2.30: ")) << lines[0];
+  }
+  EXPECT_EQ(watchdog_pass(state(), memory), WatchdogOutcome::Checked);
+  EXPECT_TRUE(own_listener(port));
+  EXPECT_EQ(events_since(failing).back(), "php php_worker_restarted PHP 8.2.30 \u00B7 1");
+}
+
+TEST_F(RealStack, AStopThatCannotFreeMariadbsPortFails) {
+  // A program of ours that is not MariaDB's server holds the port: the admin program cannot stop
+  // it and the kill does not reach it.
+  test::ListenerProcess ours(
+      test::copy_program(test::helper_program(kListener), paths().home / "tools"), m_db);
+  ASSERT_EQ(ours.port(), m_db);
+  const std::int64_t mark = last_event_id();
+  const auto stopped = stop_mariadb(state(), list_installed_components(paths().bin));
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().message(),
+            "MariaDB: port " + std::to_string(m_db) + " hâlâ Velnar süreci tarafından tutuluyor");
+  EXPECT_EQ(events_since(mark), (std::vector<std::string>{"mariadb service_killed "}));
+}
+
+}  // namespace
+}  // namespace velnar
