@@ -39,12 +39,9 @@ bool is_blank(std::string_view line) {
 
 mode_t mode_bits(FileMode mode) {
   switch (mode) {
-    case FileMode::Private:
-      return 0600;
-    case FileMode::Executable:
-      return 0755;
-    case FileMode::Normal:
-      break;
+    case FileMode::Private: return 0600;
+    case FileMode::Executable: return 0755;
+    case FileMode::Normal: break;
   }
   return 0644;
 }
@@ -118,8 +115,7 @@ std::string normalize_path_text(const fs::path& path) {
   std::replace(text.begin(), text.end(), '/', '\\');
   text = lower_unicode(text);
   if (text.starts_with("\\\\?\\")) text.erase(0, 4);
-  while (!text.empty() && text.back() == '\\')
-    text.pop_back();
+  while (!text.empty() && text.back() == '\\') text.pop_back();
   return text;
 }
 
@@ -127,8 +123,8 @@ bool path_is_within(const fs::path& folder, const fs::path& candidate) {
   const std::string base = normalize_path_text(folder);
   if (base.empty()) return false;
   const std::string item = normalize_path_text(candidate);
-  return item == base ||
-         (item.size() > base.size() && item.starts_with(base) && item[base.size()] == '\\');
+  return item == base || (item.size() > base.size() && item.starts_with(base) &&
+                          item[base.size()] == '\\');
 }
 
 fs::path php_ini_path(const fs::path& etc, std::string_view php_version) {
@@ -137,12 +133,8 @@ fs::path php_ini_path(const fs::path& etc, std::string_view php_version) {
 fs::path opcache_dir(const fs::path& root, std::string_view php_version) {
   return root / "tmp" / "opcache" / php_version;
 }
-fs::path phpmyadmin_dir(const fs::path& root) {
-  return root / "apps" / "phpmyadmin";
-}
-fs::path welcome_site_dir(const fs::path& root) {
-  return root / "www" / "localhost";
-}
+fs::path phpmyadmin_dir(const fs::path& root) { return root / "apps" / "phpmyadmin"; }
+fs::path welcome_site_dir(const fs::path& root) { return root / "www" / "localhost"; }
 
 std::optional<std::string> find_in_path_windows(const std::optional<std::string>& path_var,
                                                 const std::optional<std::string>& pathext_var,
@@ -302,8 +294,8 @@ std::string random_hex(std::size_t n) {
 }
 
 std::string phpmyadmin_url(std::uint16_t web_port) {
-  const std::string base = web_port == 80 ? std::string("http://localhost/")
-                                          : fmt::format("http://localhost:{}/", web_port);
+  const std::string base =
+      web_port == 80 ? std::string("http://localhost/") : fmt::format("http://localhost:{}/", web_port);
   return base + "phpmyadmin/";
 }
 
