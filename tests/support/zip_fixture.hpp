@@ -13,7 +13,7 @@ namespace velnar::test {
 struct ZipEntrySpec {
   // Stored as given. A name ending in "/" becomes a directory entry.
   std::string name;
-  std::string data;
+  std::string data = {};
   // The Unix mode recorded in the archive (for example 0100755), making it a Unix-made entry.
   std::optional<std::uint32_t> unix_mode = std::nullopt;
   // Stored without compression, so the bytes of `data` appear in the archive as they are.
