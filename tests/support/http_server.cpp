@@ -96,6 +96,9 @@ LoopbackHttpServer::LoopbackHttpServer() : m_impl(std::make_unique<Impl>()) {
   impl.port = impl.server.bind_to_any_port("127.0.0.1");
   if (impl.port <= 0) throw std::runtime_error("cannot bind a loopback port");
   impl.thread = std::thread([&impl] { impl.server.listen_after_bind(); });
+  // stop() is a no-op until the accept loop runs; a server stopped before that would never end.
+  while (!impl.server.is_running())
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 LoopbackHttpServer::~LoopbackHttpServer() {
