@@ -37,7 +37,17 @@ bool is_blank(std::string_view line) {
   });
 }
 
-// Path text as UTF-8; bytes that are not valid UTF-8 become U+FFFD.
+mode_t mode_bits(FileMode mode) {
+  switch (mode) {
+    case FileMode::Private: return 0600;
+    case FileMode::Executable: return 0755;
+    case FileMode::Normal: break;
+  }
+  return 0644;
+}
+
+}  // namespace
+
 std::string path_text(const fs::path& path) {
   std::string out;
   icu::UnicodeString::fromUTF8(path.native()).toUTF8String(out);
@@ -51,17 +61,6 @@ std::string lower_unicode(std::string_view text) {
   u.toUTF8String(out);
   return out;
 }
-
-mode_t mode_bits(FileMode mode) {
-  switch (mode) {
-    case FileMode::Private: return 0600;
-    case FileMode::Executable: return 0755;
-    case FileMode::Normal: break;
-  }
-  return 0644;
-}
-
-}  // namespace
 
 std::optional<Version> parse_version(std::string_view text) {
   const auto pieces = split(text, '.');
@@ -82,8 +81,9 @@ bool version_newer(std::string_view a, std::string_view b) {
   const auto va = parse_version(a);
   const auto vb = parse_version(b);
   if (va && vb) return *va > *vb;
-  if (va != vb) return va.has_value();  // parsable versions ahead of the rest
-  return a > b;
+  // Versions ahead of texts that are none; such texts are equal among themselves, so a stable
+  // sort keeps them in the order they were collected.
+  return va.has_value() && !vb.has_value();
 }
 
 std::string join_last_lines(std::string_view text, std::size_t n) {

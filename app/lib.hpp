@@ -23,12 +23,19 @@ using Version = std::vector<std::uint32_t>;
 // no overflow; anything else gives none.
 std::optional<Version> parse_version(std::string_view text);
 
-// Newest first: compares element by element, a longer version ahead of its own prefix. For
-// versions that do not parse, the text decides (so the order is total and stable).
+// Newest first: compares element by element, a longer version ahead of its own prefix. Texts that
+// do not parse come after every version and count as equal to each other, so a stable sort keeps
+// their order (a strict weak order either way).
 bool version_newer(std::string_view a, std::string_view b);
 
 // The last n non-blank lines of a tool's output, joined with " ⏎ ".
 std::string join_last_lines(std::string_view text, std::size_t n);
+
+// A path as UTF-8 text; bytes that are not valid UTF-8 become U+FFFD.
+std::string path_text(const fs::path& path);
+
+// Full Unicode lower-casing (root locale); invalid UTF-8 becomes U+FFFD.
+std::string lower_unicode(std::string_view text);
 
 // Path text for configuration files: backslashes become slashes, a leading "//?/" is dropped.
 std::string to_forward_slashes(const fs::path& path);

@@ -39,6 +39,11 @@ TEST(ParseVersion, NewestFirstOrder) {
   std::vector<std::string> versions = {"8.2.0", "8.10.1", "8.3", "8.3.1", "abc", "8.3.0"};
   std::sort(versions.begin(), versions.end(), version_newer);
   EXPECT_EQ(versions, (std::vector<std::string>{"8.10.1", "8.3.1", "8.3.0", "8.3", "8.2.0", "abc"}));
+
+  // Texts that are not versions go last and keep their order.
+  std::vector<std::string> mixed = {"latest", "8.3", "beta", "8.4", "alpha"};
+  std::stable_sort(mixed.begin(), mixed.end(), version_newer);
+  EXPECT_EQ(mixed, (std::vector<std::string>{"8.4", "8.3", "latest", "beta", "alpha"}));
 }
 
 TEST(JoinLastLines, KeepsLastNonBlankLines) {

@@ -1,0 +1,84 @@
+#include "app/projects.hpp"
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+namespace velnar {
+
+ProjectKind parse_project_kind(std::string_view text) {
+  if (text == "wordpress") return ProjectKind::Wordpress;
+  if (text == "laravel") return ProjectKind::Laravel;
+  return ProjectKind::Php;
+}
+
+std::string_view project_kind_text(ProjectKind kind) {
+  switch (kind) {
+    case ProjectKind::Wordpress:
+      return "wordpress";
+    case ProjectKind::Laravel:
+      return "laravel";
+    case ProjectKind::Php:
+      break;
+  }
+  return "php";
+}
+
+Result<Project> project_from_row(const Row& row) {
+  Project p;
+  const std::string kind = TRY(row.get<std::string>("kind"));
+  p.root_path = TRY(row.get<std::string>("root_path"));
+  p.web_root = TRY(row.get<std::string>("web_root"));
+  p.id = TRY(row.get<std::int64_t>("id"));
+  p.name = TRY(row.get<std::string>("name"));
+  p.kind = parse_project_kind(kind);
+  p.domain = TRY(row.get<std::string>("domain"));
+  p.php_version = TRY(row.get<std::optional<std::string>>("php_version"));
+  p.https_enabled = TRY(row.get<std::int64_t>("https_enabled")) == 1;
+  p.db_name = TRY(row.get<std::optional<std::string>>("db_name"));
+  p.node_version = TRY(row.get<std::optional<std::string>>("node_version"));
+  p.created_at = TRY(row.get<std::string>("created_at"));
+  return p;
+}
+
+Result<std::vector<Project>> load_projects(AppState& state) {
+  auto db = TRY(db_lock(state));
+  return db->query_rows(fmt::format("{} ORDER BY name", kProjectColumns), project_from_row);
+}
+
+Result<Project> load_project(Db& db, std::int64_t id) {
+  std::optional<Project> project =
+      TRY(db.query_row(fmt::format("{} WHERE id = ?1", kProjectColumns), project_from_row, id));
+  if (!project) return fail(AppError::not_found(fmt::format("proje #{}", id)));
+  return std::move(*project);
+}
+
+nlohmann::ordered_json serialize_project(const Project& p) {
+  const auto optional_text = [](const std::optional<std::string>& v) {
+    return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
+  };
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["id"] = p.id;
+  out["name"] = p.name;
+  out["kind"] = std::string(project_kind_text(p.kind));
+  out["rootPath"] = p.root_path.string();
+  out["webRoot"] = p.web_root.string();
+  out["domain"] = p.domain;
+  out["phpVersion"] = optional_text(p.php_version);
+  out["https"] = p.https_enabled;
+  out["dbName"] = optional_text(p.db_name);
+  out["nodeVersion"] = optional_text(p.node_version);
+  out["createdAt"] = p.created_at;
+  return out;
+}
+
+std::string project_url(const Project& project, std::uint16_t web_port, std::uint16_t https_port) {
+  if (project.https_enabled) {
+    if (https_port == 443) return fmt::format("https://{}/", project.domain);
+    return fmt::format("https://{}:{}/", project.domain, https_port);
+  }
+  if (web_port == 80) return fmt::format("http://{}/", project.domain);
+  return fmt::format("http://{}:{}/", project.domain, web_port);
+}
+
+}  // namespace velnar

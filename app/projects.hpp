@@ -1,0 +1,62 @@
+#pragma once
+// The project rows: the Project record, reading the registered projects from the projects table,
+// the project's JSON form and its web address. Writing rows belongs to the project registry.
+
+#include <cstdint>
+#include <filesystem>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/db.hpp"
+#include "app/error.hpp"
+#include "app/state.hpp"
+
+namespace velnar {
+
+enum class ProjectKind { Php, Wordpress, Laravel };
+
+// Exactly "wordpress" and "laravel" (case-sensitive) are those kinds; every other text is Php.
+ProjectKind parse_project_kind(std::string_view text);
+// "php", "wordpress" or "laravel": the text in the database, in JSON and in the editor bridge.
+std::string_view project_kind_text(ProjectKind kind);
+
+struct Project {
+  std::int64_t id = 0;
+  std::string name;
+  ProjectKind kind = ProjectKind::Php;
+  std::filesystem::path root_path;
+  std::filesystem::path web_root;
+  std::string domain;                      // "{name}.test"
+  std::optional<std::string> php_version;  // none: follows the active PHP
+  bool https_enabled = false;              // the stored integer is 1; JSON "https"
+  std::optional<std::string> db_name;
+  std::optional<std::string> node_version;  // none: automatic
+  std::string created_at;                   // as the database stored it (UTC "YYYY-MM-DD HH:MM:SS")
+};
+
+// The shared head of every project query; append " ORDER BY name" or " WHERE id = ?1".
+inline constexpr std::string_view kProjectColumns =
+    "SELECT id, name, kind, root_path, web_root, domain, php_version, https_enabled, db_name, "
+    "node_version, created_at FROM projects";
+
+// Maps a row of a kProjectColumns query (columns read by name). A missing column, a NULL in a
+// required one, a wrong type or text that is not UTF-8 is Db.
+[[nodiscard]] Result<Project> project_from_row(const Row& row);
+
+// All projects ordered by name, under the database lock (Internal when it is poisoned).
+[[nodiscard]] Result<std::vector<Project>> load_projects(AppState& state);
+// One project on a connection the caller has locked; NotFound "proje #{id}" when no row has it.
+[[nodiscard]] Result<Project> load_project(Db& db, std::int64_t id);
+
+// The object with id, name, kind, rootPath, webRoot, domain, phpVersion, https, dbName,
+// nodeVersion and createdAt, in this order; absent optional values are null.
+nlohmann::ordered_json serialize_project(const Project& project);
+
+// The project's address, ending in "/": https with the HTTPS port when the project has HTTPS on,
+// else http with the web port; the port is left out when it is the scheme's default.
+std::string project_url(const Project& project, std::uint16_t web_port, std::uint16_t https_port);
+
+}  // namespace velnar

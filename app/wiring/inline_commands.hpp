@@ -1,0 +1,32 @@
+#pragma once
+// Commands answered inside the dispatcher, on the calling thread: short reads and writes of the
+// database and the settings.
+
+#include <cstdint>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+
+#include "app/error.hpp"
+#include "app/state.hpp"
+#include "app/wiring/command.hpp"
+
+namespace velnar {
+
+// recent_events sends this many events when no limit is given, and never more than the maximum.
+inline constexpr std::uint32_t kRecentEventsDefault = 50;
+inline constexpr std::uint32_t kRecentEventsMax = 500;
+
+// The newest events, newest first, as a JSON array of {id, createdAt, level, source, code,
+// detail}. The first unreadable row fails the whole reply.
+[[nodiscard]] Result<nlohmann::ordered_json> recent_events(AppState& state,
+                                                           std::optional<std::uint32_t> limit);
+
+// Remembers that the user dismissed a notice; "background" is the only one. Unlike the usual
+// settings write, a failure is the reply.
+[[nodiscard]] Status dismiss_notice(AppState& state, const std::string& id);
+
+// Turns the automatic update checks on or off. Never fails: the setting write drops its errors.
+void set_update_auto_check(const CommandContext& context, bool enabled);
+
+}  // namespace velnar

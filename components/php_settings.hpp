@@ -1,0 +1,75 @@
+#pragma once
+// The PHP settings the user edits once for every installed PHP version: their defaults, their JSON
+// form (the stored setting and the command argument alike) and the value rules that the settings
+// command enforces and the php.ini writer falls back on.
+
+#include <cstdint>
+#include <nlohmann/json_fwd.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/error.hpp"
+
+namespace velnar {
+
+struct AppState;
+
+struct PhpSettings {
+  std::string memory_limit = "512M";
+  std::string upload_max_filesize = "128M";
+  std::uint32_t max_execution_time = 300;
+  bool display_errors = true;
+  std::string timezone = "Europe/Istanbul";
+  std::vector<std::string> disabled_extensions;  // default extensions switched off
+  std::vector<std::string> extra_extensions;     // switched on beyond the defaults
+
+  friend bool operator==(const PhpSettings&, const PhpSettings&) = default;
+};
+
+// A fresh record holding the defaults.
+PhpSettings default_php_settings();
+
+// The field a JSON key names (exact, case-sensitive); Skip for any other key.
+enum class PhpSettingsField : std::uint8_t {
+  MemoryLimit,
+  UploadMaxFilesize,
+  MaxExecutionTime,
+  DisplayErrors,
+  Timezone,
+  DisabledExtensions,
+  ExtraExtensions,
+  Skip,
+};
+PhpSettingsField php_settings_field(std::string_view key);
+
+// What the reader names as expected when the value is not a settings object.
+std::string_view php_settings_expecting();
+
+// Reads a whole JSON text (the stored form): one object, white space only after it, no key given
+// twice, each known key of its field's type; unknown keys are skipped and missing keys keep their
+// defaults. The error is InvalidInput carrying the reader's message.
+[[nodiscard]] Result<PhpSettings> parse_php_settings(std::string_view text);
+// The same rules for a value that is already parsed (a command argument). A duplicate key cannot
+// be seen here any more: the parser that built the value decides about it.
+[[nodiscard]] Result<PhpSettings> php_settings_from_json(const nlohmann::json& value);
+[[nodiscard]] Result<PhpSettings> php_settings_from_json(const nlohmann::ordered_json& value);
+
+// Appends the compact stored form: the seven keys in fixed order, no white space.
+void serialize_php_settings(const PhpSettings& settings, std::string& out);
+// The same object as a JSON value, for replies that embed it.
+nlohmann::ordered_json php_settings_to_json(const PhpSettings& settings);
+
+// The record stored under php.settings; the defaults when the setting is absent or cannot be read
+// (the stored text is left as it is). Never fails; the caller must not hold the database lock.
+PhpSettings load_php_settings(AppState& state);
+// Stores the record's compact form under php.settings; a storage error is dropped, as for every
+// setting write.
+void store_php_settings(AppState& state, const PhpSettings& settings);
+
+// "-1", or ASCII digits followed by one upper-case unit G, K or M ("512M", "0M", "1G").
+bool php_size_valid(std::string_view size);
+// 1 to 64 bytes of ASCII letters, digits and + - / _ ("Europe/Istanbul", "Etc/GMT+3").
+bool php_timezone_valid(std::string_view timezone);
+
+}  // namespace velnar

@@ -1,0 +1,74 @@
+#pragma once
+// velnar-invoke, the headless command driver: runs commands through the real dispatcher with the
+// fake shell, on the home and data folders that VELNAR_HOME and VELNAR_DATA name (database opened
+// and migrated as at start-up, AppState registered).
+//
+//   velnar-invoke COMMAND 'JSON-ARGS' [COMMAND 'JSON-ARGS' ...]
+//
+// The commands run one after another, each waiting for its reply. Every reply and every event is
+// one JSON line on standard output, in the order they happen:
+//   {"command":NAME,"ok":true,"value":...}
+//   {"command":NAME,"ok":false,"error":...}   (a string, or {"code","detail"})
+//   {"event":NAME,"payload":...}
+// Exit status: 0 when every command got its reply, 1 when the database could not be opened or a
+// reply did not come within VELNAR_INVOKE_TIMEOUT seconds (default 600), 2 for a usage error.
+//
+// Tests call it through run_velnar_invoke, which parses those lines.
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace velnar::test {
+
+class FakeShell;
+
+struct InvokeCall {
+  std::string command;
+  std::string args = "{}";
+};
+
+// One line of velnar-invoke's output.
+struct InvokeLine {
+  bool event = false;
+  std::string name;  // the command, or the event
+  bool ok = false;   // replies only
+  std::string json;  // the reply's value or error, or the event's payload, as JSON text
+
+  // The JSON string in `json` (an argument error, a text result); throws when it is no string.
+  std::string text() const;
+  // The members of an error object {code, detail}; empty when `json` is no such object.
+  std::string error_code() const;
+  std::string error_detail() const;
+};
+
+struct InvokeOutput {
+  int status = -1;  // exit status; -1 when a signal ended the program
+  std::vector<InvokeLine> lines;
+  std::string stderr_text;
+
+  std::vector<InvokeLine> replies() const;
+  // The events, or those with this name.
+  std::vector<InvokeLine> events(std::string_view name = {}) const;
+};
+
+// Runs build/bin/velnar-invoke with VELNAR_HOME and VELNAR_DATA set to `home` and `data` (and the
+// further variables in `env`), and parses its output. Throws when a line is not one of the three
+// forms.
+InvokeOutput run_velnar_invoke(const std::filesystem::path& home, const std::filesystem::path& data,
+                               const std::vector<InvokeCall>& calls,
+                               const std::vector<std::pair<std::string, std::string>>& env = {});
+
+// Parses velnar-invoke's output lines.
+std::vector<InvokeLine> parse_invoke_lines(std::string_view text);
+
+// The driver's work on a prepared fake shell (invoke handler set, state registered): runs the calls
+// in turn, writing the lines to `out`. Returns the exit status.
+int run_invoke_calls(FakeShell& shell, const std::vector<InvokeCall>& calls, std::FILE* out,
+                     std::chrono::milliseconds timeout);
+
+}  // namespace velnar::test

@@ -1,0 +1,134 @@
+#include "components/php_settings.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+namespace velnar {
+namespace {
+
+constexpr std::string_view kDefaultStored =
+    R"({"memoryLimit":"512M","uploadMaxFilesize":"128M","maxExecutionTime":300,)"
+    R"("displayErrors":true,"timezone":"Europe/Istanbul","disabledExtensions":[],)"
+    R"("extraExtensions":[]})";
+
+TEST(PhpSettings, DefaultsHaveTheirStoredForm) {
+  std::string out = "prefix:";
+  serialize_php_settings(default_php_settings(), out);
+  EXPECT_EQ(out, std::string("prefix:") + std::string(kDefaultStored));
+}
+
+TEST(PhpSettings, StoredFormReadsBackUnchanged) {
+  PhpSettings s;
+  s.memory_limit = "-1";
+  s.upload_max_filesize = "1G";
+  s.max_execution_time = 4294967295u;
+  s.display_errors = false;
+  s.timezone = "Etc/GMT+3";
+  s.disabled_extensions = {"curl", "gd"};
+  s.extra_extensions = {"xdebug", "curl", "xdebug"};
+  std::string text;
+  serialize_php_settings(s, text);
+  EXPECT_EQ(text,
+            R"({"memoryLimit":"-1","uploadMaxFilesize":"1G","maxExecutionTime":4294967295,)"
+            R"("displayErrors":false,"timezone":"Etc/GMT+3","disabledExtensions":["curl","gd"],)"
+            R"("extraExtensions":["xdebug","curl","xdebug"]})");
+  auto back = parse_php_settings(text);
+  ASSERT_TRUE(back) << back.error().diagnostic();
+  EXPECT_EQ(*back, s);
+}
+
+TEST(PhpSettings, ReaderKeepsDefaultsForMissingKeysAndSkipsUnknownOnes) {
+  struct Case {
+    std::string_view text;
+    PhpSettings expected;
+  };
+  PhpSettings only_memory;
+  only_memory.memory_limit = "1G";
+  PhpSettings with_lists;
+  with_lists.extra_extensions = {"redis"};
+  const std::vector<Case> cases = {
+      {"{}", default_php_settings()},
+      {" \n{ }\t\r\n", default_php_settings()},
+      {R"({"memoryLimit":"1G","futureOption":{"a":[1,2]},"MaxExecutionTime":-4})", only_memory},
+      // a skipped key may repeat; only the seven fields must be unique
+      {R"({"note":1,"note":2,"extraExtensions":["redis"]})", with_lists},
+  };
+  for (const Case& c : cases) {
+    auto read = parse_php_settings(c.text);
+    ASSERT_TRUE(read) << c.text << ": " << read.error().diagnostic();
+    EXPECT_EQ(*read, c.expected) << c.text;
+  }
+}
+
+TEST(PhpSettings, ReaderRefusesWrongShapes) {
+  const std::vector<std::string_view> refused = {
+      R"({"maxExecutionTime":-1})",
+      R"({"maxExecutionTime":4294967296})",
+      R"({"maxExecutionTime":300.0})",
+      R"({"maxExecutionTime":"300"})",
+      R"({"displayErrors":1})",
+      R"({"timezone":null})",
+      R"({"disabledExtensions":"curl"})",
+      R"({"extraExtensions":["gd",7]})",
+      R"({"memoryLimit":"1G","memoryLimit":"2G"})",
+      R"({"timezone":"UTC","displayErrors":true,"timezone":"UTC"})",
+      R"({} x)",
+      R"({}{})",
+      R"({"memoryLimit":)",
+      "",
+      "[]",
+      R"("512M")",
+  };
+  for (std::string_view text : refused) {
+    auto read = parse_php_settings(text);
+    ASSERT_FALSE(read) << text;
+    EXPECT_EQ(read.error().kind(), AppError::Kind::InvalidInput) << text;
+  }
+  auto duplicate = parse_php_settings(R"({"memoryLimit":"1G","memoryLimit":"2G"})");
+  EXPECT_NE(duplicate.error().message().find("memoryLimit"), std::string::npos);
+  auto not_object = parse_php_settings("[]");
+  EXPECT_NE(not_object.error().message().find("struct PhpSettings"), std::string::npos);
+}
+
+TEST(PhpSettings, ParsedArgumentFollowsTheSameRules) {
+  auto read = php_settings_from_json(nlohmann::ordered_json::parse(R"({"displayErrors":false})"));
+  ASSERT_TRUE(read);
+  EXPECT_FALSE(read->display_errors);
+  EXPECT_EQ(read->memory_limit, "512M");
+  auto wrong = php_settings_from_json(nlohmann::json("text"));
+  ASSERT_FALSE(wrong);
+  EXPECT_NE(wrong.error().message().find(php_settings_expecting()), std::string::npos);
+}
+
+TEST(PhpSettings, FieldNamesAreExact) {
+  EXPECT_EQ(php_settings_field("extraExtensions"), PhpSettingsField::ExtraExtensions);
+  EXPECT_EQ(php_settings_field("maxExecutionTime"), PhpSettingsField::MaxExecutionTime);
+  EXPECT_EQ(php_settings_field("memorylimit"), PhpSettingsField::Skip);
+  EXPECT_EQ(php_settings_field("memory_limit"), PhpSettingsField::Skip);
+}
+
+TEST(PhpSettings, SizeAndTimezoneRules) {
+  for (std::string_view ok : {"-1", "0M", "1G", "64K", "2048M", "512M"}) {
+    EXPECT_TRUE(php_size_valid(ok)) << ok;
+  }
+  for (std::string_view bad :
+       {"512m", "512", "M", "-2", "+512M", " 512M", "512MB", "512T", "", "1.5G", "512\xC3\x9C"}) {
+    EXPECT_FALSE(php_size_valid(bad)) << bad;
+  }
+  const std::string zone64(64, 'a');
+  for (std::string_view ok :
+       {std::string_view("UTC"), std::string_view("Etc/GMT+3"),
+        std::string_view("America/Argentina/Buenos_Aires"), std::string_view(zone64)}) {
+    EXPECT_TRUE(php_timezone_valid(ok)) << ok;
+  }
+  const std::string zone65(65, 'a');
+  for (std::string_view bad :
+       {std::string_view(""), std::string_view(zone65), std::string_view("Europe/Is.tanbul"),
+        std::string_view("Europe/ X"), std::string_view("Europe/\xC4\xB0stanbul")}) {
+    EXPECT_FALSE(php_timezone_valid(bad)) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace velnar

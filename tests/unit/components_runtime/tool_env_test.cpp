@@ -1,0 +1,137 @@
+#include "components/tool_env.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "tests/support/app_state.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace velnar {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::Target;
+
+InstalledComponent component(RuntimeKind kind, const fs::path& dir, std::string version,
+                             fs::path executable) {
+  InstalledComponent c;
+  c.kind = kind;
+  c.version = std::move(version);
+  c.dir = dir;
+  c.executable = std::move(executable);
+  return c;
+}
+
+TEST(ToolEnvironment, PairsWithoutRuntimes) {
+  const Paths p = test::temp_paths("/r");
+  const auto env = tool_environment_from(p, nullptr, nullptr, "/usr/bin:/bin", Target::Linux);
+  EXPECT_EQ(env, (std::vector<EnvPair>{
+                     {"PATH", "/r/home/bin/shims:/usr/bin:/bin"},
+                     {"COMPOSER_HOME", "/r/home/data/composer"},
+                     {"WP_CLI_CACHE_DIR", "/r/home/data/wp-cli/cache"},
+                     {"COMPOSER_NO_INTERACTION", "1"},
+                     {"COMPOSER_MAX_PARALLEL_HTTP", "4"},
+                     {"NO_COLOR", "1"},
+                 }));
+}
+
+TEST(ToolEnvironment, PhpAndNodeFollowTheShimsAndPhpGetsItsIniFolder) {
+  const Paths p = test::temp_paths("/r");
+  const auto php = component(RuntimeKind::Php, p.bin / "php" / "php8.4.27", "8.4.27", {});
+  const auto node = component(RuntimeKind::Node, p.bin / "node" / "26.13.1", "26.13.1", {});
+  const auto env = tool_environment_from(p, &php, &node, "/usr/bin", Target::Linux);
+  ASSERT_EQ(env.size(), 7u);
+  EXPECT_EQ(env[0].second,
+            "/r/home/bin/shims:/r/home/bin/php/php8.4.27:"
+            "/r/home/bin/node/26.13.1:/usr/bin");
+  EXPECT_EQ(env[6], (EnvPair{"PHPRC", "/r/home/etc/php/8.4.27"}));
+  // Node alone: no PHPRC, its folder right after the shims.
+  const auto npm_env = tool_environment_from(p, nullptr, &node, "/usr/bin", Target::Linux);
+  ASSERT_EQ(npm_env.size(), 6u);
+  EXPECT_EQ(npm_env[0].second, "/r/home/bin/shims:/r/home/bin/node/26.13.1:/usr/bin");
+}
+
+TEST(ToolEnvironment, PathNeverHasAnEmptyElementOnLinux) {
+  const std::vector<fs::path> prepend = {"/v/bin/shims", "/v/bin/php/8.3.1"};
+  struct Case {
+    std::optional<std::string> inherited;
+    std::string linux_path, windows_path;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, "/v/bin/shims:/v/bin/php/8.3.1", "/v/bin/shims;/v/bin/php/8.3.1;"},
+      {"", "/v/bin/shims:/v/bin/php/8.3.1", "/v/bin/shims;/v/bin/php/8.3.1;"},
+      {":/usr/bin::/bin:", "/v/bin/shims:/v/bin/php/8.3.1:/usr/bin:/bin",
+       "/v/bin/shims;/v/bin/php/8.3.1;:/usr/bin::/bin:"},
+      {"/usr/bin", "/v/bin/shims:/v/bin/php/8.3.1:/usr/bin",
+       "/v/bin/shims;/v/bin/php/8.3.1;/usr/bin"},
+  };
+  for (const Case& c : cases) {
+    const std::string label = c.inherited.value_or("(unset)");
+    EXPECT_EQ(tool_path_value(prepend, c.inherited, Target::Linux), c.linux_path) << label;
+    EXPECT_EQ(tool_path_value(prepend, c.inherited, Target::Windows), c.windows_path) << label;
+  }
+  EXPECT_EQ(tool_path_value({}, ":", Target::Linux), "");
+}
+
+TEST(ToolEnvironment, CliInfoNamesTheCommandLinePhpAndItsIni) {
+  const Paths p = test::temp_paths("/r");
+  const fs::path php_dir = p.bin / "php" / "8.3.14";
+  const auto php = component(RuntimeKind::Php, php_dir, "8.3.14", php_dir / "php-cgi");
+  EXPECT_EQ(runtime_cli_info(p, php, Target::Linux),
+            (RuntimeCliInfo{"8.3.14", php_dir, php_dir / "php", p.etc / "php/8.3.14/php.ini"}));
+  EXPECT_EQ(runtime_cli_info(p, php, Target::Windows).executable, php_dir / "php.exe");
+  const fs::path db_dir = p.bin / "mariadb" / "11.4.2";
+  const auto db = component(RuntimeKind::Mariadb, db_dir, "11.4.2", db_dir / "bin/mysqld");
+  EXPECT_EQ(runtime_cli_info(p, db, Target::Linux),
+            (RuntimeCliInfo{"11.4.2", db_dir, db_dir / "bin/mysqld", std::nullopt}));
+}
+
+TEST(ToolShims, WindowsBatchFilesAreOneCrlfLine) {
+  const auto shims = tool_shims(Target::Windows);
+  ASSERT_EQ(shims.size(), 2u);
+  EXPECT_EQ(shims[0].file_name, "composer.bat");
+  EXPECT_EQ(shims[0].text, "@php \"%~dp0..\\composer\\composer.phar\" %*\r\n");
+  EXPECT_EQ(shims[0].text.size(), 42u);
+  EXPECT_EQ(shims[1].file_name, "wp.bat");
+  EXPECT_EQ(shims[1].text.size(), 38u);
+}
+
+class ShimFolder : public ::testing::Test {
+ protected:
+  fs::path bin() const { return m_home / "bin"; }
+  fs::path shim(std::string_view name) const { return bin() / "shims" / name; }
+  static unsigned mode_of(const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+  }
+  test::TempDir m_home;
+};
+
+TEST_F(ShimFolder, WritesExecutableScriptsAndRewritesOnlyWhatChanged) {
+  ASSERT_TRUE(write_tool_shims(bin(), Target::Linux));
+  for (const ToolShim& s : tool_shims(Target::Linux)) {
+    EXPECT_EQ(test::read_file(shim(s.file_name)), s.text);
+    EXPECT_EQ(mode_of(shim(s.file_name)), 0755u) << s.file_name;
+    EXPECT_TRUE(std::string_view(s.text).starts_with("#!/bin/sh\n"));
+  }
+  const auto composer_time = fs::last_write_time(shim("composer"));
+  test::write_file(shim("wp"), "edited by hand\n");
+
+  ASSERT_TRUE(write_tool_shims(bin(), Target::Linux));
+  EXPECT_EQ(fs::last_write_time(shim("composer")), composer_time);
+  EXPECT_FALSE(fs::exists(shim("composer.bak")));
+  EXPECT_EQ(test::read_file(shim("wp")), tool_shims(Target::Linux)[1].text);
+  EXPECT_EQ(test::read_file(shim("wp.bak")), "edited by hand\n");
+  EXPECT_EQ(mode_of(shim("wp")), 0755u);
+}
+
+TEST_F(ShimFolder, BinThatIsAFileIsAnIoError) {
+  test::write_file(bin(), "not a folder");
+  auto written = write_tool_shims(bin(), Target::Linux);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().kind(), AppError::Kind::Io);
+}
+
+}  // namespace
+}  // namespace velnar

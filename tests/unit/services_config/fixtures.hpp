@@ -1,0 +1,56 @@
+#pragma once
+// Configuration inputs shared by the rendering tests: a Windows home (the reference rendering) and
+// a Linux one, with two PHP pools.
+
+#include <string>
+#include <vector>
+
+#include "app/paths.hpp"
+#include "services/config.hpp"
+
+namespace velnar::test {
+
+inline Paths paths_under(const std::filesystem::path& home) {
+  Paths paths;
+  paths.home = home;
+  paths.bin = home / "bin";
+  paths.etc = home / "etc";
+  paths.logs = home / "logs";
+  paths.data = home / "data";
+  return paths;
+}
+
+inline Paths windows_paths() {
+  return paths_under("C:\\Velnar");
+}
+
+inline ConfigTarget windows_target() {
+  return {platform::Target::Windows, false};
+}
+inline ConfigTarget linux_target(bool as_root = false) {
+  return {platform::Target::Linux, as_root};
+}
+
+// PHP 8.3.14 (active) on 9830-9833 and 8.2.20 on 9820-9823, runtimes under `bin`.
+inline ServerConfig two_pool_config(const std::filesystem::path& bin) {
+  ServerConfig config;
+  const RuntimeRef php83{"8.3.14", bin / "php" / "8.3.14"};
+  const RuntimeRef php82{"8.2.20", bin / "php" / "8.2.20"};
+  config.pools = {{php83, {9830, 9831, 9832, 9833}, {}}, {php82, {9820, 9821, 9822, 9823}, {}}};
+  config.nginx_runtime = {"1.26.2", bin / "nginx" / "1.26.2"};
+  config.active_runtime = php83;
+  return config;
+}
+
+inline SiteConfig site(std::string name, std::filesystem::path web_root) {
+  SiteConfig s;
+  s.name = name;
+  s.domain = name + ".test";
+  s.web_root = std::move(web_root);
+  s.upstream = "velnar_php_83";
+  s.kind = "php";
+  s.php_version = "8.3.14";
+  return s;
+}
+
+}  // namespace velnar::test
