@@ -10,8 +10,11 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "app/events.hpp"
+#include "app/state.hpp"
 #include "components/digest.hpp"
 #include "components/extract.hpp"
+#include "platform/shell.hpp"
 
 namespace velnar {
 
@@ -252,6 +255,21 @@ Result<bool> install_manifest_package(const InstallContext& context, const Packa
   report(InstallPhase::Done, package.size, package.size);
   if (context.log) context.log({false, kSource, "package_installed", label});
   return true;
+}
+
+void emit_install_progress(const platform::AppHandle& app, const InstallProgress& progress) {
+  app.emit(kInstallProgressEvent, serialize_install_progress(progress));
+}
+
+Result<bool> install_manifest_package(const platform::AppHandle& app, AppState& state,
+                                      const Package& package) {
+  InstallContext context;
+  context.paths = state.paths;
+  context.progress = [&app](const InstallProgress& p) { emit_install_progress(app, p); };
+  context.log = [&state](const InstallLogEntry& e) {
+    log_event(state, e.error ? EventLevel::Error : EventLevel::Info, e.source, e.code, e.detail);
+  };
+  return install_manifest_package(context, package);
 }
 
 }  // namespace velnar

@@ -18,6 +18,11 @@
 
 namespace velnar {
 
+namespace platform {
+class AppHandle;
+}
+struct AppState;
+
 // The interface event that carries InstallProgress.
 inline constexpr std::string_view kInstallProgressEvent = "velnar:install-progress";
 
@@ -62,6 +67,14 @@ struct InstallContext {
 // Errors: Io (cache, part file, placing), Download (no address, or the last address's failure),
 // Checksum (no further address is tried), and the errors of extract_zip.
 [[nodiscard]] Result<bool> install_manifest_package(const InstallContext& context,
+                                                    const Package& package);
+
+// Sends `progress` as the event velnar:install-progress to every window; best effort.
+void emit_install_progress(const platform::AppHandle& app, const InstallProgress& progress);
+
+// The same installation for the running program: progress events through the shell, the outcome
+// in the event log, the production time limits.
+[[nodiscard]] Result<bool> install_manifest_package(const platform::AppHandle& app, AppState& state,
                                                     const Package& package);
 
 // The download cache and the cache file of a package.

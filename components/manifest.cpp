@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "app/lib.hpp"
+#include "app/state.hpp"
 
 namespace velnar {
 
@@ -187,7 +188,7 @@ bool package_installed(const Package& package, const Paths& paths) {
                                               : fs::is_regular_file(status);
 }
 
-nlohmann::ordered_json get_packages(const Manifest& manifest, const Paths& paths) {
+nlohmann::ordered_json package_statuses(const Manifest& manifest, const Paths& paths) {
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const Package* p : default_packages(manifest.packages)) {
     nlohmann::ordered_json item = nlohmann::ordered_json::object();
@@ -200,8 +201,8 @@ nlohmann::ordered_json get_packages(const Manifest& manifest, const Paths& paths
   return list;
 }
 
-nlohmann::ordered_json get_packages(const Paths& paths) {
-  return get_packages(load_manifest(), paths);
+nlohmann::ordered_json get_packages(AppState& state) {
+  return package_statuses(load_manifest(), state.paths);
 }
 
 }  // namespace velnar

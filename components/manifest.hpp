@@ -16,6 +16,8 @@
 
 namespace velnar {
 
+struct AppState;
+
 enum class PackageKind : std::uint8_t {
   Cacert,
   Nginx,
@@ -75,8 +77,11 @@ std::filesystem::path package_target_path(const Package& package, const Paths& p
 // regular file; links are followed, and a target that cannot be read counts as absent.
 bool package_installed(const Package& package, const Paths& paths);
 
-// The interface's package list: one {kind, version, size, installed} per default package.
-nlohmann::ordered_json get_packages(const Paths& paths);
-nlohmann::ordered_json get_packages(const Manifest& manifest, const Paths& paths);
+// One {kind, version, size, installed} per default package of `manifest`, in their order.
+nlohmann::ordered_json package_statuses(const Manifest& manifest, const Paths& paths);
+
+// The command get_packages: the statuses of the built-in manifest's default packages. Takes no
+// lock and reads no database, so it answers at once, also while an installation runs.
+nlohmann::ordered_json get_packages(AppState& state);
 
 }  // namespace velnar

@@ -81,7 +81,7 @@ TEST(BuiltInManifest, HoldsTheTenPackagesInDocumentOrder) {
 
 TEST(GetPackages, EmptyHomeListsTheSevenDefaultsSmallestFirst) {
   TempDir home;
-  const nlohmann::ordered_json list = get_packages(paths_in(home.path()));
+  const nlohmann::ordered_json list = package_statuses(load_manifest(), paths_in(home.path()));
   const nlohmann::ordered_json expected = nlohmann::ordered_json::parse(R"([
     {"kind": "cacert", "version": "2026-11-05", "size": 200116, "installed": false},
     {"kind": "nginx", "version": "1.30.6", "size": 2773293, "installed": false},
@@ -117,7 +117,7 @@ TEST(PackageTargetPath, EveryKindHasItsPlace) {
 TEST(GetPackages, InstalledFollowsTheTargetsKindAndLinks) {
   const Manifest m = load_manifest();
   auto installed = [&](const Paths& paths, std::string_view kind) {
-    for (const auto& item : get_packages(m, paths)) {
+    for (const auto& item : package_statuses(m, paths)) {
       if (item["kind"] == kind) return item["installed"].get<bool>();
     }
     ADD_FAILURE() << kind;
