@@ -13,6 +13,8 @@
 #include <memory>
 #include <vector>
 
+#include "components/fd_io.hpp"
+
 namespace velnar {
 
 namespace {
@@ -187,19 +189,6 @@ mode_t archive_execute_bits(zip_t* zip, zip_uint64_t index) {
   const mode_t mode = static_cast<mode_t>(attributes >> 16);
   if ((mode & S_IFMT) != 0 && (mode & S_IFMT) != S_IFREG) return 0;
   return mode & 0111;
-}
-
-Status write_all(int fd, const char* data, std::size_t size, const fs::path& path) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(AppError::io_errno(errno, path));
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return ok();
 }
 
 Status extract_file(zip_t* zip, zip_uint64_t index, const fs::path& archive, const fs::path& out) {

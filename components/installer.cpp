@@ -14,6 +14,7 @@
 #include "app/state.hpp"
 #include "components/digest.hpp"
 #include "components/extract.hpp"
+#include "components/fd_io.hpp"
 #include "platform/shell.hpp"
 
 namespace velnar {
@@ -88,28 +89,15 @@ class PartFile final : public DownloadSink {
   }
 
  private:
-  Status write_all(const char* data, std::size_t size) {
-    while (size > 0) {
-      const ssize_t n = ::write(m_fd, data, size);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return fail(AppError::io_errno(errno, m_path));
-      }
-      data += n;
-      size -= static_cast<std::size_t>(n);
-    }
-    return ok();
-  }
-
   Status flush() {
-    TRY(write_all(m_buffer.data(), m_buffered));
+    TRY(write_all(m_fd, m_buffer.data(), m_buffered, m_path));
     m_buffered = 0;
     return ok();
   }
 
   Status buffered_write(const char* data, std::size_t size) {
     if (m_buffered + size > m_buffer.size()) TRY(flush());
-    if (size >= m_buffer.size()) return write_all(data, size);
+    if (size >= m_buffer.size()) return write_all(m_fd, data, size, m_path);
     std::memcpy(m_buffer.data() + m_buffered, data, size);
     m_buffered += size;
     return ok();
