@@ -141,13 +141,16 @@ fs::path php_error_log(const fs::path& logs, std::string_view version) {
   return logs / fmt::format("php-{}-error.log", version);
 }
 
+bool is_worker_of(const PortOwner& owner, const InstalledComponent& php) {
+  return owner.kind == OwnerKind::Velnar && owner.exe && path_is_within(php.dir, *owner.exe) &&
+         image_name_matches(owner.exe->filename().native(), platform::exe_name("php-cgi"));
+}
+
 bool php_worker_listens(AppState& state, const InstalledComponent& php, std::uint16_t port) {
   const auto owners = port_owners(state, port);
   if (!owners) return false;
-  return std::any_of(owners->begin(), owners->end(), [&](const PortOwner& owner) {
-    return owner.kind == OwnerKind::Velnar && owner.exe && path_is_within(php.dir, *owner.exe) &&
-           image_name_matches(owner.exe->filename().native(), platform::exe_name("php-cgi"));
-  });
+  return std::any_of(owners->begin(), owners->end(),
+                     [&](const PortOwner& owner) { return is_worker_of(owner, php); });
 }
 
 Status spawn_php_workers(AppState& state, const InstalledComponent& php,

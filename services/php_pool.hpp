@@ -96,9 +96,12 @@ PortList php_pool_ports(AppState& state, std::string_view version);
 // The version's PHP error log: logs/php-{version}-error.log (php.ini points PHP at it).
 std::filesystem::path php_error_log(const std::filesystem::path& logs, std::string_view version);
 
-// Whether a worker of this runtime listens on the port: one of our processes whose executable is
-// a php-cgi inside the runtime's own folder. Another version's worker on the port does not count,
-// or a stale pool would be adopted and projects would silently run on the wrong PHP.
+// Whether a listener is a worker of this runtime: one of our processes whose executable is a
+// php-cgi inside the runtime's own folder. Another version's worker does not count, or a stale
+// pool would be adopted and projects would silently run on the wrong PHP.
+bool is_worker_of(const PortOwner& owner, const InstalledComponent& php);
+
+// Whether a worker of this runtime (is_worker_of) listens on the port.
 bool php_worker_listens(AppState& state, const InstalledComponent& php, std::uint16_t port);
 
 // Starts a worker on every port where none of this runtime listens, then waits (8 s each) until
