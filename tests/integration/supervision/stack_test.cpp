@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <nlohmann/json.hpp>
+
 #include "app/events.hpp"
 #include "app/lib.hpp"
 #include "app/service_rows.hpp"
@@ -68,6 +70,17 @@ class RealStack : public ::testing::Test {
       return {};
     }
     return replies[0];
+  }
+
+  // get_overview through a fresh core: the services as [nginx, mariadb].
+  nlohmann::json overview_services() {
+    const auto out = invoke("get_overview", "{}");
+    const auto replies = out.replies();
+    if (replies.size() != 1 || !replies[0].ok) {
+      ADD_FAILURE() << "get_overview: " << (replies.empty() ? out.stderr_text : replies[0].json);
+      return nlohmann::json::array({nlohmann::json::object(), nlohmann::json::object()});
+    }
+    return nlohmann::json::parse(replies[0].json)["services"];
   }
 
   // The events after `after` (an event id), oldest first, as "source code detail".
@@ -148,6 +161,21 @@ TEST_F(RealStack, StartAllServesTheWelcomePageFromPhpWithMariadbThenANewCoreAdop
     EXPECT_TRUE(own_listener(port)) << port;
   EXPECT_EQ(own_processes("php-cgi"), 4u);
 
+  const nlohmann::json services = overview_services();
+  for (const nlohmann::json& service : services) {
+    EXPECT_EQ(service["state"], "running") << service.dump();
+    ASSERT_FALSE(service["owners"].empty()) << service.dump();
+    for (const nlohmann::json& owner : service["owners"])
+      EXPECT_EQ(owner["kind"], "velnar") << owner.dump();
+    EXPECT_GT(service["stats"]["memoryBytes"].get<std::uint64_t>(), 0u) << service.dump();
+    EXPECT_GT(service["stats"]["startedAt"].get<std::uint64_t>(), 0u) << service.dump();
+  }
+  EXPECT_EQ(services[0]["phpPool"],
+            (nlohmann::json{{"version", test::kPhpVersion}, {"alive", 4}, {"total", 4}}));
+  // nginx's master and worker with the four PHP workers; MariaDB's one server.
+  EXPECT_EQ(services[0]["stats"]["processes"], 6);
+  EXPECT_EQ(services[1]["stats"]["processes"], 1);
+
   // A new core finds the servers through their ports: nginx is reloaded, MariaDB left alone.
   const std::int64_t mark = last_event_id();
   const auto again = action("all", "start");
@@ -191,6 +219,23 @@ TEST_F(RealStack, ABusyHttpsPortStopsTheStartAndAReloadNginxCannotApplyFails) {
                                         kListener + " (PID " + std::to_string(foreign.pid()) + ")");
   EXPECT_EQ(own_processes("nginx"), 0u);
   EXPECT_EQ(own_processes("php-cgi"), 0u);
+  // The overview names the program on the HTTPS port; the state follows the web port alone,
+  // where a program that is not ours is a port conflict.
+  const auto owner = [&](const test::ListenerProcess& p) {
+    return nlohmann::json{{"pid", p.pid()},
+                          {"name", kListener},
+                          {"exe", test::helper_program(kListener).string()},
+                          {"kind", "other"}};
+  };
+  nlohmann::json nginx = overview_services()[0];
+  EXPECT_EQ(nginx["state"], "stopped");
+  EXPECT_EQ(nginx["sslOwners"], nlohmann::json::array({owner(foreign)})) << nginx.dump();
+  {
+    test::ListenerProcess on_web(test::helper_program(kListener), m_http);
+    nginx = overview_services()[0];
+    EXPECT_EQ(nginx["state"], "portConflict");
+    EXPECT_EQ(nginx["owners"], nlohmann::json::array({owner(on_web)})) << nginx.dump();
+  }
 
   // Running without HTTPS, nginx cannot take the busy port on a reload either.
   ASSERT_TRUE((*db_lock(state()))->execute("UPDATE projects SET https_enabled = 0"));
