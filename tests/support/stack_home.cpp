@@ -123,8 +123,9 @@ void set_service_ports(AppState& state, std::uint16_t http, std::uint16_t https,
   execute(state, "UPDATE services SET ssl_port = ?1 WHERE id = 'nginx'", https);
 }
 
-PortList put_pool_on_free_ports(AppState& state, const std::string& version) {
-  const std::uint16_t base = free_port_block(kPoolSize, kPoolBaseMin, kPoolBaseMax);
+PortList put_pool_on_free_ports(AppState& state, const std::string& version, std::uint16_t low,
+                                std::uint16_t high) {
+  const std::uint16_t base = free_port_block(kPoolSize, low, high);
   set_setting(state, php_pool_key(version), std::to_string(base));
   return pool_ports(base);
 }

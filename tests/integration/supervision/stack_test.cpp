@@ -43,7 +43,6 @@ class RealStack : public ::testing::Test {
     m_https = test::free_port();
     m_db = test::free_port();
     test::set_service_ports(state(), m_http, m_https, m_db);
-    m_pool = test::put_pool_on_free_ports(state(), test::kPhpVersion);
   }
 
   // Whatever a test started, even when it failed half-way.
@@ -55,6 +54,15 @@ class RealStack : public ::testing::Test {
 
   AppState& state() { return *m_state; }
   const Paths& paths() { return m_state->paths; }
+
+  // Each test takes its own 40 ports of the pool range, so tests running at once never place their
+  // pools on each other's ports.
+  void place_pool(int slot) {
+    const auto low = static_cast<std::uint16_t>(kPoolBaseMin + 40 * slot);
+    test::put_pool_on_free_ports(state(), test::kPhpVersion, low, low + 39);
+  }
+  // The pool's ports as the last configuration placed them.
+  PortList pool() { return php_pool_ports(state(), test::kPhpVersion); }
 
   test::InvokeOutput invoke(const std::string& command, const std::string& args) {
     return test::run_velnar_invoke(m_dir / "home", m_dir / "appdata", {{command, args}});
@@ -129,10 +137,10 @@ class RealStack : public ::testing::Test {
   std::unique_ptr<AppState> m_state;
   InstalledComponent m_nginx, m_php;
   std::uint16_t m_http = 0, m_https = 0, m_db = 0;
-  PortList m_pool;
 };
 
 TEST_F(RealStack, StartAllServesTheWelcomePageFromPhpWithMariadbThenANewCoreAdoptsAndStops) {
+  place_pool(0);
   const auto started = action("all", "start");
   ASSERT_TRUE(started.ok) << started.json;
   const std::string version = test::kMariadbVersion;
@@ -157,7 +165,7 @@ TEST_F(RealStack, StartAllServesTheWelcomePageFromPhpWithMariadbThenANewCoreAdop
 
   // Every pool port and the web port are held by our own processes.
   EXPECT_TRUE(own_listener(m_http));
-  for (std::uint16_t port : m_pool)
+  for (std::uint16_t port : pool())
     EXPECT_TRUE(own_listener(port)) << port;
   EXPECT_EQ(own_processes("php-cgi"), 4u);
 
@@ -194,6 +202,7 @@ TEST_F(RealStack, StartAllServesTheWelcomePageFromPhpWithMariadbThenANewCoreAdop
 }
 
 TEST_F(RealStack, HttpsProjectIsServedWithTheLocalAuthority) {
+  place_pool(1);
   const fs::path root = m_dir / "sites" / "shop";
   test::write_file(root / "index.php", "<?php echo 'shop-ok ' . PHP_SAPI;\n");
   test::add_project(state(), "shop", root, true);
@@ -209,6 +218,7 @@ TEST_F(RealStack, HttpsProjectIsServedWithTheLocalAuthority) {
 }
 
 TEST_F(RealStack, ABusyHttpsPortStopsTheStartAndAReloadNginxCannotApplyFails) {
+  place_pool(2);
   test::add_project(state(), "shop", m_dir / "sites" / "shop", true);
   test::ListenerProcess foreign(test::helper_program(kListener), m_https);
   ASSERT_EQ(foreign.port(), m_https);
@@ -263,6 +273,7 @@ TEST_F(RealStack, ABusyHttpsPortStopsTheStartAndAReloadNginxCannotApplyFails) {
 }
 
 TEST_F(RealStack, WatchdogRestartsAKilledWorkerAndRecordsARepeatedFailureOnce) {
+  place_pool(3);
   WatchdogMemory memory;
   // Our nginx does not run (nothing, or a program that is not ours, on its port): nothing starts.
   EXPECT_EQ(watchdog_pass(state(), memory), WatchdogOutcome::Idle);
@@ -275,7 +286,7 @@ TEST_F(RealStack, WatchdogRestartsAKilledWorkerAndRecordsARepeatedFailureOnce) {
   EXPECT_EQ(watchdog_pass(state(), memory), WatchdogOutcome::Checked);
   EXPECT_TRUE(events_since(mark).empty());  // a complete pool: nothing to do
 
-  const std::uint16_t port = m_pool[2];
+  const std::uint16_t port = pool()[2];
   const auto victim = own_listener(port);
   ASSERT_TRUE(victim);
   ::kill(static_cast<pid_t>(*victim), SIGKILL);

@@ -10,6 +10,7 @@
 #include "app/settings.hpp"
 #include "services/tls.hpp"
 #include "tests/support/app_state.hpp"
+#include "tests/support/file_snapshot.hpp"
 #include "tests/support/processes.hpp"
 #include "tests/support/stack_home.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -59,17 +60,7 @@ class SyncConfig : public ::testing::Test {
     return get_setting(state(), settings_key::kConfigTemplates);
   }
 
-  // Every file under home with its inode and modification time.
-  std::map<std::string, std::pair<ino_t, std::int64_t>> snapshot() {
-    std::map<std::string, std::pair<ino_t, std::int64_t>> files;
-    for (const auto& entry : fs::recursive_directory_iterator(paths().home)) {
-      struct stat st {};
-      ::lstat(entry.path().c_str(), &st);
-      files[entry.path().string()] = {st.st_ino,
-                                      st.st_mtim.tv_sec * 1'000'000'000 + st.st_mtim.tv_nsec};
-    }
-    return files;
-  }
+  test::FileSnapshot snapshot() { return test::snapshot_files(paths().home); }
 
   test::TempDir m_dir;
   std::unique_ptr<AppState> m_state;
@@ -79,8 +70,8 @@ TEST_F(SyncConfig, WritesEveryFileForTheStateStoresTheStampAndThenTouchesNothing
   test::add_stand_in_web_stack(paths(), "8.3.14");
   test::add_stand_in_runtime(paths(), RuntimeKind::Php, "8.2.20");
   fs::create_directories(phpmyadmin_dir(paths().home));
-  const PortList ports83 = test::put_pool_on_free_ports(state(), "8.3.14");
-  const PortList ports82 = test::put_pool_on_free_ports(state(), "8.2.20");
+  const PortList ports83 = test::put_pool_on_free_ports(state(), "8.3.14", 9800, 9899);
+  const PortList ports82 = test::put_pool_on_free_ports(state(), "8.2.20", 9900, 9999);
   test::add_project(state(), "blog", m_dir / "blog" / "public", false, "8.2.20");
   test::add_project(state(), "legacy", m_dir / "legacy" / "public", false, "7.4.33");
   test::add_project(state(), "shop", m_dir / "shop" / "public", true, "8.2.20");

@@ -5,6 +5,7 @@
 
 #include "services/config.hpp"
 #include "services/phpmyadmin_conf.hpp"
+#include "tests/support/file_snapshot.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/unit/services_config/fixtures.hpp"
 
@@ -34,17 +35,7 @@ class WriteServerConfigs : public testing::Test {
   }
   fs::path conf(const fs::path& rel) const { return m_paths.etc / "nginx" / "conf" / rel; }
 
-  // Every file under home with its inode and modification time.
-  std::map<std::string, std::pair<ino_t, std::int64_t>> snapshot() const {
-    std::map<std::string, std::pair<ino_t, std::int64_t>> files;
-    for (const auto& entry : fs::recursive_directory_iterator(m_paths.home)) {
-      struct stat st {};
-      ::lstat(entry.path().c_str(), &st);
-      files[entry.path().string()] = {st.st_ino,
-                                      st.st_mtim.tv_sec * 1'000'000'000 + st.st_mtim.tv_nsec};
-    }
-    return files;
-  }
+  test::FileSnapshot snapshot() const { return test::snapshot_files(m_paths.home); }
 
   test::TempDir m_home;
   Paths m_paths;
