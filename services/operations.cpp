@@ -115,7 +115,8 @@ void sync_config_if_stale(AppState& state) {
 }
 
 void config_sync_at_startup(const platform::AppHandle& app) {
-  sync_config_if_stale(app.state<AppState>());
+  // Set-up registers the state before it starts this thread; without it there is nothing to sync.
+  if (AppState* state = app.try_state<AppState>()) sync_config_if_stale(*state);
 }
 
 }  // namespace velnar

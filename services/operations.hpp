@@ -56,7 +56,7 @@ std::vector<ServiceId> service_order(ServiceTarget target, ServiceAction action)
 // The start-up sync: when the stored templates stamp differs from this build's, apply_config;
 // its failure is recorded as config_sync_failed. Touches nothing when the stamp matches.
 void sync_config_if_stale(AppState& state);
-// The body of the thread velnar-config-sync (AppState must be registered).
+// The body of the thread velnar-config-sync; ends at once when AppState is not registered.
 void config_sync_at_startup(const platform::AppHandle& app);
 
 }  // namespace velnar
