@@ -248,6 +248,7 @@ struct GtkShell::Impl {
   // Tray.
   ShellStatus add_tray(const TrayIcon& icon);
   void remove_tray(const std::string& id);
+  void ask_tray_menus(const std::string& id);
   void sync_tray(TrayEntry& entry);
   void set_picture(TrayEntry& entry, const Image& image);
   void rebuild_tray_menu(TrayEntry& entry);
@@ -595,6 +596,12 @@ void GtkShell::Impl::create_window(const WindowConfig& config) {
                      }
                    }),
                    entry);
+  // A page whose web process ended would stay blank: load it again.
+  g_signal_connect(view, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason, gpointer) {
+                     webkit_web_view_reload(v);
+                   }),
+                   nullptr);
   g_signal_connect(view, "button-press-event",
                    G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer data) -> gboolean {
                      auto* e = static_cast<WindowEntry*>(data);
@@ -974,14 +981,26 @@ ShellStatus GtkShell::Impl::add_tray(const TrayIcon& icon) {
   // AppIndicator reports no clicks: it shows one menu. Once the icon is registered, the icon's own
   // click handler is asked which menu a right and a left press open; every menu it gives is shown
   // in that one menu, in the order first seen.
+  ask_tray_menus(icon.id());
+  return {};
+}
+
+void GtkShell::Impl::ask_tray_menus(const std::string& id) {
   (void)queue->post(
-      {[this, id = icon.id()] {
+      {[this, id] {
+         if (find_tray(id) == nullptr) return;
+         // The icon joins the registry just after the toolkit has it; when it was
+         // added from another thread, wait for that.
+         const auto registered = self.tray_icons();
+         if (std::none_of(registered.begin(), registered.end(),
+                          [&](const TrayIcon& icon) { return icon.id() == id; })) {
+           return ask_tray_menus(id);
+         }
          using Kind = TrayIconEvent::Kind;
          self.deliver_tray_icon_event(id, {Kind::Click, MouseButton::Right, ButtonState::Down});
          self.deliver_tray_icon_event(id, {Kind::Click, MouseButton::Left, ButtonState::Down});
        },
        {}});
-  return {};
 }
 
 void GtkShell::Impl::remove_tray(const std::string& id) {
