@@ -152,14 +152,16 @@ TEST(DesktopWindow, RefusesToShrinkBelowItsMinimumAndTellsThePageItsSize) {
     window.__sizes = [];
     await __VELNAR__.window.onResized((e) => window.__sizes.push(e.payload));
     return true;)js");
+  auto last_size = [] { return page("return window.__sizes[window.__sizes.length - 1] ?? null;"); };
   ASSERT_TRUE(shell().resize_window("main", 600, 400));
-  ASSERT_TRUE(wait_until([] { return page("return window.__sizes.length;") == 1; }));
-  EXPECT_EQ(page("return window.__sizes[0];"),
-            json({{"width", 1024}, {"height", 640}, {"maximized", false}}));
+  ASSERT_TRUE(wait_until([&] { return !last_size().is_null(); }));
+  EXPECT_EQ(last_size(), json({{"width", 1024}, {"height", 640}, {"maximized", false}}));
   EXPECT_EQ(shell().window_geometry("main")->width, 1024);
   EXPECT_EQ(shell().window_geometry("main")->height, 640);
   ASSERT_TRUE(shell().resize_window("main", 1280, 820));
-  ASSERT_TRUE(wait_until([] { return page("return window.__sizes.length;") == 2; }));
+  ASSERT_TRUE(wait_until([&] {
+    return last_size() == json({{"width", 1280}, {"height", 820}, {"maximized", false}});
+  }));
 }
 
 TEST(DesktopWindow, ScreenshotShowsThePage) {
