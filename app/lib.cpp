@@ -175,14 +175,21 @@ std::optional<std::string> find_in_path_posix(const std::optional<std::string>& 
   return std::nullopt;
 }
 
+bool is_file_at(const std::string& candidate) {
+  struct stat st {};
+  return ::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool is_program_file(const std::string& candidate) {
+  struct stat st {};
+  return ::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         ::access(candidate.c_str(), X_OK) == 0;
+}
+
 std::optional<fs::path> find_in_path(std::string_view name) {
   const char* path_var = std::getenv("PATH");
   if (path_var == nullptr) return std::nullopt;
-  auto found = find_in_path_posix(std::string(path_var), name, [](const std::string& candidate) {
-    struct stat st {};
-    return ::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-           ::access(candidate.c_str(), X_OK) == 0;
-  });
+  auto found = find_in_path_posix(std::string(path_var), name, is_program_file);
   if (!found) return std::nullopt;
   return fs::path(*found);
 }

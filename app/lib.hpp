@@ -64,6 +64,10 @@ using FileProbe = std::function<bool(const std::string& candidate)>;
 std::optional<std::string> find_in_path_windows(const std::optional<std::string>& path_var,
                                                 const std::optional<std::string>& pathext_var,
                                                 std::string_view name, const FileProbe& is_file);
+// A regular file, symbolic links followed.
+bool is_file_at(const std::string& candidate);
+// A regular file (symbolic links followed) that we may execute: what a POSIX PATH search accepts.
+bool is_program_file(const std::string& candidate);
 std::optional<std::string> find_in_path_posix(const std::optional<std::string>& path_var,
                                               std::string_view name, const FileProbe& is_program);
 

@@ -9,14 +9,29 @@ namespace velnar {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// An empty value is treated as unset: an empty home would make every process on the machine look
+// like one of ours.
+std::optional<std::string> env_value(const EnvLookup& env, const char* name) {
+  auto v = env(name);
+  if (!v || v->empty()) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+std::optional<fs::path> user_data_dir(const EnvLookup& env) {
+  const auto xdg = env_value(env, "XDG_DATA_HOME");
+  if (xdg && fs::path(*xdg).is_absolute()) return fs::path(*xdg);  // a relative value is ignored
+  if (const auto user_home = env_value(env, "HOME")) {
+    return fs::path(*user_home) / ".local" / "share";
+  }
+  return std::nullopt;
+}
+
 Paths resolve_paths_from(const EnvLookup& env) {
-  // An empty value is treated as unset: an empty home would make every process on the machine
-  // look like one of ours.
-  auto value = [&](const char* name) -> std::optional<std::string> {
-    auto v = env(name);
-    if (!v || v->empty()) return std::nullopt;
-    return v;
-  };
+  auto value = [&](const char* name) { return env_value(env, name); };
   const auto user_home = value("HOME");
 
   Paths p;
@@ -30,13 +45,10 @@ Paths resolve_paths_from(const EnvLookup& env) {
   p.logs = p.home / "logs";
   p.data = p.home / "data";
 
-  const auto xdg = value("XDG_DATA_HOME");
   if (auto data = value("VELNAR_DATA")) {
     p.app_data = *data;
-  } else if (xdg && fs::path(*xdg).is_absolute()) {  // a relative XDG value is to be ignored
-    p.app_data = fs::path(*xdg) / "Velnar";
-  } else if (user_home) {
-    p.app_data = fs::path(*user_home) / ".local" / "share" / "Velnar";
+  } else if (auto user_data = user_data_dir(env)) {
+    p.app_data = *user_data / "Velnar";
   } else {
     p.app_data = p.home / "appdata";
   }
@@ -44,17 +56,19 @@ Paths resolve_paths_from(const EnvLookup& env) {
   return p;
 }
 
-Paths resolve_paths() {
-  return resolve_paths_from([](const char* name) -> std::optional<std::string> {
-    if (const char* v = std::getenv(name)) return std::string(v);
-    if (std::string_view(name) == "HOME") {
-      // A service manager may start us without HOME; the account's own folder still stands.
-      if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr) {
-        return std::string(pw->pw_dir);
-      }
+std::optional<std::string> process_env(const char* name) {
+  if (const char* v = std::getenv(name)) return std::string(v);
+  if (std::string_view(name) == "HOME") {
+    // A service manager may start us without HOME; the account's own folder still stands.
+    if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr) {
+      return std::string(pw->pw_dir);
     }
-    return std::nullopt;
-  });
+  }
+  return std::nullopt;
+}
+
+Paths resolve_paths() {
+  return resolve_paths_from(process_env);
 }
 
 }  // namespace velnar

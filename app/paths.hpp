@@ -21,10 +21,18 @@ struct Paths {
 
 using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
 
+// The process environment; HOME falls back to the account's own folder when it is not set.
+std::optional<std::string> process_env(const char* name);
+
 // Reads the process environment only; creates nothing. VELNAR_HOME wins for the home folder, else
 // $HOME/Velnar; VELNAR_DATA wins for the data folder, else $XDG_DATA_HOME/Velnar, else
 // $HOME/.local/share/Velnar, else <home>/appdata. An empty variable counts as unset.
 Paths resolve_paths();
 Paths resolve_paths_from(const EnvLookup& env);
+
+// The user's own data folder, where per-user programs keep their files (the stand-in for
+// LOCALAPPDATA and APPDATA): $XDG_DATA_HOME when it is absolute, else $HOME/.local/share; none
+// when neither is set. An empty variable counts as unset.
+std::optional<std::filesystem::path> user_data_dir(const EnvLookup& env);
 
 }  // namespace velnar

@@ -12,4 +12,7 @@ pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(BROTLIDEC REQUIRED IMPORTED_TARGET libbrotlidec)
 if(VELNAR_TEST_BUILD)
   find_package(GTest REQUIRED)
+  # Loopback HTTP servers in tests. Debian builds the library with these features, and the header
+  # must see the same definitions as the library: the pkg-config target carries them.
+  pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 endif()

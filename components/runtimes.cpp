@@ -1,6 +1,7 @@
 #include "components/runtimes.hpp"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <utility>
 
 #include "app/lib.hpp"
@@ -116,6 +117,16 @@ std::vector<InstalledComponent> scan_component_dir(const fs::path& bin, RuntimeK
     return version_newer(a.version, b.version);
   });
   return found;
+}
+
+nlohmann::ordered_json serialize_installed_component(const InstalledComponent& component) {
+  nlohmann::ordered_json out;
+  out["kind"] = runtime_kind_word(component.kind);
+  out["version"] = component.version;
+  out["dir"] = path_text(component.dir);
+  out["executable"] = path_text(component.executable);
+  out["supported"] = component.supported;
+  return out;
 }
 
 std::vector<InstalledComponent> list_installed_components(const fs::path& bin,

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +43,9 @@ struct InstalledComponent {
 
   friend bool operator==(const InstalledComponent&, const InstalledComponent&) = default;
 };
+
+// {kind, version, dir, executable, supported}, kind as its folder word ("php", "node", ...).
+nlohmann::ordered_json serialize_installed_component(const InstalledComponent& component);
 
 // Every build under bin, grouped by kind in kRuntimeKinds order, newest first within a kind. A
 // missing or unreadable folder, an entry that is a link, a file, a name that is not a version and

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -12,16 +14,26 @@ namespace velnar::platform {
 struct ProcessInfo {
   int pid = 0;
   int parent = 0;
-  std::filesystem::path exe;  // empty when it cannot be read (another user's process)
-  std::string name;           // image name: the executable's base name, else the kernel's comm
+  std::filesystem::path exe;       // empty when it cannot be read (another user's process)
+  std::string name;                // image name: the executable's base name, else the kernel's comm
   std::uint64_t memory_bytes = 0;  // resident set size
   std::uint64_t start_time = 0;    // Unix seconds
 };
 
 class ProcessTable {
  public:
+  ProcessTable() = default;
+  // A table with the given rows, counted as loaded (for tests of code that reads a table).
+  explicit ProcessTable(std::vector<ProcessInfo> processes);
+
+  // Reads every process afresh.
   void refresh();
+  // Reads only these processes afresh: each is updated, added, or dropped when it has ended.
+  // The other rows stay as they were.
+  void refresh(std::span<const int> pids);
+
   bool loaded() const { return m_loaded; }
+  // Ordered by process id.
   const std::vector<ProcessInfo>& processes() const { return m_processes; }
   const ProcessInfo* find(int pid) const;
 
@@ -29,5 +41,8 @@ class ProcessTable {
   std::vector<ProcessInfo> m_processes;
   bool m_loaded = false;
 };
+
+// Reads one process from /proc; none when it does not exist (anymore).
+std::optional<ProcessInfo> read_process(int pid);
 
 }  // namespace velnar::platform

@@ -1,0 +1,52 @@
+# Turns components.json into a C++ source that holds its bytes, checking every digest on the way.
+#   cmake -DINPUT=<json> -DOUTPUT=<cpp> -DRELEASE_PACKAGING=<bool> -P embed_manifest.cmake
+# Without OUTPUT only the checks run. A digest must be 64 lower-case hex characters; the all-zero
+# value is the placeholder for a digest not yet taken from the publisher. It fails every
+# installation closed (checksum error) and a release package must never carry it, so release
+# packaging refuses to build while one remains.
+
+file(READ "${INPUT}" text)
+string(JSON count LENGTH "${text}" packages)
+set(placeholders "")
+if(count GREATER 0)
+  math(EXPR last "${count} - 1")
+  foreach(i RANGE ${last})
+    string(JSON name GET "${text}" packages ${i} file)
+    string(JSON digest GET "${text}" packages ${i} sha256)
+    string(LENGTH "${digest}" digest_length)
+    if(NOT digest_length EQUAL 64 OR NOT digest MATCHES "^[0-9a-f]+$")
+      message(FATAL_ERROR "${INPUT}: the sha256 of ${name} is not 64 lower-case hex characters")
+    endif()
+    if(digest MATCHES "^0+$")
+      list(APPEND placeholders "${name}")
+    endif()
+  endforeach()
+endif()
+
+if(placeholders AND RELEASE_PACKAGING)
+  list(JOIN placeholders ", " names)
+  message(FATAL_ERROR "placeholder digest in release packaging: ${names} (${INPUT}); fill in the "
+                      "publisher's SHA-256 of each of these files first")
+endif()
+
+if(NOT OUTPUT)
+  return()
+endif()
+
+file(READ "${INPUT}" hex HEX)
+string(LENGTH "${hex}" hex_length)
+math(EXPR byte_count "${hex_length} / 2")
+string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+file(WRITE "${OUTPUT}.tmp"
+     "// Generated from components.json by embed_manifest.cmake; do not edit.\n"
+     "#include <string_view>\n\n"
+     "namespace velnar::detail {\n"
+     "namespace {\n"
+     "constexpr unsigned char kBytes[] = {${bytes}};\n"
+     "}  // namespace\n"
+     "std::string_view embedded_components_json() {\n"
+     "  return {reinterpret_cast<const char*>(kBytes), ${byte_count}};\n"
+     "}\n"
+     "}  // namespace velnar::detail\n")
+execute_process(COMMAND ${CMAKE_COMMAND} -E copy_if_different "${OUTPUT}.tmp" "${OUTPUT}")
+file(REMOVE "${OUTPUT}.tmp")

@@ -1,0 +1,365 @@
+#include "components/extract.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unicode/unistr.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "components/fd_io.hpp"
+
+namespace velnar {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kBufferSize = 8192;
+
+bool is_separator(char c) {
+  return c == '/' || c == '\\';
+}
+
+std::vector<std::string_view> split_components(std::string_view name) {
+  std::vector<std::string_view> parts;
+  std::size_t i = 0;
+  while (i < name.size()) {
+    while (i < name.size() && is_separator(name[i]))
+      ++i;
+    const std::size_t start = i;
+    while (i < name.size() && !is_separator(name[i]))
+      ++i;
+    if (i > start) parts.push_back(name.substr(start, i - start));
+  }
+  return parts;
+}
+
+char ascii_upper(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+bool equals_upper(std::string_view text, std::string_view upper) {
+  if (text.size() != upper.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (ascii_upper(text[i]) != upper[i]) return false;
+  }
+  return true;
+}
+
+bool is_drive(std::string_view component) {
+  return component.size() == 2 && component[1] == ':' &&
+         ((component[0] >= 'a' && component[0] <= 'z') ||
+          (component[0] >= 'A' && component[0] <= 'Z'));
+}
+
+// Removes what Windows would read as the start of an absolute path: "\\server\share",
+// "\\?\C:", "\\?\UNC\server\share", "\\.\device", "C:" and leading separators.
+std::vector<std::string_view> drop_root(std::string_view name) {
+  std::vector<std::string_view> parts = split_components(name);
+  std::size_t skip = 0;
+  if (name.size() >= 2 && is_separator(name[0]) && is_separator(name[1])) {
+    if (!parts.empty() && (parts[0] == "?" || parts[0] == ".")) {
+      skip = 1;
+      if (parts.size() > 1 && equals_upper(parts[1], "UNC")) {
+        skip = 4;  // the marker, UNC, server and share
+      } else if (parts.size() > 1) {
+        skip = 2;  // a drive, a volume or a device
+      }
+    } else {
+      skip = 2;  // server and share
+    }
+  } else if (!parts.empty() && name.size() >= 2 && is_drive(name.substr(0, 2))) {
+    // "C:foo" and "C:\foo" alike: the drive goes, the rest stays.
+    if (parts[0].size() == 2) {
+      skip = 1;
+    } else {
+      parts[0].remove_prefix(2);
+    }
+  }
+  parts.erase(parts.begin(),
+              parts.begin() + static_cast<std::ptrdiff_t>(std::min(skip, parts.size())));
+  return parts;
+}
+
+bool is_device_digit(std::string_view rest) {
+  if (rest.size() == 1) return rest[0] >= '1' && rest[0] <= '9';
+  // Superscript one to three are in Latin-1, four to nine in the superscripts block.
+  if (rest == "\xC2\xB9" || rest == "\xC2\xB2" || rest == "\xC2\xB3") return true;
+  return rest.size() == 3 && rest[0] == '\xE2' && rest[1] == '\x81' &&
+         static_cast<unsigned char>(rest[2]) >= 0xB4 && static_cast<unsigned char>(rest[2]) <= 0xB9;
+}
+
+bool is_device_name(std::string_view component) {
+  std::string_view base = component.substr(0, component.find_first_of(".:"));
+  while (!base.empty() && (base.back() == '.' || base.back() == ' '))
+    base.remove_suffix(1);
+  for (std::string_view device :
+       {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$", "CLOCK$", "CONFIG$"}) {
+    if (equals_upper(base, device)) return true;
+  }
+  if (base.size() < 4) return false;
+  return (equals_upper(base.substr(0, 3), "COM") || equals_upper(base.substr(0, 3), "LPT")) &&
+         is_device_digit(base.substr(3));
+}
+
+std::size_t utf16_length(std::string_view text) {
+  return static_cast<std::size_t>(
+      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
+          .length());
+}
+
+// Path text as UTF-8; bytes that are not valid UTF-8 become U+FFFD.
+std::string unicode_text(const std::string& native) {
+  std::string out;
+  icu::UnicodeString::fromUTF8(native).toUTF8String(out);
+  return out;
+}
+
+// The archive handle; discarded (never written back) when it goes.
+struct ZipCloser {
+  void operator()(zip_t* z) const { zip_discard(z); }
+};
+struct ZipFileCloser {
+  void operator()(zip_file_t* f) const { zip_fclose(f); }
+};
+using ZipHandle = std::unique_ptr<zip_t, ZipCloser>;
+using ZipFileHandle = std::unique_ptr<zip_file_t, ZipFileCloser>;
+
+class Fd {
+ public:
+  explicit Fd(int fd) : m_fd(fd) {}
+  ~Fd() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return m_fd; }
+  int release() { return std::exchange(m_fd, -1); }
+  // Closes now, reporting what close reports (a delayed write error shows up here).
+  int close() {
+    const int fd = release();
+    return fd >= 0 ? ::close(fd) : 0;
+  }
+
+ private:
+  int m_fd;
+};
+
+AppError open_failed(const fs::path& archive, zip_error_t* error) {
+  return AppError::internal(
+      fmt::format("zip açılamadı ({}): {}", archive.string(), zip_error_strerror(error)));
+}
+
+AppError open_failed(const fs::path& archive, int code) {
+  zip_error_t error;
+  zip_error_init_with_code(&error, code);
+  AppError result = open_failed(archive, &error);
+  zip_error_fini(&error);
+  return result;
+}
+
+std::optional<std::string> entry_safe_name(zip_t* zip, zip_uint64_t index) {
+  // The default encoding rule reads a name as UTF-8 when it is valid UTF-8 (or flagged so) and as
+  // code page 437 otherwise, and hands it over as UTF-8.
+  const char* name = zip_get_name(zip, index, ZIP_FL_ENC_GUESS);
+  if (name == nullptr) return std::nullopt;
+  return safe_entry_name(name);
+}
+
+std::string first_component(std::string_view name) {
+  return std::string(name.substr(0, name.find('/')));
+}
+
+// The execute bits a file entry brings, when the archive was made on a Unix system. Links and
+// other special entries bring none: they are written as plain files.
+mode_t archive_execute_bits(zip_t* zip, zip_uint64_t index) {
+  zip_uint8_t opsys = 0;
+  zip_uint32_t attributes = 0;
+  if (zip_file_get_external_attributes(zip, index, 0, &opsys, &attributes) != 0 ||
+      opsys != ZIP_OPSYS_UNIX) {
+    return 0;
+  }
+  const mode_t mode = static_cast<mode_t>(attributes >> 16);
+  if ((mode & S_IFMT) != 0 && (mode & S_IFMT) != S_IFREG) return 0;
+  return mode & 0111;
+}
+
+Status extract_file(zip_t* zip, zip_uint64_t index, const fs::path& archive, const fs::path& out) {
+  std::error_code ec;
+  fs::create_directories(out.parent_path(), ec);
+  if (ec) return fail(AppError::io(ec, out.parent_path()));
+
+  zip_stat_t stat;
+  zip_stat_init(&stat);
+  if (zip_stat_index(zip, index, 0, &stat) != 0)
+    return fail(open_failed(archive, zip_get_error(zip)));
+  ZipFileHandle entry(zip_fopen_index(zip, index, 0));
+  if (!entry) return fail(open_failed(archive, zip_get_error(zip)));
+
+  // O_NOFOLLOW: the staging folder is ours and holds no links, and it must stay that way.
+  Fd fd(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (fd.get() < 0) return fail(AppError::io_errno(errno, out));
+
+  std::array<char, kBufferSize> buffer;
+  std::uint64_t written = 0;
+  while (true) {
+    const zip_int64_t n = zip_fread(entry.get(), buffer.data(), buffer.size());
+    if (n < 0) {
+      zip_error_t* error = zip_file_get_error(entry.get());
+      if (zip_error_code_zip(error) == ZIP_ER_CRC)
+        return fail(AppError::io_text("Invalid checksum"));
+      return fail(AppError::io_text(zip_error_strerror(error)));
+    }
+    if (n == 0) break;
+    written += static_cast<std::uint64_t>(n);
+    if ((stat.valid & ZIP_STAT_SIZE) && written > stat.size) {
+      return fail(AppError::io_text("File is larger than its declared uncompressed size"));
+    }
+    TRY(write_all(fd.get(), buffer.data(), static_cast<std::size_t>(n), out));
+  }
+
+  if (const mode_t exec = archive_execute_bits(zip, index); exec != 0) {
+    // Execute only where reading is allowed, so the umask still decides who may use the file;
+    // nothing beyond 0755 (no set-id bits, no write for others) can come from an archive.
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0) return fail(AppError::io_errno(errno, out));
+    const mode_t mode = (st.st_mode & 0644) | (exec & ((st.st_mode & 0444) >> 2));
+    if (::fchmod(fd.get(), mode) != 0) return fail(AppError::io_errno(errno, out));
+  }
+  if (fd.close() != 0) return fail(AppError::io_errno(errno, out));
+  return ok();
+}
+
+// Moves the finished staging folder to the target; an entry that appeared at the target in the
+// meantime is never replaced.
+Status publish(const fs::path& staging, const fs::path& target) {
+  if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+    return ok();
+  }
+  if (errno != EINVAL && errno != ENOSYS) return fail(AppError::io_errno(errno, target));
+  // A file system without the no-replace rename: look first, then rename.
+  struct stat st;
+  if (::lstat(target.c_str(), &st) == 0) return fail(AppError::io_errno(EEXIST, target));
+  if (::rename(staging.c_str(), target.c_str()) != 0)
+    return fail(AppError::io_errno(errno, target));
+  return ok();
+}
+
+}  // namespace
+
+bool valid_windows_file_name(std::string_view component) {
+  if (component.empty() || utf16_length(component) >= 256) return false;
+  for (const char c : component) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 32 || u == 127) return false;
+    if (std::string_view("<>:\"/\\|?*").find(c) != std::string_view::npos) return false;
+  }
+  if (component.back() == ' ' || component.back() == '.') return false;
+  return !is_device_name(component);
+}
+
+std::optional<std::string> safe_entry_name(std::string_view name) {
+  if (name.find('\0') != std::string_view::npos) return std::nullopt;
+  std::vector<std::string_view> kept;
+  for (std::string_view part : drop_root(name)) {
+    if (part == ".") continue;
+    if (part == "..") {
+      if (kept.empty()) return std::nullopt;
+      kept.pop_back();
+      continue;
+    }
+    if (!valid_windows_file_name(part)) return std::nullopt;
+    kept.push_back(part);
+  }
+  std::string out;
+  for (std::string_view part : kept) {
+    if (!out.empty()) out += '/';
+    out += part;
+  }
+  return out;
+}
+
+fs::path staging_path(const fs::path& target) {
+  fs::path t = target;
+  if (!t.has_filename()) t = t.parent_path();
+  return t.parent_path() / ("." + unicode_text(t.filename().native()) + ".partial");
+}
+
+Status extract_zip(const fs::path& archive, const fs::path& target) {
+  std::error_code ec;
+  if (fs::exists(fs::status(target, ec))) {
+    return fail(AppError::invalid_input(fmt::format("hedef zaten var: {}", target.string())));
+  }
+
+  const int raw_fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
+  if (raw_fd < 0) return fail(AppError::io_errno(errno, archive));
+  int zip_error = 0;
+  ZipHandle zip(zip_fdopen(raw_fd, ZIP_RDONLY, &zip_error));
+  if (!zip) {
+    ::close(raw_fd);  // zip_fdopen takes the descriptor only on success
+    return fail(open_failed(archive, zip_error));
+  }
+  const zip_int64_t count = zip_get_num_entries(zip.get(), 0);
+  if (count < 0) return fail(open_failed(archive, zip_get_error(zip.get())));
+
+  // The common top folder, decided on the safe names only.
+  std::vector<std::string> names;
+  for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
+    if (auto name = entry_safe_name(zip.get(), i)) names.push_back(std::move(*name));
+  }
+  std::optional<std::string> top;
+  if (!names.empty() && !names.front().empty()) {
+    const std::string first = first_component(names.front());
+    bool all_share = true;
+    bool any_nested = false;
+    for (const std::string& n : names) {
+      if (n.empty() || first_component(n) != first) all_share = false;
+      if (n.find('/') != std::string::npos) any_nested = true;
+    }
+    if (all_share && any_nested) top = first;
+  }
+
+  const fs::path staging = staging_path(target);
+  const auto staging_status = fs::symlink_status(staging, ec);
+  if (!ec && fs::exists(staging_status)) {
+    // Left by an earlier failed run. Only a real folder is cleared; anything else is not ours.
+    if (!fs::is_directory(staging_status)) return fail(AppError::io_errno(ENOTDIR, staging));
+    fs::remove_all(staging, ec);
+    if (ec) return fail(AppError::io(ec, staging));
+  }
+  fs::create_directories(staging, ec);
+  if (ec) return fail(AppError::io(ec, staging));
+
+  for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
+    const char* stored = zip_get_name(zip.get(), i, ZIP_FL_ENC_GUESS);
+    if (stored == nullptr) return fail(open_failed(archive, zip_get_error(zip.get())));
+    auto safe = safe_entry_name(stored);
+    if (!safe) continue;
+    std::string relative = std::move(*safe);
+    if (top && first_component(relative) == *top) {
+      const std::size_t slash = relative.find('/');
+      relative = slash == std::string::npos ? std::string() : relative.substr(slash + 1);
+    }
+    if (relative.empty()) continue;
+
+    const fs::path out = staging / relative;
+    const std::string_view stored_name(stored);
+    if (is_separator(stored_name.back())) {
+      fs::create_directories(out, ec);
+      if (ec) return fail(AppError::io(ec, out));
+      continue;
+    }
+    TRY(extract_file(zip.get(), i, archive, out));
+  }
+
+  return publish(staging, target);
+}
+
+}  // namespace velnar

@@ -1,0 +1,37 @@
+#pragma once
+// Zip extraction into a directory that does not exist yet: everything goes into a hidden staging
+// folder beside the target, and only a complete extraction appears at the target, by one rename
+// that never replaces anything already there.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/error.hpp"
+
+namespace velnar {
+
+// The path an archive entry may be extracted to, relative and with "/" between components, or
+// none when the name cannot be kept inside the extraction folder. A leading drive, share or root
+// is dropped, "." components vanish, ".." removes the component before it (none when nothing is
+// left to remove), and every component must be a valid Windows file name, so an archive behaves
+// the same wherever it is unpacked. The result may be empty (a name that is only a root).
+std::optional<std::string> safe_entry_name(std::string_view name);
+
+// Whether a single path component is a valid Windows file name: under 256 UTF-16 units, none of
+// < > : " / \ | ? * or control characters, no trailing space or dot, no device name (CON, NUL,
+// COM1, LPT¹, ...).
+bool valid_windows_file_name(std::string_view component);
+
+// Unpacks `archive` into `target`, which must not exist. When every entry lies in one common top
+// folder, that level is dropped. Entries without a safe name are skipped silently. File entries
+// keep the execute bits their archive gives them (never more than 0755); links stored in an
+// archive become plain files. A failure leaves the staging folder for the next call to clear.
+[[nodiscard]] Status extract_zip(const std::filesystem::path& archive,
+                                 const std::filesystem::path& target);
+
+// The staging folder of a target: ".<name>.partial" beside it.
+std::filesystem::path staging_path(const std::filesystem::path& target);
+
+}  // namespace velnar

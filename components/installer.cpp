@@ -1,0 +1,263 @@
+#include "components/installer.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "app/events.hpp"
+#include "app/state.hpp"
+#include "components/digest.hpp"
+#include "components/extract.hpp"
+#include "components/fd_io.hpp"
+#include "platform/shell.hpp"
+
+namespace velnar {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::array<std::string_view, 6> kPhaseTexts = {
+    "download", "verify", "extract", "done", "skipped", "failed",
+};
+
+constexpr std::string_view kSource = "installer";
+constexpr std::uint64_t kProgressStep = 524288;
+constexpr std::size_t kWriteBuffer = 8192;
+
+class Reporter {
+ public:
+  Reporter(const InstallContext& context, const Package& package)
+      : m_context(context), m_package(package) {}
+
+  void operator()(InstallPhase phase, std::uint64_t received, std::uint64_t total) const {
+    if (m_context.progress) {
+      m_context.progress({m_package.kind, m_package.version, phase, received, total});
+    }
+  }
+
+ private:
+  const InstallContext& m_context;
+  const Package& m_package;
+};
+
+// The part file of one download attempt: receives the body through a small write buffer, feeds
+// the digest as the bytes arrive (so the file is read only once), and reports progress.
+class PartFile final : public DownloadSink {
+ public:
+  PartFile(fs::path path, std::uint64_t manifest_size, const Reporter& report)
+      : m_path(std::move(path)), m_manifest_size(manifest_size), m_report(report) {}
+  ~PartFile() override {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  PartFile(const PartFile&) = delete;
+  PartFile& operator=(const PartFile&) = delete;
+
+  Status begin(std::optional<std::uint64_t> content_length) override {
+    m_total = content_length.value_or(m_manifest_size);
+    m_fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (m_fd < 0) return fail(AppError::io_errno(errno, m_path));
+    m_report(InstallPhase::Download, 0, m_total);
+    return ok();
+  }
+
+  Status write(const char* data, std::size_t size) override {
+    m_sha.update(data, size);
+    TRY(buffered_write(data, size));
+    m_received += size;
+    if (m_received - m_reported >= kProgressStep) {
+      m_report(InstallPhase::Download, m_received, m_total);
+      m_reported = m_received;
+    }
+    return ok();
+  }
+
+  // The body ended: flush, report the whole, close; the digest text of what arrived.
+  Result<std::string> finish() {
+    TRY(flush());
+    m_report(InstallPhase::Download, m_received, m_total);
+    const int fd = std::exchange(m_fd, -1);
+    if (::close(fd) != 0) return fail(AppError::io_errno(errno, m_path));
+    const Sha256Digest digest = m_sha.finish();
+    return digest_hex(digest);
+  }
+
+ private:
+  Status flush() {
+    TRY(write_all(m_fd, m_buffer.data(), m_buffered, m_path));
+    m_buffered = 0;
+    return ok();
+  }
+
+  Status buffered_write(const char* data, std::size_t size) {
+    if (m_buffered + size > m_buffer.size()) TRY(flush());
+    if (size >= m_buffer.size()) return write_all(m_fd, data, size, m_path);
+    std::memcpy(m_buffer.data() + m_buffered, data, size);
+    m_buffered += size;
+    return ok();
+  }
+
+  fs::path m_path;
+  std::uint64_t m_manifest_size;
+  const Reporter& m_report;
+  int m_fd = -1;
+  Sha256 m_sha;
+  std::array<char, kWriteBuffer> m_buffer{};
+  std::size_t m_buffered = 0;
+  std::uint64_t m_total = 0;
+  std::uint64_t m_received = 0;
+  std::uint64_t m_reported = 0;
+};
+
+void remove_quietly(const fs::path& path) {
+  std::error_code ec;
+  fs::remove(path, ec);
+}
+
+Status remove_file(const fs::path& path) {
+  std::error_code ec;
+  fs::remove(path, ec);
+  if (ec) return fail(AppError::io(ec, path));
+  return ok();
+}
+
+// Tries the addresses in order; the digest text of the first complete download, left in the
+// part file. Only the last address's error survives when none succeeds.
+Result<std::string> download(const InstallContext& context, const Package& package,
+                             const fs::path& part, const Reporter& report) {
+  if (package.urls.empty()) {
+    return fail(AppError::download(fmt::format("{}: indirme adresi yok", package.file)));
+  }
+  DownloadLimits limits = context.limits;
+  // A longer body can never match the digest; cutting it keeps a bad server from filling the disk.
+  limits.max_body = package.size;
+  std::optional<AppError> last_error;
+  for (const std::string& url : package.urls) {
+    PartFile file(part, package.size, report);
+    Status fetched = http_download(url, file, limits);
+    if (fetched) {
+      auto digest = file.finish();
+      if (digest) return digest;
+      fetched = fail(std::move(digest).error());
+    }
+    last_error = std::move(fetched).error();
+    remove_quietly(part);
+  }
+  return fail(std::move(*last_error));
+}
+
+Status place(const Package& package, const Paths& paths, const fs::path& cache) {
+  const fs::path target = package_target_path(package, paths);
+  std::error_code ec;
+  fs::create_directories(target.parent_path(), ec);
+  if (ec) return fail(AppError::io(ec, target.parent_path()));
+  if (package.format == PackageFormat::Zip) {
+    TRY(extract_zip(cache, target));
+    return remove_file(cache);
+  }
+  fs::rename(cache, target, ec);
+  if (!ec) return ok();
+  // Across file systems a rename cannot work; a copy can.
+  fs::copy_file(cache, target, ec);
+  if (ec) return fail(AppError::io(ec, target));
+  return remove_file(cache);
+}
+
+Status install(const InstallContext& context, const Package& package, const Reporter& report) {
+  const fs::path cache_dir = download_cache_dir(context.paths);
+  std::error_code ec;
+  fs::create_directories(cache_dir, ec);
+  if (ec) return fail(AppError::io(ec, cache_dir));
+
+  const fs::path cache = cache_file_path(context.paths, package);
+  if (fs::is_regular_file(fs::status(cache, ec))) {
+    const std::string cached = TRY(sha256_file_hex(cache));
+    if (cached == package.sha256) {
+      report(InstallPhase::Extract, package.size, package.size);
+      return place(package, context.paths, cache);
+    }
+    TRY(remove_file(cache));
+  }
+
+  fs::path part = cache;
+  part += ".part";
+  const std::string digest = TRY(download(context, package, part, report));
+
+  report(InstallPhase::Verify, package.size, package.size);
+  if (digest != package.sha256) {
+    remove_quietly(part);
+    return fail(AppError::checksum(package.file, package.sha256, digest));
+  }
+  fs::rename(part, cache, ec);
+  if (ec) return fail(AppError::io(ec, cache));
+
+  report(InstallPhase::Extract, package.size, package.size);
+  return place(package, context.paths, cache);
+}
+
+}  // namespace
+
+std::string_view install_phase_text(InstallPhase phase) {
+  return kPhaseTexts[static_cast<std::size_t>(phase)];
+}
+
+nlohmann::ordered_json serialize_install_progress(const InstallProgress& progress) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  serialize_package_kind(out, progress.kind);
+  out["version"] = progress.version;
+  out["phase"] = std::string(install_phase_text(progress.phase));
+  out["received"] = progress.received;
+  out["total"] = progress.total;
+  return out;
+}
+
+fs::path download_cache_dir(const Paths& paths) {
+  return paths.home / "downloads";
+}
+
+fs::path cache_file_path(const Paths& paths, const Package& package) {
+  return download_cache_dir(paths) / package.file;
+}
+
+Result<bool> install_manifest_package(const InstallContext& context, const Package& package) {
+  const Reporter report(context, package);
+  if (package_installed(package, context.paths)) {
+    report(InstallPhase::Skipped, package.size, package.size);
+    return false;
+  }
+  const std::string label = fmt::format("{} {}", package_kind_text(package.kind), package.version);
+  if (Status installed = install(context, package, report); !installed) {
+    report(InstallPhase::Failed, 0, package.size);
+    if (context.log) {
+      context.log({true, kSource, "install_failed",
+                   fmt::format("{}: {}", label, installed.error().message())});
+    }
+    return fail(std::move(installed).error());
+  }
+  report(InstallPhase::Done, package.size, package.size);
+  if (context.log) context.log({false, kSource, "package_installed", label});
+  return true;
+}
+
+void emit_install_progress(const platform::AppHandle& app, const InstallProgress& progress) {
+  app.emit(kInstallProgressEvent, serialize_install_progress(progress));
+}
+
+Result<bool> install_manifest_package(const platform::AppHandle& app, AppState& state,
+                                      const Package& package) {
+  InstallContext context;
+  context.paths = state.paths;
+  context.progress = [&app](const InstallProgress& p) { emit_install_progress(app, p); };
+  context.log = [&state](const InstallLogEntry& e) {
+    log_event(state, e.error ? EventLevel::Error : EventLevel::Info, e.source, e.code, e.detail);
+  };
+  return install_manifest_package(context, package);
+}
+
+}  // namespace velnar

@@ -1,0 +1,160 @@
+#pragma once
+// The one way this program starts another program. Every child:
+//  - gets a session (and so a process group) of its own, so it survives our exit, never receives
+//    the terminal's signals and can be stopped together with everything it started;
+//  - reads standard input from /dev/null and receives no descriptor but 0, 1 and 2;
+//  - starts with default signal dispositions and an empty signal mask;
+//  - is reaped exactly once: by `Child::wait`, or, when its `Child` is dropped, at once if it has
+//    already ended, else by a background reaper when it ends. Servers that are started and
+//    forgotten therefore never linger as zombies.
+// A program that cannot be executed (missing, not executable, bad working folder) is an error of
+// `spawn`, never a child that exits with 127.
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/fd.hpp"
+#include "platform/sys_result.hpp"
+
+namespace velnar::platform {
+
+// One change to the inherited environment: set `name` to `value`, or remove it when no value.
+struct EnvVar {
+  std::string name;
+  std::optional<std::string> value;
+};
+
+// Where a standard output stream of the child goes.
+struct Redirect {
+  enum class Kind {
+    Null,       // /dev/null
+    Pipe,       // a pipe whose read end the Child hands out (take_stdout / take_stderr)
+    File,       // a file, created when missing (0644 before the umask)
+    SameAsOut,  // standard error only: the very same open file as standard output, so both
+                // streams land in one file in the order they were written
+  };
+  Kind kind = Kind::Null;
+  std::filesystem::path path;  // File only
+  bool append = true;          // File only: append, else truncate
+
+  static Redirect null() { return {}; }
+  static Redirect pipe() { return {Kind::Pipe, {}, true}; }
+  static Redirect append_to(std::filesystem::path file) {
+    return {Kind::File, std::move(file), true};
+  }
+  static Redirect truncate(std::filesystem::path file) {
+    return {Kind::File, std::move(file), false};
+  }
+  static Redirect same_as_out() { return {Kind::SameAsOut, {}, true}; }
+};
+
+struct SpawnRequest {
+  std::filesystem::path program;      // a path to the executable; never looked up on PATH
+  std::vector<std::string> args;      // the arguments after the program name
+  std::filesystem::path working_dir;  // empty: our own current folder
+  std::vector<EnvVar> env;            // applied in order on top of our own environment
+  Redirect out;
+  Redirect err;
+};
+
+// How a child ended.
+struct ExitStatus {
+  int code = 0;    // the exit code when it exited
+  int signal = 0;  // the signal that ended it, 0 when it exited by itself
+
+  bool success() const { return signal == 0 && code == 0; }
+  // The shell's convention: the exit code, or 128 + the signal number.
+  int shell_code() const { return signal != 0 ? 128 + signal : code; }
+  friend bool operator==(const ExitStatus&, const ExitStatus&) = default;
+};
+
+// A started child. Move-only; one owner uses it at a time.
+//
+// Status queries do not reap: an ended child stays a zombie while its Child exists, which keeps
+// its process id (and so its process group id) reserved; the group can then still be signalled
+// safely, for example when the leader has ended but programs it started live on. `wait` reaps;
+// after that no signal is sent anymore.
+class Child {
+ public:
+  Child() = default;
+  ~Child();
+  Child(Child&& other) noexcept;
+  Child& operator=(Child&& other) noexcept;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  bool valid() const { return m_pid > 0; }
+  int pid() const { return m_pid; }
+
+  // The read ends of the pipes asked for with Redirect::pipe() (once each; empty otherwise).
+  UniqueFd take_stdout() { return std::move(m_stdout); }
+  UniqueFd take_stderr() { return std::move(m_stderr); }
+
+  // None while it runs.
+  SysResult<std::optional<ExitStatus>> try_wait();
+  // Blocks until it ends or the deadline passes (none: still running at the deadline).
+  SysResult<std::optional<ExitStatus>> wait_until(std::chrono::steady_clock::time_point deadline);
+  SysResult<std::optional<ExitStatus>> wait_for(std::chrono::milliseconds limit) {
+    return wait_until(std::chrono::steady_clock::now() + limit);
+  }
+  // Blocks until it ends and reaps it.
+  SysResult<ExitStatus> wait();
+
+  // Sends a signal to the child alone. Does nothing once it has been reaped.
+  void signal(int signo);
+  // Sends a signal to every process of the child's group: the child and whatever it started that
+  // did not leave the group. Does nothing once the child has been reaped.
+  void kill_group(int signo = SIGKILL);
+
+  // Gives up the handle: the child keeps running and is reaped in the background when it ends.
+  void release();
+
+ private:
+  friend SysResult<Child> spawn(const SpawnRequest& request);
+
+  // A process found in the process table, by the program it was seen running.
+  struct ProcessRef {
+    int pid = 0;
+    std::filesystem::path exe;
+  };
+
+  // Kills processes that are not (or no longer) held as a Child: each gets SIGKILL only while it
+  // still runs the program it was seen with (its id may have been reused since the table was
+  // read), then the call waits up to `limit` for all of them to end. Processes that are gone
+  // already are passed over. Answers how many were signalled.
+  std::size_t kill_processes(std::span<const ProcessRef> targets, std::chrono::milliseconds limit);
+  SysResult<std::optional<ExitStatus>> peek(bool block);
+
+  int m_pid = -1;
+  UniqueFd m_pidfd;
+  bool m_reaped = false;
+  std::optional<ExitStatus> m_status;
+  UniqueFd m_stdout;
+  UniqueFd m_stderr;
+};
+
+SysResult<Child> spawn(const SpawnRequest& request);
+
+// A process found in the process table, by the program it was seen running.
+struct ProcessRef {
+  int pid = 0;
+  std::filesystem::path exe;
+};
+
+// Kills processes that are not (or no longer) held as a Child: each gets SIGKILL only while it
+// still runs the program it was seen with (its id may have been reused since the table was
+// read), then the call waits up to `limit` for all of them to end. Processes that are gone
+// already are passed over. Answers how many were signalled.
+std::size_t kill_processes(std::span<const ProcessRef> targets, std::chrono::milliseconds limit);
+
+// The environment a child of `request` receives: `base` ("NAME=value" entries) with the changes
+// applied in order; a changed name keeps no earlier entry.
+std::vector<std::string> child_environment(const std::vector<std::string>& base,
+                                           const std::vector<EnvVar>& changes);
+
+}  // namespace velnar::platform

@@ -1,0 +1,130 @@
+#include "platform/process_table.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <climits>
+
+#include "platform/procfs.hpp"
+
+namespace velnar::platform {
+
+namespace {
+
+std::optional<std::string> read_proc_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char buffer[4096];
+  while (true) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
+std::optional<std::string> read_link(const std::string& path) {
+  char buffer[PATH_MAX];
+  const ssize_t n = ::readlink(path.c_str(), buffer, sizeof buffer);
+  if (n <= 0) return std::nullopt;
+  return std::string(buffer, static_cast<std::size_t>(n));
+}
+
+std::uint64_t boot_time() {
+  const auto text = read_proc_file("/proc/stat");
+  return text ? parse_boot_time(*text).value_or(0) : 0;
+}
+
+std::optional<ProcessInfo> read_process_at(int pid, std::uint64_t boot) {
+  const std::string dir = "/proc/" + std::to_string(pid);
+  const auto stat_text = read_proc_file(dir + "/stat");
+  if (!stat_text) return std::nullopt;
+  const auto stat = parse_proc_stat(*stat_text);
+  if (!stat) return std::nullopt;
+
+  ProcessInfo info;
+  info.pid = pid;
+  info.parent = stat->parent;
+  if (const auto link = read_link(dir + "/exe")) info.exe = exe_link_path(*link);
+  info.name = info.exe.empty() ? stat->comm : info.exe.filename().string();
+  if (const auto statm = read_proc_file(dir + "/statm")) {
+    static const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    info.memory_bytes = parse_statm_resident_pages(*statm).value_or(0) * page;
+  }
+  static const auto ticks = static_cast<std::uint64_t>(::sysconf(_SC_CLK_TCK));
+  if (boot != 0 && ticks != 0) info.start_time = boot + stat->start_ticks / ticks;
+  return info;
+}
+
+std::vector<int> all_pids() {
+  std::vector<int> pids;
+  DIR* dir = ::opendir("/proc");
+  if (dir == nullptr) return pids;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name(entry->d_name);
+    int pid = 0;
+    const auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
+    if (ec == std::errc() && end == name.data() + name.size() && pid > 0) pids.push_back(pid);
+  }
+  ::closedir(dir);
+  return pids;
+}
+
+bool by_pid(const ProcessInfo& a, const ProcessInfo& b) {
+  return a.pid < b.pid;
+}
+bool before_pid(const ProcessInfo& a, int pid) {
+  return a.pid < pid;
+}
+
+}  // namespace
+
+ProcessTable::ProcessTable(std::vector<ProcessInfo> processes)
+    : m_processes(std::move(processes)), m_loaded(true) {
+  std::sort(m_processes.begin(), m_processes.end(), by_pid);
+}
+
+std::optional<ProcessInfo> read_process(int pid) {
+  return read_process_at(pid, boot_time());
+}
+
+void ProcessTable::refresh() {
+  const std::uint64_t boot = boot_time();
+  std::vector<ProcessInfo> fresh;
+  for (const int pid : all_pids()) {
+    if (auto info = read_process_at(pid, boot)) fresh.push_back(std::move(*info));
+  }
+  std::sort(fresh.begin(), fresh.end(), by_pid);
+  m_processes = std::move(fresh);
+  m_loaded = true;
+}
+
+void ProcessTable::refresh(std::span<const int> pids) {
+  const std::uint64_t boot = boot_time();
+  for (const int pid : pids) {
+    const auto at = std::lower_bound(m_processes.begin(), m_processes.end(), pid, before_pid);
+    const bool present = at != m_processes.end() && at->pid == pid;
+    auto info = pid > 0 ? read_process_at(pid, boot) : std::nullopt;
+    if (info && present) {
+      *at = std::move(*info);
+    } else if (info) {
+      m_processes.insert(at, std::move(*info));
+    } else if (present) {
+      m_processes.erase(at);
+    }
+  }
+}
+
+const ProcessInfo* ProcessTable::find(int pid) const {
+  const auto at = std::lower_bound(m_processes.begin(), m_processes.end(), pid, before_pid);
+  return at != m_processes.end() && at->pid == pid ? &*at : nullptr;
+}
+
+}  // namespace velnar::platform

@@ -1,0 +1,109 @@
+#include "platform/procfs.hpp"
+
+#include <charconv>
+
+namespace velnar::platform {
+
+namespace {
+
+// Splits at runs of blanks (spaces, tabs, line ends).
+std::vector<std::string_view> fields(std::string_view text) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0;
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  while (i < text.size()) {
+    while (i < text.size() && blank(text[i]))
+      ++i;
+    const std::size_t start = i;
+    while (i < text.size() && !blank(text[i]))
+      ++i;
+    if (i > start) out.push_back(text.substr(start, i - start));
+  }
+  return out;
+}
+
+template <class T>
+std::optional<T> number(std::string_view text, int base = 10) {
+  T value{};
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+std::optional<ProcStat> parse_proc_stat(std::string_view text) {
+  const std::size_t open = text.find('(');
+  const std::size_t close = text.rfind(')');
+  if (open == std::string_view::npos || close == std::string_view::npos || close < open) {
+    return std::nullopt;
+  }
+  // After the name: state (field 3), parent (4), ..., start time (22).
+  const auto rest = fields(text.substr(close + 1));
+  if (rest.size() < 20) return std::nullopt;
+  const auto parent = number<int>(rest[1]);
+  const auto group = number<int>(rest[2]);
+  const auto session = number<int>(rest[3]);
+  const auto start = number<std::uint64_t>(rest[19]);
+  if (rest[0].size() != 1 || !parent || !group || !session || !start) return std::nullopt;
+  return ProcStat{std::string(text.substr(open + 1, close - open - 1)),
+                  rest[0][0],
+                  *parent,
+                  *group,
+                  *session,
+                  *start};
+}
+
+std::optional<std::uint64_t> parse_statm_resident_pages(std::string_view text) {
+  const auto parts = fields(text);
+  if (parts.size() < 2) return std::nullopt;
+  return number<std::uint64_t>(parts[1]);
+}
+
+std::optional<std::uint64_t> parse_boot_time(std::string_view text) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    const auto parts = fields(text.substr(start, end - start));
+    if (parts.size() == 2 && parts[0] == "btime") return number<std::uint64_t>(parts[1]);
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+std::vector<ListenRow> parse_listen_rows(std::string_view table) {
+  constexpr std::string_view kListen = "0A";
+  std::vector<ListenRow> rows;
+  std::size_t start = 0;
+  while (start < table.size()) {
+    std::size_t end = table.find('\n', start);
+    if (end == std::string_view::npos) end = table.size();
+    // sl, local address:port, remote address:port, state, queues, timer, retransmits, uid,
+    // timeout, inode, ...
+    const auto parts = fields(table.substr(start, end - start));
+    start = end + 1;
+    if (parts.size() < 10 || parts[3] != kListen) continue;
+    const std::size_t colon = parts[1].rfind(':');
+    if (colon == std::string_view::npos) continue;
+    const auto port = number<std::uint16_t>(parts[1].substr(colon + 1), 16);
+    const auto inode = number<std::uint64_t>(parts[9]);
+    if (!port || !inode) continue;
+    rows.push_back({*port, *inode});
+  }
+  return rows;
+}
+
+std::optional<std::uint64_t> parse_socket_link(std::string_view link) {
+  constexpr std::string_view kPrefix = "socket:[";
+  if (!link.starts_with(kPrefix) || !link.ends_with(']')) return std::nullopt;
+  return number<std::uint64_t>(link.substr(kPrefix.size(), link.size() - kPrefix.size() - 1));
+}
+
+std::string exe_link_path(std::string_view link) {
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (link.ends_with(kDeleted)) link.remove_suffix(kDeleted.size());
+  return std::string(link);
+}
+
+}  // namespace velnar::platform

@@ -1,0 +1,51 @@
+#pragma once
+// Parsers of the /proc files the process and listener tables read. Pure text in, values out, so
+// the odd cases (a command name with blanks and parentheses, IPv6 rows, a socket link) are
+// testable without the files.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velnar::platform {
+
+// What /proc/<pid>/stat tells us.
+struct ProcStat {
+  std::string comm;  // the kernel's short command name, without the parentheses
+  char state = '?';  // R, S, D, Z (ended, not yet reaped), ...
+  int parent = 0;
+  int group = 0;  // process group
+  int session = 0;
+  std::uint64_t start_ticks = 0;  // clock ticks after boot
+};
+
+// The command name may itself hold blanks and ')', so the fields after it are found from the
+// last ')'.
+std::optional<ProcStat> parse_proc_stat(std::string_view text);
+
+// /proc/<pid>/statm: the resident set in pages (its second field).
+std::optional<std::uint64_t> parse_statm_resident_pages(std::string_view text);
+
+// /proc/stat: the boot time in Unix seconds (the "btime" line).
+std::optional<std::uint64_t> parse_boot_time(std::string_view text);
+
+// One listening socket of /proc/net/tcp or tcp6.
+struct ListenRow {
+  std::uint16_t port = 0;
+  std::uint64_t inode = 0;
+};
+
+// The rows in the LISTEN state (0A), whatever their local address; the header line and rows that
+// do not parse are skipped.
+std::vector<ListenRow> parse_listen_rows(std::string_view table);
+
+// "socket:[12345]" -> 12345; anything else gives none.
+std::optional<std::uint64_t> parse_socket_link(std::string_view link);
+
+// The target of /proc/<pid>/exe without the " (deleted)" the kernel appends once the file was
+// replaced or removed: the process still runs that program, from that place.
+std::string exe_link_path(std::string_view link);
+
+}  // namespace velnar::platform

@@ -1,0 +1,205 @@
+#include "services/php_pool.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <system_error>
+
+#include "app/events.hpp"
+#include "app/lib.hpp"
+#include "app/settings.hpp"
+#include "app/state.hpp"
+#include "platform/target.hpp"
+#include "services/processes.hpp"
+
+namespace velnar {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// How long one started worker may take to listen, and how often that is asked.
+constexpr std::chrono::seconds kWorkerReadyLimit{8};
+constexpr std::chrono::milliseconds kWorkerReadyPoll{200};
+
+// The first two numbers of a version (a missing second counts as 0); none when it does not parse.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> major_minor(std::string_view version) {
+  const auto numbers = parse_version(version);
+  if (!numbers) return std::nullopt;
+  return std::pair{(*numbers)[0], numbers->size() > 1 ? (*numbers)[1] : 0};
+}
+
+bool overlaps(const PortList& ports, std::span<const PortList> placed) {
+  return std::any_of(placed.begin(), placed.end(), [&](const PortList& pool) {
+    return std::any_of(ports.begin(), ports.end(), [&](std::uint16_t port) {
+      return std::find(pool.begin(), pool.end(), port) != pool.end();
+    });
+  });
+}
+
+}  // namespace
+
+std::string php_pool_key(std::string_view version) {
+  const auto numbers = major_minor(version).value_or(std::pair{0u, 0u});
+  return php_pool_setting_key(numbers.first, numbers.second);
+}
+
+std::uint16_t computed_pool_base(std::string_view version) {
+  const auto numbers = major_minor(version);
+  if (!numbers) return kPoolBaseMin;
+  return static_cast<std::uint16_t>(9000 + 100 * std::min(numbers->first, 9u) +
+                                    10 * std::min(numbers->second, 9u));
+}
+
+std::optional<std::uint16_t> parse_pool_base(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  std::uint16_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  if (value < kPoolBaseMin || value > kPoolBaseMax) return std::nullopt;
+  return value;
+}
+
+PortList pool_ports(std::uint16_t base) {
+  PortList ports;
+  for (std::size_t i = 0; i < kPoolSize; ++i)
+    ports.push_back(static_cast<std::uint16_t>(base + i));
+  return ports;
+}
+
+PortList php_pool_ports_from(std::string_view version, const std::optional<std::string>& stored) {
+  const std::optional<std::uint16_t> base = stored ? parse_pool_base(*stored) : std::nullopt;
+  return pool_ports(base.value_or(computed_pool_base(version)));
+}
+
+Result<PoolPlacement> place_php_pool(const PortList& ports, std::span<const PortList> placed,
+                                     const PortProbe& probe) {
+  const bool foreign = TRY(probe.foreign_owner(ports));
+  if (!foreign && !overlaps(ports, placed)) return PoolPlacement{ports, std::nullopt};
+
+  for (std::uint32_t base = kPoolBaseMin; base <= kPoolCandidateLast; base += kPoolCandidateStep) {
+    PortList candidate = pool_ports(static_cast<std::uint16_t>(base));
+    if (overlaps(candidate, placed)) continue;
+    if (TRY(probe.foreign_owner(candidate))) continue;
+    return PoolPlacement{std::move(candidate), static_cast<std::uint16_t>(base)};
+  }
+
+  const std::uint16_t first = ports.front();
+  const auto owners = TRY(probe.owners(first));
+  std::string owner;
+  if (!owners.empty()) {
+    const PortOwner& o = owners.front();
+    owner = fmt::format("{} (PID {})", o.name.value_or(""),
+                        o.pid == kUnknownPid ? std::string("?") : std::to_string(o.pid));
+  }
+  return fail(AppError::port_in_use(first, std::move(owner)));
+}
+
+std::string pool_moved_detail(std::string_view version, std::uint16_t base) {
+  return fmt::format("PHP {} \u00B7 {}\u2013{}", version, base, base + kPoolSize - 1);
+}
+
+std::vector<const InstalledComponent*> php_versions_in_use(
+    AppState& state, const std::vector<InstalledComponent>& installed,
+    const std::vector<Project>& projects) {
+  std::vector<const InstalledComponent*> in_use;
+  const InstalledComponent* active = active_php(state, installed);
+  if (active == nullptr) return in_use;
+  in_use.push_back(active);
+  for (const Project& project : projects) {
+    const InstalledComponent* php = project_php(state, installed, project);
+    if (php == nullptr) continue;
+    const bool listed = std::any_of(in_use.begin(), in_use.end(), [&](const InstalledComponent* c) {
+      return c->version == php->version;
+    });
+    if (!listed) in_use.push_back(php);
+  }
+  return in_use;
+}
+
+PortList php_pool_ports(AppState& state, std::string_view version) {
+  return php_pool_ports_from(version, get_setting(state, php_pool_key(version)));
+}
+
+Result<PortList> relocate_php_pool(AppState& state, std::string_view version,
+                                   std::span<const PortList> placed) {
+  const PortProbe probe{
+      [&](std::span<const std::uint16_t> ports) { return find_foreign_owner(state, ports); },
+      [&](std::uint16_t port) { return port_owners(state, port); }};
+  PoolPlacement placement = TRY(place_php_pool(php_pool_ports(state, version), placed, probe));
+  if (placement.moved_to) {
+    set_setting(state, php_pool_key(version), std::to_string(*placement.moved_to));
+    log_event(state, EventLevel::Warn, event_source::kPhp, event_code::kPhpPoolMoved,
+              pool_moved_detail(version, *placement.moved_to));
+  }
+  return std::move(placement.ports);
+}
+
+fs::path php_error_log(const fs::path& logs, std::string_view version) {
+  return logs / fmt::format("php-{}-error.log", version);
+}
+
+bool is_worker_of(const PortOwner& owner, const InstalledComponent& php) {
+  return owner.kind == OwnerKind::Velnar && owner.exe && path_is_within(php.dir, *owner.exe) &&
+         image_name_matches(owner.exe->filename().native(), platform::exe_name("php-cgi"));
+}
+
+bool php_worker_listens(AppState& state, const InstalledComponent& php, std::uint16_t port) {
+  const auto owners = port_owners(state, port);
+  if (!owners) return false;
+  return std::any_of(owners->begin(), owners->end(),
+                     [&](const PortOwner& owner) { return is_worker_of(owner, php); });
+}
+
+Status spawn_php_workers(AppState& state, const InstalledComponent& php,
+                         std::span<const std::uint16_t> ports) {
+  const fs::path ini = php_ini_path(state.paths.etc, php.version);
+  std::error_code ec;
+  if (fs::symlink_status(ini, ec).type() != fs::file_type::regular) {
+    return fail(AppError::not_found(ini.string()));
+  }
+
+  std::vector<platform::EnvVar> env = {{"PHP_FCGI_MAX_REQUESTS", "0"}};
+  // Debian's php-cgi would read its system-wide conf.d and load extensions our php.ini does not
+  // name; an empty scan folder keeps the worker to our php.ini alone.
+  if (platform::kTarget == platform::Target::Linux) env.push_back({"PHP_INI_SCAN_DIR", ""});
+
+  struct Started {
+    std::uint16_t port;
+    platform::Child child;
+  };
+  std::vector<Started> started;
+  for (const std::uint16_t port : ports) {
+    if (php_worker_listens(state, php, port)) continue;
+    const std::vector<std::string> args = {"-b", fmt::format("127.0.0.1:{}", port), "-c",
+                                           to_forward_slashes(ini)};
+    started.push_back({port, TRY(spawn_hidden(php.executable, args, php.dir, env))});
+  }
+
+  const std::string service = fmt::format("PHP {}", php.version);
+  for (Started& worker : started) {
+    const auto deadline = std::chrono::steady_clock::now() + kWorkerReadyLimit;
+    while (!php_worker_listens(state, php, worker.port)) {
+      const auto status = worker.child.try_wait();
+      if (status && *status) {
+        return fail(
+            log_tail_message(service,
+                             fmt::format("süreç beklenmedik şekilde kapandı (çıkış kodu {})",
+                                         (*status)->shell_code()),
+                             {php_error_log(state.paths.logs, php.version)}));
+      }
+      if (std::chrono::steady_clock::now() >= deadline) {
+        return fail(log_tail_message(
+            service, fmt::format("{} saniye içinde hazır olmadı", kWorkerReadyLimit.count()),
+            {php_error_log(state.paths.logs, php.version)}));
+      }
+      // Returns early when the worker ends, so an exit is reported at once.
+      (void)worker.child.wait_for(kWorkerReadyPoll);
+    }
+  }
+  return ok();
+}
+
+}  // namespace velnar

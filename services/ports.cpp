@@ -1,0 +1,173 @@
+#include "services/ports.hpp"
+
+#include <arpa/inet.h>
+#include <fmt/format.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "app/lib.hpp"
+#include "app/state.hpp"
+#include "platform/fd.hpp"
+#include "platform/tcp_listeners.hpp"
+
+namespace velnar {
+
+namespace {
+
+// The Windows kernel's HTTP service (System) holds its ports under this process id.
+constexpr std::uint32_t kHttpSysPid = 4;
+
+}  // namespace
+
+std::string_view owner_kind_name(OwnerKind kind) {
+  switch (kind) {
+    case OwnerKind::Velnar:
+      return "velnar";
+    case OwnerKind::HttpSys:
+      return "httpSys";
+    case OwnerKind::Wamp:
+      return "wamp";
+    case OwnerKind::Xampp:
+      return "xampp";
+    case OwnerKind::Laragon:
+      return "laragon";
+    case OwnerKind::Other:
+      break;
+  }
+  return "other";
+}
+
+nlohmann::ordered_json serialize_port_owner(const PortOwner& owner) {
+  nlohmann::ordered_json json;
+  json["pid"] = owner.pid;
+  // Both go through the path-text conversion: a file name need not be valid UTF-8, JSON must be.
+  json["name"] = owner.name ? nlohmann::ordered_json(to_forward_slashes(*owner.name)) : nullptr;
+  json["exe"] = owner.exe ? nlohmann::ordered_json(to_forward_slashes(*owner.exe)) : nullptr;
+  json["kind"] = owner_kind_name(owner.kind);
+  return json;
+}
+
+OwnerKind classify_owner(std::uint32_t pid, const std::optional<std::filesystem::path>& exe,
+                         const std::filesystem::path& home, platform::Target target) {
+  if (target == platform::Target::Windows && pid == kHttpSysPid) return OwnerKind::HttpSys;
+  if (!exe || exe->empty()) return OwnerKind::Other;
+  if (path_is_within(home, *exe)) return OwnerKind::Velnar;
+  // Lower case, backslashes.
+  const std::string text = normalize_path_text(*exe);
+  const auto has = [&](std::string_view part) { return text.find(part) != std::string::npos; };
+  if (has("\\wamp64\\bin\\") || has("\\wamp\\bin\\")) return OwnerKind::Wamp;
+  if (has("\\xampp\\") && !has("\\xampp\\htdocs\\")) return OwnerKind::Xampp;
+  if (has("\\laragon\\bin\\")) return OwnerKind::Laragon;
+  return OwnerKind::Other;
+}
+
+std::vector<PortOwner> classify_owners(std::span<const std::uint32_t> pids,
+                                       const std::filesystem::path& home,
+                                       platform::ProcessTable& table) {
+  std::vector<int> ids;
+  for (const std::uint32_t pid : pids) {
+    if (pid != kUnknownPid) ids.push_back(static_cast<int>(pid));
+  }
+  table.refresh(ids);
+  std::vector<PortOwner> owners;
+  owners.reserve(pids.size());
+  for (const std::uint32_t pid : pids) {
+    PortOwner owner;
+    owner.pid = pid;
+    if (const platform::ProcessInfo* info =
+            pid == kUnknownPid ? nullptr : table.find(static_cast<int>(pid))) {
+      owner.name = info->name;
+      if (!info->exe.empty()) owner.exe = info->exe;
+    }
+    owner.kind = classify_owner(pid, owner.exe, home);
+    owners.push_back(std::move(owner));
+  }
+  return owners;
+}
+
+Result<ListenerMap> listening_ports(std::optional<std::uint16_t> port) {
+  const auto listeners = platform::tcp_listeners(port);
+  if (!listeners) {
+    return fail(AppError::internal(
+        fmt::format("soket tablosu okunamadı: {}", listeners.error().message())));
+  }
+  ListenerMap map;
+  for (const platform::TcpListener& listener : *listeners) {
+    auto& pids = map[listener.port];
+    if (listener.pids.empty()) pids.push_back(kUnknownPid);
+    for (const int pid : listener.pids)
+      pids.push_back(static_cast<std::uint32_t>(pid));
+  }
+  for (auto& [_, pids] : map) {
+    std::sort(pids.begin(), pids.end());
+    pids.erase(std::unique(pids.begin(), pids.end()), pids.end());
+  }
+  return map;
+}
+
+bool is_port_free(std::uint16_t port) {
+  const platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return false;
+  const int on = 1;
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+         ::listen(fd.get(), 128) == 0;
+}
+
+Result<bool> find_foreign_owner_with(std::span<const std::uint16_t> ports,
+                                     const OwnersOf& owners_of, const PortFreeTest& is_free) {
+  for (const std::uint16_t port : ports) {
+    const auto owners = TRY(owners_of(port));
+    if (owners.empty()) {
+      if (!is_free(port)) return true;
+      continue;
+    }
+    const bool foreign = std::any_of(owners.begin(), owners.end(), [](const PortOwner& owner) {
+      return owner.kind != OwnerKind::Velnar;
+    });
+    if (foreign) return true;
+  }
+  return false;
+}
+
+Status port_conflict_error(std::uint16_t port, std::span<const PortOwner> owners) {
+  if (owners.empty()) return ok();
+  const PortOwner& first = owners.front();
+  const std::string pid = first.pid == kUnknownPid ? "?" : std::to_string(first.pid);
+  return fail(
+      AppError::port_in_use(port, fmt::format("{} (PID {})", first.name.value_or("?"), pid)));
+}
+
+Result<ProcsGuard> procs_lock(AppState& state) {
+  return state.procs.lock_or(kProcsLockPoisoned);
+}
+
+Result<std::vector<PortOwner>> port_owners(AppState& state, std::uint16_t port) {
+  const ListenerMap listeners = TRY(listening_ports(port));
+  const auto found = listeners.find(port);
+  if (found == listeners.end()) return std::vector<PortOwner>();
+  auto table = TRY(procs_lock(state));
+  return classify_owners(found->second, state.paths.home, *table);
+}
+
+bool port_held_by_app(AppState& state, std::uint16_t port) {
+  const auto owners = port_owners(state, port);
+  return owners && std::any_of(owners->begin(), owners->end(), [](const PortOwner& owner) {
+           return owner.kind == OwnerKind::Velnar;
+         });
+}
+
+Result<bool> find_foreign_owner(AppState& state, std::span<const std::uint16_t> ports) {
+  return find_foreign_owner_with(
+      ports, [&](std::uint16_t port) { return port_owners(state, port); }, is_port_free);
+}
+
+}  // namespace velnar

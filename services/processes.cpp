@@ -1,0 +1,190 @@
+#include "services/processes.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <csignal>
+#include <system_error>
+
+#include "app/lib.hpp"
+#include "app/state.hpp"
+#include "platform/target.hpp"
+#include "services/ports.hpp"
+
+namespace velnar {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// How many lines of a server's log a start failure quotes.
+constexpr std::size_t kLogTailLines = 6;
+// How long a kill waits for the killed processes to be gone (SIGKILL cannot be refused; this only
+// covers the moment the kernel needs to tear them down).
+constexpr std::chrono::seconds kKillWait{2};
+
+bool is_valid_utf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    std::size_t extra = 0;
+    std::uint32_t code = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      extra = 1, code = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      extra = 2, code = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      extra = 3, code = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + extra >= text.size()) return false;  // cut short
+    for (std::size_t k = 1; k <= extra; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      code = (code << 6) | (next & 0x3F);
+    }
+    // Overlong forms, surrogates and code points past U+10FFFF.
+    if ((extra == 2 && code < 0x800) || (extra == 3 && code < 0x10000) || code > 0x10FFFF ||
+        (code >= 0xD800 && code <= 0xDFFF)) {
+      return false;
+    }
+    i += extra + 1;
+  }
+  return true;
+}
+
+char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+}  // namespace
+
+Result<platform::Child> spawn_hidden(const fs::path& program, const std::vector<std::string>& args,
+                                     const fs::path& working_dir,
+                                     const std::vector<platform::EnvVar>& env) {
+  platform::SpawnRequest request;
+  request.program = program;
+  request.args = args;
+  request.working_dir = working_dir;
+  request.env = env;
+  auto child = platform::spawn(request);
+  if (!child) {
+    return fail(AppError::service_failed(
+        program.filename().string(), fmt::format("başlatılamadı: {}", child.error().message())));
+  }
+  return std::move(*child);
+}
+
+Result<std::string> run_tool_logged(const fs::path& program, const std::vector<std::string>& args,
+                                    const fs::path& working_dir, std::chrono::seconds limit,
+                                    const fs::path& logs) {
+  std::error_code ec;
+  fs::create_directories(logs, ec);
+  if (ec) return fail(AppError::io(ec, logs));
+  const fs::path log = logs / kToolLogName;
+
+  platform::SpawnRequest request;
+  request.program = program;
+  request.args = args;
+  request.working_dir = working_dir;
+  // One open file for both streams keeps their lines in the order they were written.
+  request.out = platform::Redirect::truncate(log);
+  request.err = platform::Redirect::same_as_out();
+  auto child = platform::spawn(request);
+  if (!child) return fail(AppError::io(child.error(), program));
+
+  const auto status = child->wait_until(std::chrono::steady_clock::now() + limit);
+  if (!status) return fail(AppError::io(status.error(), program));
+  if (!*status) child->kill_group(SIGKILL);  // past its time: the tool and all it started
+  child->release();
+
+  const auto text = read_text_file(log);
+  if (!text || !is_valid_utf8(*text)) return std::string();
+  return *text;
+}
+
+fs::path nginx_pid_file(const fs::path& prefix) {
+  return prefix / "logs" / "nginx.pid";
+}
+
+std::optional<std::uint32_t> parse_pid_file(std::string_view text) {
+  const auto blank = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+  };
+  while (!text.empty() && blank(text.front()))
+    text.remove_prefix(1);
+  while (!text.empty() && blank(text.back()))
+    text.remove_suffix(1);
+  if (text.starts_with('+')) text.remove_prefix(1);
+  std::uint32_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+bool image_name_matches(std::string_view file_name, std::string_view image) {
+  return file_name.size() == image.size() &&
+         std::equal(file_name.begin(), file_name.end(), image.begin(),
+                    [](char a, char b) { return ascii_lower(a) == ascii_lower(b); });
+}
+
+std::vector<platform::ProcessRef> own_processes_named(const platform::ProcessTable& table,
+                                                      const fs::path& home,
+                                                      std::string_view image) {
+  std::vector<platform::ProcessRef> found;
+  for (const platform::ProcessInfo& process : table.processes()) {
+    if (process.exe.empty()) continue;  // unreadable: never counts as ours
+    if (!image_name_matches(process.exe.filename().native(), image)) continue;
+    if (!path_is_within(home, process.exe)) continue;
+    found.push_back({process.pid, process.exe});
+  }
+  return found;
+}
+
+AppError log_tail_message(std::string_view service, std::string_view message,
+                          const std::vector<fs::path>& logs) {
+  for (const fs::path& log : logs) {
+    const auto text = read_text_file(log);
+    if (!text || !is_valid_utf8(*text)) continue;
+    const std::string tail = join_last_lines(*text, kLogTailLines);
+    if (tail.empty()) continue;
+    return AppError::service_failed(std::string(service),
+                                    fmt::format("{}. Günlük: {}", message, tail));
+  }
+  return AppError::service_failed(std::string(service), std::string(message));
+}
+
+std::vector<std::uint32_t> nginx_pids(AppState& state, const fs::path& prefix) {
+  const auto text = read_text_file(nginx_pid_file(prefix));
+  const std::optional<std::uint32_t> master = text ? parse_pid_file(*text) : std::nullopt;
+  auto table = procs_lock(state);
+  if (!table) return {};
+  (*table)->refresh();
+  std::vector<std::uint32_t> workers;
+  for (const platform::ProcessRef& process :
+       own_processes_named(**table, state.paths.home, platform::exe_name("nginx"))) {
+    const auto pid = static_cast<std::uint32_t>(process.pid);
+    if (pid != master) workers.push_back(pid);
+  }
+  return workers;
+}
+
+void kill_image(AppState& state, std::string_view image) {
+  auto table = procs_lock(state);
+  if (!table) return;
+  (*table)->refresh();
+  const auto targets = own_processes_named(**table, state.paths.home, image);
+  platform::kill_processes(targets, kKillWait);
+}
+
+void kill_nginx_and_workers(AppState& state) {
+  kill_image(state, platform::exe_name("nginx"));
+  kill_image(state, platform::exe_name("php-cgi"));
+}
+
+}  // namespace velnar

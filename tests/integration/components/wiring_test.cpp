@@ -1,0 +1,107 @@
+// The components side inside the running program: get_packages through the real dispatcher, and
+// an installation whose progress reaches the pages through the shell and whose outcome reaches
+// the event log.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "app/events.hpp"
+#include "components/installer.hpp"
+#include "tests/support/app_state.hpp"
+#include "tests/support/fake_shell.hpp"
+#include "tests/support/http_server.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/velnar_invoke.hpp"
+#include "tests/support/zip_fixture.hpp"
+
+namespace velnar {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> kinds_of(const nlohmann::json& list) {
+  std::vector<std::string> kinds;
+  for (const auto& item : list)
+    kinds.push_back(item.at("kind"));
+  return kinds;
+}
+
+TEST(ComponentsWiring, GetPackagesAnswersThroughTheDispatcher) {
+  test::TempDir tmp;
+  auto out = test::run_velnar_invoke(tmp / "home", tmp / "appdata", {{"get_packages", "{}"}});
+  ASSERT_EQ(out.status, 0) << out.stderr_text;
+  ASSERT_EQ(out.replies().size(), 1u);
+  ASSERT_TRUE(out.replies()[0].ok) << out.replies()[0].json;
+  const auto list = nlohmann::json::parse(out.replies()[0].json);
+  EXPECT_EQ(kinds_of(list), (std::vector<std::string>{"cacert", "nginx", "composer", "wpcli",
+                                                      "phpmyadmin", "php", "mariadb"}));
+  for (const auto& item : list)
+    EXPECT_FALSE(item.at("installed").get<bool>());
+
+  // A test build reads the manifest that VELNAR_TEST_MANIFEST names, so end-to-end tests can
+  // install from loopback servers.
+  fs::create_directories(tmp / "home" / "bin" / "node" / "1.0");
+  test::write_file(tmp / "m.json", R"({"schema": 1, "packages": [
+    {"kind": "node", "version": "1.0", "default": true, "format": "zip", "file": "n.zip",
+     "size": 3, "sha256": ")" + std::string(64, 'a') +
+                                       R"(", "sha256Source": "test",
+     "urls": []}]})");
+  out = test::run_velnar_invoke(tmp / "home", tmp / "appdata", {{"get_packages", "{}"}},
+                                {{"VELNAR_TEST_MANIFEST", (tmp / "m.json").string()}});
+  ASSERT_EQ(out.status, 0) << out.stderr_text;
+  EXPECT_EQ(out.replies().at(0).json,
+            R"([{"kind":"node","version":"1.0","size":3,"installed":true}])");
+}
+
+TEST(ComponentsWiring, ProgressGoesToThePagesAndTheOutcomeToTheEventLog) {
+  test::TempDir tmp;
+  auto state = test::open_test_state(tmp.path());
+  auto shell = test::FakeShell::create();
+  test::LoopbackHttpServer server;
+  const std::string pem = "bundle";
+  server.route("/c.pem", {.body = pem});
+
+  Package p;
+  p.kind = PackageKind::Cacert;
+  p.version = "2026-11-05";
+  p.format = PackageFormat::File;
+  p.file = "cacert-2026-11-05.pem";
+  p.size = pem.size();
+  p.sha256 = test::sha256_hex(pem);
+  p.urls = {server.url("/c.pem")};
+
+  const auto installed = install_manifest_package(shell->app(), *state, p);
+  ASSERT_TRUE(installed) << installed.error().diagnostic();
+
+  std::vector<std::string> phases;
+  for (const auto& e : shell->events()) {
+    EXPECT_EQ(e.name, "velnar:install-progress");
+    EXPECT_FALSE(e.window.has_value());  // to every page
+    const auto payload = nlohmann::json::parse(e.payload);
+    EXPECT_EQ(payload.at("kind"), "cacert");
+    phases.push_back(payload.at("phase"));
+  }
+  EXPECT_EQ(phases,
+            (std::vector<std::string>{"download", "download", "verify", "extract", "done"}));
+
+  // A failing installation records its error; both entries are in the log, newest first.
+  p.version = "2027-01-01";
+  p.sha256 = std::string(64, '0');
+  fs::remove(state->paths.etc / "ssl" / "cacert.pem");
+  ASSERT_FALSE(install_manifest_package(shell->app(), *state, p));
+
+  const auto events = load_recent_events(*state, 10);
+  ASSERT_TRUE(events);
+  ASSERT_EQ(events->size(), 2u);
+  EXPECT_EQ((*events)[0].level, "error");
+  EXPECT_EQ((*events)[0].source, "installer");
+  EXPECT_EQ((*events)[0].code, "install_failed");
+  EXPECT_TRUE((*events)[0].detail->starts_with("cacert 2027-01-01: sağlama toplamı uyuşmuyor: "));
+  EXPECT_EQ((*events)[1].level, "info");
+  EXPECT_EQ((*events)[1].code, "package_installed");
+  EXPECT_EQ((*events)[1].detail, "cacert 2026-11-05");
+}
+
+}  // namespace
+}  // namespace velnar

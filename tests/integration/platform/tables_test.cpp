@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <ctime>
+
+#include "platform/process.hpp"
+#include "platform/process_table.hpp"
+#include "platform/tcp_listeners.hpp"
+#include "tests/support/processes.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace velnar::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+TEST(ProcessTableTest, ReadsThisProcessAndFollowsChildren) {
+  ProcessTable table;
+  EXPECT_FALSE(table.loaded());
+  table.refresh();
+  ASSERT_TRUE(table.loaded());
+  const ProcessInfo* self = table.find(::getpid());
+  ASSERT_NE(self, nullptr);
+  EXPECT_EQ(self->parent, ::getppid());
+  EXPECT_EQ(self->exe, fs::read_symlink("/proc/self/exe"));
+  EXPECT_EQ(self->name, self->exe.filename().string());
+  EXPECT_GT(self->memory_bytes, 1024u * 1024u);
+  const auto now = static_cast<std::uint64_t>(std::time(nullptr));
+  EXPECT_LE(self->start_time, now);
+  EXPECT_GT(self->start_time + 3600, now);
+
+  // A program whose file was removed while it runs keeps its path and name.
+  test::TempDir dir;
+  const fs::path copy = test::copy_program("/bin/sleep", dir / "bin");
+  SpawnRequest request;
+  request.program = copy;
+  request.args = {"30"};
+  auto child = spawn(request);
+  ASSERT_TRUE(child);
+  fs::remove(copy);
+  const int pids[] = {child->pid()};
+  table.refresh(pids);
+  const ProcessInfo* info = table.find(child->pid());
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(info->exe, copy);
+  EXPECT_EQ(info->name, "sleep");
+  EXPECT_EQ(info->parent, ::getpid());
+
+  child->kill_group();
+  ASSERT_TRUE(child->wait());
+  table.refresh(pids);
+  EXPECT_EQ(table.find(pids[0]), nullptr);
+  EXPECT_NE(table.find(::getpid()), nullptr);  // the other rows stay
+}
+
+TEST(TcpListenersTest, ListenersOnEveryAddressWithTheirProcess) {
+  const std::uint16_t port = test::free_port();
+  test::ListenerProcess listener(test::helper_program("velnar-test-listener"), port,
+                                 {"127.0.0.1", "::1"});
+  ASSERT_EQ(listener.port(), port);
+
+  const auto mine = tcp_listeners(port);
+  ASSERT_TRUE(mine) << mine.error().message();
+  ASSERT_EQ(mine->size(), 2u);
+  for (const TcpListener& row : *mine) {
+    EXPECT_EQ(row.port, port);
+    EXPECT_EQ(row.pids, std::vector<int>{listener.pid()});
+  }
+  EXPECT_NE((*mine)[0].inode, (*mine)[1].inode);
+
+  const auto all = tcp_listeners();
+  ASSERT_TRUE(all);
+  EXPECT_GE(all->size(), 2u);
+
+  listener.stop();
+  EXPECT_TRUE(test::eventually([&] { return tcp_listeners(port).value().empty(); }));
+}
+
+}  // namespace
+}  // namespace velnar::platform

@@ -1,0 +1,160 @@
+#include "tests/support/processes.hpp"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <random>
+#include <thread>
+
+#include "platform/procfs.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace velnar::test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int bind_loopback(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  const int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(fd, 1) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+bool port_bindable(std::uint16_t port) {
+  const int fd = bind_loopback(port);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+std::uint16_t free_port() {
+  const int fd = bind_loopback(0);
+  if (fd < 0) throw std::runtime_error("no free port");
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+std::uint16_t free_port_block(std::size_t count, std::uint16_t low, std::uint16_t high) {
+  std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<int> pick(low, static_cast<int>(high - count + 1));
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    const auto base = static_cast<std::uint16_t>(pick(random));
+    bool all = true;
+    for (std::size_t i = 0; i < count && all; ++i) {
+      all = port_bindable(static_cast<std::uint16_t>(base + i));
+    }
+    if (all) return base;
+  }
+  throw std::runtime_error("no free block of ports");
+}
+
+fs::path helper_program(const std::string& name) {
+  return fs::read_symlink("/proc/self/exe").parent_path() / name;
+}
+
+fs::path copy_program(const fs::path& program, const fs::path& folder) {
+  fs::create_directories(folder);
+  const fs::path target = folder / program.filename();
+  fs::copy_file(program, target, fs::copy_options::overwrite_existing);
+  fs::permissions(target, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+  return target;
+}
+
+ListenerProcess::ListenerProcess(const fs::path& program, std::uint16_t port,
+                                 std::vector<std::string> addresses) {
+  platform::SpawnRequest request;
+  request.program = program;
+  request.args.push_back(std::to_string(port));
+  request.args.insert(request.args.end(), addresses.begin(), addresses.end());
+  request.out = platform::Redirect::pipe();
+  auto child = platform::spawn(request);
+  if (!child) {
+    ADD_FAILURE() << "cannot start " << program << ": " << child.error().message();
+    return;
+  }
+  m_child = std::move(*child);
+  platform::UniqueFd out = m_child.take_stdout();
+  std::string text;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (text.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    pollfd fd{out.get(), POLLIN, 0};
+    if (::poll(&fd, 1, 100) <= 0) continue;
+    char buffer[128];
+    const ssize_t n = ::read(out.get(), buffer, sizeof buffer);
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  if (!text.starts_with("listening ")) {
+    ADD_FAILURE() << program << " did not listen on port " << port;
+    return;
+  }
+  m_port = static_cast<std::uint16_t>(std::stoi(text.substr(10)));
+}
+
+ListenerProcess::~ListenerProcess() {
+  stop();
+}
+
+void ListenerProcess::stop() {
+  if (!m_child.valid()) return;
+  m_child.kill_group(SIGKILL);
+  (void)m_child.wait();
+  m_child = platform::Child();
+}
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return condition();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+namespace {
+
+std::optional<platform::ProcStat> stat_of(const std::string& pid) {
+  return platform::parse_proc_stat(read_file(fs::path("/proc") / pid / "stat"));
+}
+
+}  // namespace
+
+bool process_group_alive(int pgid) {
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const auto stat = stat_of(name);
+    if (stat && stat->group == pgid && stat->state != 'Z') return true;
+  }
+  return false;
+}
+
+bool process_running(int pid) {
+  const auto stat = stat_of(std::to_string(pid));
+  return stat && stat->state != 'Z';
+}
+
+}  // namespace velnar::test

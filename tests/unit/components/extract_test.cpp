@@ -1,0 +1,248 @@
+#include "components/extract.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <map>
+
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/zip_fixture.hpp"
+
+namespace velnar {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+using test::ZipEntrySpec;
+
+TEST(SafeEntryName, Table) {
+  using namespace std::string_literals;
+  const std::optional<std::string> none;
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"a.txt", "a.txt"},
+      {"dir/sub/file.txt", "dir/sub/file.txt"},
+      {"dir\\sub\\file.txt", "dir/sub/file.txt"},
+      {"dir/", "dir"},
+      {"a/./b/../c.txt", "a/c.txt"},
+      {"a/b/../../c.txt", "c.txt"},
+      {"../evil.txt", none},
+      {"a/../../evil.txt", none},
+      {"/abs/file.txt", "abs/file.txt"},
+      {"\\abs\\file.txt", "abs/file.txt"},
+      {"C:\\Windows\\x.dll", "Windows/x.dll"},
+      {"c:rel.txt", "rel.txt"},
+      {"\\\\server\\share\\f.txt", "f.txt"},
+      {"//server/share/f.txt", "f.txt"},
+      {"\\\\?\\C:\\f.txt", "f.txt"},
+      {"\\\\?\\UNC\\server\\share\\f.txt", "f.txt"},
+      {"\\\\.\\COM1", ""},
+      {"a\0b"s, none},
+      {"a/CON.txt", none},
+      {"con", none},
+      {"Nul.tar.gz", none},
+      {"aux .txt", none},
+      {"CONIN$", none},
+      {"clock$", none},
+      {"COM1", none},
+      {"lpt9.log", none},
+      {"COM\xC2\xB9", none},        // superscript one
+      {"LPT\xE2\x81\xB9.x", none},  // superscript nine
+      {"COM0", "COM0"},
+      {"COM10", "COM10"},
+      {"CONSOLE", "CONSOLE"},
+      {"x/a:b", none},
+      {"x/a*b", none},
+      {"x/a|b", none},
+      {"tab\there", none},
+      {"del\x7f", none},
+      {"trailing.", none},
+      {"trailing ", none},
+      {"...", none},
+      {std::string(255, 'n'), std::string(255, 'n')},
+      {std::string(256, 'n'), none},
+      {"\xC3\xBC" + std::string(254, 'n'), "\xC3\xBC" + std::string(254, 'n')},  // 255 units
+  };
+  for (const auto& [name, expected] : cases) {
+    EXPECT_EQ(safe_entry_name(name), expected) << name;
+  }
+}
+
+// Every regular file below `root`, relative, with its content.
+std::map<std::string, std::string> tree(const fs::path& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (e.is_regular_file()) {
+      files[fs::relative(e.path(), root).generic_string()] = test::read_file(e.path());
+    } else if (e.is_directory() && fs::is_empty(e.path())) {
+      files[fs::relative(e.path(), root).generic_string() + "/"] = "";
+    }
+  }
+  return files;
+}
+
+TEST(ExtractZip, NamesAndTopFolders) {
+  using Files = std::map<std::string, std::string>;
+  struct Case {
+    std::string what;
+    std::vector<ZipEntrySpec> entries;
+    Files expected;
+  };
+  const std::vector<Case> cases = {
+      {"one top folder is dropped",
+       {{"nginx-1.30.6/", ""},
+        {"nginx-1.30.6/nginx.exe", "exe"},
+        {"nginx-1.30.6/conf/nginx.conf", "c"}},
+       {{"nginx.exe", "exe"}, {"conf/nginx.conf", "c"}}},
+      {"files beside folders keep their places",
+       {{"readme.txt", "r"}, {"bin/tool", "t"}},
+       {{"readme.txt", "r"}, {"bin/tool", "t"}}},
+      {"a single file is not a top folder", {{"a.txt", "a"}}, {{"a.txt", "a"}}},
+      {"top folders compare case-sensitively",
+       {{"x/a.txt", "a"}, {"X/b.txt", "b"}},
+       {{"x/a.txt", "a"}, {"X/b.txt", "b"}}},
+      {"hostile names are skipped, roots dropped, dots resolved",
+       {{"../evil.txt", "e"}, {"a/CON.txt", "c"}, {"/abs/file.txt", "f"}, {"a/./b/../c.txt", "c2"}},
+       {{"abs/file.txt", "f"}, {"a/c.txt", "c2"}}},
+      {"skipped names do not count for the top folder",
+       {{"../outside.txt", "o"}, {"pkg/a.txt", "a"}, {"pkg/b/c.txt", "c"}},
+       {{"a.txt", "a"}, {"b/c.txt", "c"}}},
+      {"a name ending in a backslash is a folder",
+       {{"top\\", ""}, {"top\\empty\\", ""}, {"top\\f.txt", "f"}},
+       {{"empty/", ""}, {"f.txt", "f"}}},
+      {"a code page 437 name is read as such",
+       {{"\x81"
+         "ber.txt",
+         "u", std::nullopt, false, true}},
+       {{"\xC3\xBC"
+         "ber.txt",
+         "u"}}},
+      {"no entry with a safe name gives an empty folder", {{"../x", "x"}, {"NUL", "n"}}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const auto zip = test::make_zip(dir / "a.zip", c.entries);
+    const fs::path target = dir / "out" / "1.0";
+    const Status status = extract_zip(zip.path, target);
+    ASSERT_TRUE(status) << status.error().diagnostic();
+    EXPECT_EQ(tree(target), c.expected);
+    EXPECT_FALSE(fs::exists(dir / "out" / ".1.0.partial"));
+    EXPECT_FALSE(fs::exists(dir / "evil.txt"));
+    EXPECT_FALSE(fs::exists(dir / "out" / "outside.txt"));
+  }
+}
+
+TEST(ExtractZip, AnExistingTargetIsRefusedAndLeftAlone) {
+  TempDir dir;
+  const auto zip = test::make_zip(dir / "a.zip", {{"a.txt", "new"}});
+  fs::create_directories(dir / "as-dir");
+  test::write_file(dir / "as-dir" / "keep.txt", "old");
+  test::write_file(dir / "as-file", "old");
+  for (const char* name : {"as-dir", "as-file"}) {
+    const Status status = extract_zip(zip.path, dir / name);
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().kind(), AppError::Kind::InvalidInput);
+    EXPECT_EQ(status.error().message(),
+              "geçersiz istek: hedef zaten var: " + (dir / name).string());
+    EXPECT_FALSE(fs::exists(dir / (std::string(".") + name + ".partial")));
+  }
+  EXPECT_EQ(test::read_file(dir / "as-dir" / "keep.txt"), "old");
+  EXPECT_EQ(test::read_file(dir / "as-file"), "old");
+}
+
+TEST(ExtractZip, NeverRenamesOverSomethingThatIsAlreadyThere) {
+  // A dangling link reads as absent, so the extraction runs; the final rename must still leave
+  // the link in place.
+  TempDir dir;
+  const auto zip = test::make_zip(dir / "a.zip", {{"a.txt", "a"}});
+  fs::create_symlink(dir / "nowhere", dir / "target");
+  const Status status = extract_zip(zip.path, dir / "target");
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().kind(), AppError::Kind::Io);
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir / "target")));
+}
+
+TEST(ExtractZip, ALeftoverStagingFolderIsCleared) {
+  TempDir dir;
+  const auto zip = test::make_zip(dir / "a.zip", {{"a.txt", "a"}});
+  test::write_file(dir / ".t.partial" / "stale" / "old.txt", "old");
+  ASSERT_TRUE(extract_zip(zip.path, dir / "t"));
+  EXPECT_EQ(tree(dir / "t"), (std::map<std::string, std::string>{{"a.txt", "a"}}));
+  EXPECT_FALSE(fs::exists(dir / ".t.partial"));
+}
+
+TEST(ExtractZip, ADamagedEntryFailsWithIoAndPublishesNothing) {
+  TempDir dir;
+  const std::string payload = "payload-payload-payload";
+  const auto zip =
+      test::make_zip(dir / "a.zip", {{"ok.txt", "fine"}, {"bad.txt", payload, {}, true}});
+  std::string bytes = test::read_file(zip.path);
+  const auto at = bytes.find(payload);
+  ASSERT_NE(at, std::string::npos);
+  bytes[at] = 'P';  // the stored CRC-32 no longer matches
+  test::write_file(zip.path, bytes);
+
+  const Status status = extract_zip(zip.path, dir / "t");
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().kind(), AppError::Kind::Io);
+  EXPECT_EQ(status.error().message(), "dosya sistemi hatası: Invalid checksum");
+  EXPECT_FALSE(fs::exists(dir / "t"));
+  EXPECT_TRUE(fs::is_directory(dir / ".t.partial"));  // cleared by the next attempt
+}
+
+TEST(ExtractZip, UnreadableArchives) {
+  TempDir dir;
+  test::write_file(dir / "not.zip", "this is not an archive");
+  Status status = extract_zip(dir / "not.zip", dir / "t");
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().kind(), AppError::Kind::Internal);
+  EXPECT_TRUE(status.error().message().starts_with("iç hata: zip açılamadı (" +
+                                                   (dir / "not.zip").string() + "): "))
+      << status.error().message();
+
+  status = extract_zip(dir / "missing.zip", dir / "t");
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().kind(), AppError::Kind::Io);
+  EXPECT_FALSE(fs::exists(dir / "t"));
+}
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return st.st_mode;
+}
+
+TEST(ExtractZip, ExecuteBitsComeFromTheArchiveAndNothingMore) {
+  TempDir dir;
+  const std::string true_bytes = test::read_file("/bin/true");
+  ASSERT_FALSE(true_bytes.empty());
+  const auto zip = test::make_zip(dir / "a.zip", {{"pkg/bin/true", true_bytes, 0100755},
+                                                  {"pkg/setuid", "s", 0104777},
+                                                  {"pkg/shared", "w", 0100666},
+                                                  {"pkg/plain", "p", 0100644},
+                                                  {"pkg/link", "/etc/passwd", 0120777},
+                                                  {"pkg/dos", "d"}});
+  const mode_t old_umask = ::umask(022);
+  const Status status = extract_zip(zip.path, dir / "t");
+  ::umask(old_umask);
+  ASSERT_TRUE(status) << status.error().diagnostic();
+
+  const fs::path tool = dir / "t" / "bin" / "true";
+  EXPECT_EQ(mode_of(tool) & 07777, 0755u);
+  const int rc = std::system(tool.c_str());
+  EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << rc;
+
+  EXPECT_EQ(mode_of(dir / "t" / "setuid") & 07777, 0755u);
+  EXPECT_EQ(mode_of(dir / "t" / "shared") & 07777, 0644u);
+  EXPECT_EQ(mode_of(dir / "t" / "plain") & 07777, 0644u);
+  EXPECT_EQ(mode_of(dir / "t" / "dos") & 07777, 0644u);
+  // A stored link becomes a plain file holding the link's text.
+  EXPECT_TRUE(S_ISREG(mode_of(dir / "t" / "link")));
+  EXPECT_EQ(mode_of(dir / "t" / "link") & 07777, 0644u);
+  EXPECT_EQ(test::read_file(dir / "t" / "link"), "/etc/passwd");
+}
+
+}  // namespace
+}  // namespace velnar

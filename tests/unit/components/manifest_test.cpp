@@ -1,0 +1,258 @@
+#include "components/manifest.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/support/temp_dir.hpp"
+
+namespace velnar {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+
+Paths paths_in(const fs::path& home) {
+  return {home,
+          home / "bin",
+          home / "etc",
+          home / "logs",
+          home / "data",
+          home / "appdata",
+          home / "appdata" / "velnar.sqlite"};
+}
+
+bool lower_hex64(const std::string& text) {
+  return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+TEST(BuiltInManifest, HoldsTheTenPackagesInDocumentOrder) {
+  struct Row {
+    std::string kind, version;
+    bool is_default;
+    PackageFormat format;
+    std::string file;
+    std::uint64_t size;
+    std::size_t url_count;
+  };
+  const auto Z = PackageFormat::Zip;
+  const auto F = PackageFormat::File;
+  const std::vector<Row> expected = {
+      {"cacert", "2026-11-05", true, F, "cacert-2026-11-05.pem", 200116, 1},
+      {"nginx", "1.30.6", true, Z, "nginx-1.30.6.zip", 2773293, 1},
+      {"php", "8.4.27", true, Z, "php-8.4.27-1-nts-Win32-vs17-x64.zip", 35296081, 2},
+      {"php", "8.3.36", false, Z, "php-8.3.36-1-nts-Win32-vs16-x64.zip", 34179998, 2},
+      {"php", "8.5.12", false, Z, "php-8.5.12-1-nts-Win32-vs17-x64.zip", 36310917, 2},
+      {"composer", "2.11.2", true, F, "composer-2.11.2.phar", 3815650, 1},
+      {"wpcli", "2.12.0", true, F, "wp-cli-2.12.0.phar", 7142777, 1},
+      {"phpmyadmin", "5.2.3", true, Z, "phpMyAdmin-5.2.3-all-languages.zip", 16431330, 1},
+      {"node", "26.13.1", false, Z, "node-v26.13.1-win-x64.zip", 41166246, 1},
+      {"mariadb", "11.8.9", true, Z, "mariadb-11.8.9-winx64.zip", 97016251, 1},
+  };
+  const Manifest m = load_manifest();
+  EXPECT_EQ(m.schema, 1u);
+  ASSERT_EQ(m.packages.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const Package& p = m.packages[i];
+    const Row& r = expected[i];
+    SCOPED_TRACE(r.file);
+    EXPECT_EQ(package_kind_text(p.kind), r.kind);
+    EXPECT_EQ(p.version, r.version);
+    EXPECT_EQ(p.is_default, r.is_default);
+    EXPECT_EQ(p.format, r.format);
+    EXPECT_EQ(p.file, r.file);
+    EXPECT_EQ(p.size, r.size);
+    EXPECT_TRUE(lower_hex64(p.sha256)) << p.sha256;
+    EXPECT_FALSE(p.sha256_source.empty());
+    ASSERT_EQ(p.urls.size(), r.url_count);
+    for (const std::string& url : p.urls)
+      EXPECT_TRUE(url.starts_with("https://")) << url;
+    // Every address serves the named file (Composer's publisher names it without the version).
+    if (p.kind != PackageKind::Composer) {
+      EXPECT_TRUE(p.urls.front().ends_with("/" + p.file));
+    }
+    if (p.kind == PackageKind::Php) {
+      // The release folder first, the archive folder for versions that left it second.
+      EXPECT_EQ(p.urls[0].find("/archives/"), std::string::npos);
+      EXPECT_NE(p.urls[1].find("/archives/"), std::string::npos);
+    }
+  }
+}
+
+TEST(GetPackages, EmptyHomeListsTheSevenDefaultsSmallestFirst) {
+  TempDir home;
+  const nlohmann::ordered_json list = package_statuses(load_manifest(), paths_in(home.path()));
+  const nlohmann::ordered_json expected = nlohmann::ordered_json::parse(R"([
+    {"kind": "cacert", "version": "2026-11-05", "size": 200116, "installed": false},
+    {"kind": "nginx", "version": "1.30.6", "size": 2773293, "installed": false},
+    {"kind": "composer", "version": "2.11.2", "size": 3815650, "installed": false},
+    {"kind": "wpcli", "version": "2.12.0", "size": 7142777, "installed": false},
+    {"kind": "phpmyadmin", "version": "5.2.3", "size": 16431330, "installed": false},
+    {"kind": "php", "version": "8.4.27", "size": 35296081, "installed": false},
+    {"kind": "mariadb", "version": "11.8.9", "size": 97016251, "installed": false}
+  ])");
+  EXPECT_EQ(list.dump(), expected.dump());  // dump compares the key order too
+}
+
+TEST(PackageTargetPath, EveryKindHasItsPlace) {
+  const Paths paths = paths_in("/h");
+  const std::vector<std::pair<PackageKind, std::string>> cases = {
+      {PackageKind::Cacert, "/h/etc/ssl/cacert.pem"},
+      {PackageKind::Nginx, "/h/bin/nginx/9.1"},
+      {PackageKind::Php, "/h/bin/php/9.1"},
+      {PackageKind::Mariadb, "/h/bin/mariadb/9.1"},
+      {PackageKind::Composer, "/h/bin/composer/composer.phar"},
+      {PackageKind::Wpcli, "/h/bin/wp-cli/wp-cli.phar"},
+      {PackageKind::Phpmyadmin, "/h/apps/phpmyadmin"},
+      {PackageKind::Node, "/h/bin/node/9.1"},
+  };
+  for (const auto& [kind, path] : cases) {
+    Package p;
+    p.kind = kind;
+    p.version = "9.1";
+    EXPECT_EQ(package_target_path(p, paths), fs::path(path)) << package_kind_text(kind);
+  }
+}
+
+TEST(GetPackages, InstalledFollowsTheTargetsKindAndLinks) {
+  const Manifest m = load_manifest();
+  auto installed = [&](const Paths& paths, std::string_view kind) {
+    for (const auto& item : package_statuses(m, paths)) {
+      if (item["kind"] == kind) return item["installed"].get<bool>();
+    }
+    ADD_FAILURE() << kind;
+    return false;
+  };
+  struct Case {
+    std::string what, kind;
+    std::function<void(const Paths&)> setup;
+    bool expected;
+  };
+  const std::vector<Case> cases = {
+      {"a folder where the CA bundle belongs", "cacert",
+       [](const Paths& p) { fs::create_directories(p.etc / "ssl" / "cacert.pem"); }, false},
+      {"the CA bundle file", "cacert",
+       [](const Paths& p) { test::write_file(p.etc / "ssl" / "cacert.pem", "x"); }, true},
+      {"a file where the nginx folder belongs", "nginx",
+       [](const Paths& p) { test::write_file(p.bin / "nginx" / "1.30.6", "x"); }, false},
+      {"a link to a folder", "nginx",
+       [](const Paths& p) {
+         fs::create_directories(p.home / "elsewhere");
+         fs::create_directories(p.bin / "nginx");
+         fs::create_directory_symlink(p.home / "elsewhere", p.bin / "nginx" / "1.30.6");
+       },
+       true},
+      {"a broken link", "nginx",
+       [](const Paths& p) {
+         fs::create_directories(p.bin / "nginx");
+         fs::create_directory_symlink(p.home / "gone", p.bin / "nginx" / "1.30.6");
+       },
+       false},
+      {"another PHP version only", "php",
+       [](const Paths& p) { fs::create_directories(p.bin / "php" / "8.4.26"); }, false},
+      {"the default PHP version", "php",
+       [](const Paths& p) { fs::create_directories(p.bin / "php" / "8.4.27"); }, true},
+      {"any composer.phar", "composer",
+       [](const Paths& p) { test::write_file(p.bin / "composer" / "composer.phar", "old"); }, true},
+  };
+  for (const Case& c : cases) {
+    TempDir home;
+    const Paths paths = paths_in(home.path());
+    c.setup(paths);
+    EXPECT_EQ(installed(paths, c.kind), c.expected) << c.what;
+  }
+}
+
+std::string package_json(const std::string& kind, std::uint64_t size, bool is_default,
+                         const std::string& file) {
+  return nlohmann::ordered_json{{"kind", kind},
+                                {"version", "1"},
+                                {"default", is_default},
+                                {"format", "file"},
+                                {"file", file},
+                                {"size", size},
+                                {"sha256", std::string(64, 'a')},
+                                {"sha256Source", "x"},
+                                {"urls", nlohmann::json::array()}}
+      .dump();
+}
+
+TEST(DefaultPackages, SortsBySizeAndKeepsDocumentOrderForEqualSizes) {
+  const std::string doc = R"({"schema": 1, "packages": [)" + package_json("nginx", 30, true, "a") +
+                          "," + package_json("php", 10, true, "b") + "," +
+                          package_json("node", 5, false, "c") + "," +
+                          package_json("cacert", 10, true, "d") + "]}";
+  const auto m = parse_manifest(doc);
+  ASSERT_TRUE(m) << m.error().diagnostic();
+  std::vector<std::string> files;
+  for (const Package* p : default_packages(m->packages))
+    files.push_back(p->file);
+  EXPECT_EQ(files, (std::vector<std::string>{"b", "d", "a"}));
+}
+
+TEST(ParseManifest, IsStrictAboutFieldsButSkipsUnknownKeys) {
+  const std::string good = package_json("nginx", 1, true, "a");
+  auto with = [&](const std::string& from, const std::string& to) {
+    std::string p = good;
+    p.replace(p.find(from), from.size(), to);
+    return R"({"schema": 1, "packages": [)" + p + "]}";
+  };
+  struct Case {
+    std::string what, doc;
+    bool good;
+  };
+  const std::vector<Case> cases = {
+      {"as written",
+       R"({"schema": 1, "updated": "2026-11-13", "extra": [1], "packages": [)" + good + "]}", true},
+      {"unknown package key", with(R"("kind")", R"("note": 1, "kind")"), true},
+      {"missing key", with(R"("sha256Source":"x",)", ""), false},
+      {"unknown kind", with(R"("kind":"nginx")", R"("kind":"apache")"), false},
+      {"unknown format", with(R"("format":"file")", R"("format":"tar")"), false},
+      {"negative size", with(R"("size":1)", R"("size":-1)"), false},
+      {"fractional size", with(R"("size":1)", R"("size":1.5)"), false},
+      {"default as text", with(R"("default":true)", R"("default":"true")"), false},
+      {"url not a string", with(R"("urls":[])", R"("urls":[1])"), false},
+      {"trailing characters", R"({"schema": 1, "packages": []} x)", false},
+      {"schema too large", R"({"schema": 4294967296, "packages": []})", false},
+      {"not an object", "[]", false},
+  };
+  for (const Case& c : cases) {
+    const auto m = parse_manifest(c.doc);
+    EXPECT_EQ(m.has_value(), c.good) << c.what;
+    if (!m) {
+      EXPECT_EQ(m.error().kind(), AppError::Kind::Internal) << c.what;
+    }
+  }
+}
+
+TEST(LoadManifest, TestBuildsReadTheOverrideFile) {
+  TempDir dir;
+  const std::string doc =
+      R"({"schema": 1, "packages": [)" + package_json("php", 7, true, "x.zip") + "]}";
+  test::write_file(dir / "m.json", doc);
+  test::ScopedEnv env("VELNAR_TEST_MANIFEST", (dir / "m.json").string());
+  const Manifest m = load_manifest();
+  ASSERT_EQ(m.packages.size(), 1u);
+  EXPECT_EQ(m.packages[0].file, "x.zip");
+}
+
+TEST(LoadManifestDeathTest, AManifestThatDoesNotReadEndsTheProcess) {
+  TempDir dir;
+  test::write_file(dir / "bad.json", R"({"schema": 1, "packages": [{"kind": "nginx"}]})");
+  test::write_file(dir / "v2.json", R"({"schema": 2, "packages": []})");
+  EXPECT_DEATH(
+      {
+        test::ScopedEnv env("VELNAR_TEST_MANIFEST", (dir / "bad.json").string());
+        load_manifest();
+      },
+      "gömülü components.json geçerli olmalı: packages\\[0\\]: missing field `version`");
+  EXPECT_DEATH(
+      {
+        test::ScopedEnv env("VELNAR_TEST_MANIFEST", (dir / "v2.json").string());
+        load_manifest();
+      },
+      "gömülü bildirim şeması desteklenmiyor");
+}
+
+}  // namespace
+}  // namespace velnar
