@@ -31,11 +31,6 @@ std::string errno_text(int error) {
   return std::strerror(error);
 }
 
-void close_fd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
-
 void set_timeout(int fd, int option, std::chrono::milliseconds timeout) {
   const auto ms = std::max<std::int64_t>(timeout.count(), 1);
   timeval tv{};
@@ -101,24 +96,19 @@ ShellResult<fs::path> private_folder(const fs::path& folder) {
   }
   // Opened without following a link, then checked through the descriptor: what is checked is
   // what is used.
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
+  const UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) {
     return shell_error(
         fmt::format("{} is not a usable folder: {}", folder.string(), errno_text(errno)));
   }
   struct stat st {};
-  const bool stat_ok = ::fstat(fd, &st) == 0;
-  if (!stat_ok || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
-    ::close(fd);
+  if (::fstat(fd.get(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
     return shell_error(fmt::format("{} is not a private folder of this user", folder.string()));
   }
-  if ((st.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0) {
-    const int error = errno;
-    ::close(fd);
+  if ((st.st_mode & 07777) != 0700 && ::fchmod(fd.get(), 0700) != 0) {
     return shell_error(
-        fmt::format("cannot make {} private: {}", folder.string(), errno_text(error)));
+        fmt::format("cannot make {} private: {}", folder.string(), errno_text(errno)));
   }
-  ::close(fd);
   return folder;
 }
 
@@ -173,15 +163,14 @@ LaunchRequest current_launch(int argc, char** argv) {
 
 SingleInstance::~SingleInstance() {
   stop();
-  close_fd(m_listen_fd);
+  m_listen.reset();
   // Only the holder of the lock owns the socket's name.
-  if (m_lock_fd >= 0) ::unlink(m_socket_path.c_str());
-  close_fd(m_lock_fd);
+  if (m_lock) ::unlink(m_socket_path.c_str());
 }
 
 std::unique_ptr<SingleInstance> SingleInstance::adopt(int listen_fd, fs::path socket_path) {
   std::unique_ptr<SingleInstance> instance(new SingleInstance());
-  instance->m_listen_fd = listen_fd;
+  instance->m_listen.reset(listen_fd);
   instance->m_socket_path = std::move(socket_path);
   return instance;
 }
@@ -190,23 +179,23 @@ ShellStatus SingleInstance::start(std::function<void(LaunchRequest)> on_launch) 
   if (m_thread.joinable()) return {};
   // The socket appears only now: a launch that comes earlier finds nothing to talk to and waits,
   // instead of leaving its arguments in a queue nobody reads yet.
-  if (m_listen_fd < 0) {
+  if (!m_listen) {
     auto address = socket_address(m_socket_path);
     if (!address) return std::unexpected(address.error());
     // A socket left by an instance that died is ours to replace: we hold the lock.
     ::unlink(m_socket_path.c_str());
-    m_listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (m_listen_fd < 0 ||
-        ::bind(m_listen_fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0 ||
-        ::listen(m_listen_fd, 16) != 0) {
-      const int error = errno;
-      close_fd(m_listen_fd);
+    UniqueFd listening(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!listening ||
+        ::bind(listening.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) !=
+            0 ||
+        ::listen(listening.get(), 16) != 0) {
       return shell_error(
-          fmt::format("cannot listen on {}: {}", m_socket_path.string(), errno_text(error)));
+          fmt::format("cannot listen on {}: {}", m_socket_path.string(), errno_text(errno)));
     }
+    m_listen = std::move(listening);
   }
-  m_wake_fd = ::eventfd(0, EFD_CLOEXEC);
-  if (m_wake_fd < 0) return shell_error(fmt::format("eventfd: {}", errno_text(errno)));
+  m_wake.reset(::eventfd(0, EFD_CLOEXEC));
+  if (!m_wake) return shell_error(fmt::format("eventfd: {}", errno_text(errno)));
   m_thread = std::thread([this, on_launch = std::move(on_launch)] { serve(on_launch); });
   return {};
 }
@@ -214,25 +203,23 @@ ShellStatus SingleInstance::start(std::function<void(LaunchRequest)> on_launch) 
 void SingleInstance::stop() {
   if (m_thread.joinable()) {
     const std::uint64_t one = 1;
-    (void)!::write(m_wake_fd, &one, sizeof one);
+    (void)!::write(m_wake.get(), &one, sizeof one);
     m_thread.join();
   }
-  close_fd(m_wake_fd);
+  m_wake.reset();
 }
 
 void SingleInstance::serve(std::function<void(LaunchRequest)> on_launch) {
   for (;;) {
-    pollfd fds[2] = {{m_listen_fd, POLLIN, 0}, {m_wake_fd, POLLIN, 0}};
+    pollfd fds[2] = {{m_listen.get(), POLLIN, 0}, {m_wake.get(), POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
       return;
     }
     if (fds[1].revents != 0) return;
     if ((fds[0].revents & POLLIN) == 0) continue;
-    int peer = ::accept4(m_listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (peer < 0) continue;
-    handle_peer(peer, on_launch);
-    ::close(peer);
+    const UniqueFd peer(::accept4(m_listen.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (peer) handle_peer(peer.get(), on_launch);
   }
 }
 
@@ -267,19 +254,18 @@ ShellStatus send_launch(const fs::path& socket_path, const LaunchRequest& launch
                                                                  std::chrono::steady_clock::now());
   };
   for (;;) {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return shell_error(fmt::format("socket: {}", errno_text(errno)));
+    const UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!socket) return shell_error(fmt::format("socket: {}", errno_text(errno)));
+    const int fd = socket.get();
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0) {
       set_timeout(fd, SO_SNDTIMEO, remaining());
       set_timeout(fd, SO_RCVTIMEO, remaining());
       const bool sent = write_all(fd, encode_launch(launch)) && ::shutdown(fd, SHUT_WR) == 0;
       auto reply = sent ? read_all(fd, 64) : std::nullopt;
-      ::close(fd);
       if (reply && *reply == kAck) return {};
       return shell_error("the running instance did not take the launch");
     }
     const int error = errno;
-    ::close(fd);
     // The running instance may hold the lock but not listen yet: it is still starting.
     const bool starting = error == ENOENT || error == ECONNREFUSED || error == EAGAIN;
     if (!starting || remaining().count() <= 0) {
@@ -294,16 +280,16 @@ ShellResult<Claim> claim_single_instance(const fs::path& folder, const LaunchReq
                                          std::chrono::milliseconds timeout) {
   const fs::path lock_path = folder / kLockName;
   const fs::path socket_path = folder / kSocketName;
-  int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (lock_fd < 0) {
+  UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!lock) {
     return shell_error(fmt::format("cannot open {}: {}", lock_path.string(), errno_text(errno)));
   }
-  if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
+  if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
     const int error = errno;
-    ::close(lock_fd);
     if (error != EWOULDBLOCK) {
       return shell_error(fmt::format("cannot lock {}: {}", lock_path.string(), errno_text(error)));
     }
+    lock.reset();
     if (auto sent = send_launch(socket_path, launch, timeout); !sent) {
       return std::unexpected(sent.error());
     }
@@ -311,7 +297,7 @@ ShellResult<Claim> claim_single_instance(const fs::path& folder, const LaunchReq
   }
 
   std::unique_ptr<SingleInstance> instance(new SingleInstance());
-  instance->m_lock_fd = lock_fd;
+  instance->m_lock = std::move(lock);
   instance->m_socket_path = socket_path;
   if (auto address = socket_address(socket_path); !address) return std::unexpected(address.error());
   Claim claim;

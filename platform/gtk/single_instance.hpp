@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/fd.hpp"
 #include "platform/shell.hpp"
 
 namespace velnar::platform::gtk {
@@ -88,9 +89,9 @@ class SingleInstance {
   void serve(std::function<void(LaunchRequest)> on_launch);
   void handle_peer(int fd, const std::function<void(LaunchRequest)>& on_launch);
 
-  int m_lock_fd = -1;
-  int m_listen_fd = -1;
-  int m_wake_fd = -1;  // eventfd that ends the listener
+  UniqueFd m_lock;
+  UniqueFd m_listen;
+  UniqueFd m_wake;  // eventfd that ends the listener
   std::filesystem::path m_socket_path;
   std::thread m_thread;
 };
