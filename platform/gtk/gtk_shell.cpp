@@ -23,34 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Owns one reference of a GObject.
-template <class T>
-class GRef {
- public:
-  GRef() = default;
-  explicit GRef(T* object) : m_object(object) {}  // takes the reference
-  GRef(const GRef&) = delete;
-  GRef& operator=(const GRef&) = delete;
-  GRef(GRef&& other) noexcept : m_object(std::exchange(other.m_object, nullptr)) {}
-  GRef& operator=(GRef&& other) noexcept {
-    if (this != &other) {
-      reset();
-      m_object = std::exchange(other.m_object, nullptr);
-    }
-    return *this;
-  }
-  ~GRef() { reset(); }
-  void reset() {
-    if (m_object != nullptr) g_object_unref(m_object);
-    m_object = nullptr;
-  }
-  T* get() const { return m_object; }
-  explicit operator bool() const { return m_object != nullptr; }
-
- private:
-  T* m_object = nullptr;
-};
-
 std::string take_gstring(gchar* text) {
   std::string out = text != nullptr ? text : "";
   g_free(text);
@@ -1042,7 +1014,15 @@ GtkShell::GtkShell(const AppContext& context) : m_impl(std::make_unique<Impl>(*t
 
 GtkShell::~GtkShell() {
   Impl& impl = *m_impl;
-  if (!impl.on_main()) return;  // the toolkit's objects belong to the main thread; the process ends
+  if (!impl.on_main()) {
+    // The toolkit's objects belong to the main thread: they and what their signals point to are
+    // left as they are (the process is ending).
+    for (auto& entry : impl.windows)
+      (void)entry.release();
+    for (auto& entry : impl.trays)
+      (void)entry.release();
+    return;
+  }
   for (auto& entry : impl.windows) {
     if (entry->window == nullptr) continue;
     g_signal_handlers_disconnect_by_data(entry->window, entry.get());
@@ -1098,7 +1078,7 @@ ShellResult<int> GtkShell::run(const SetupHook& setup) {
     }
   }
   const ShellStatus ready = setup ? setup(app()) : ShellStatus{};
-  if (ready) g_main_loop_run(loop);
+  if (ready && !impl.exit_requested) g_main_loop_run(loop);
   impl.loop = nullptr;
   impl.shut_down();
   g_main_loop_unref(loop);
@@ -1196,13 +1176,16 @@ ShellStatus GtkShell::set_autostart(bool enabled) {
 void GtkShell::exit(int code) {
   Impl* impl = m_impl.get();
   impl->exit_code = code;
-  // Through the queue, so a request made before the loop runs still ends it once it does.
-  impl->on_main_later([impl] {
+  impl->exit_requested = true;  // asked before the loop runs (during setup): it never starts
+  if (impl->on_main()) {
     if (GMainLoop* loop = impl->loop.load()) g_main_loop_quit(loop);
-  });
-  if (GMainLoop* loop = impl->loop.load(); loop != nullptr && impl->on_main()) {
-    g_main_loop_quit(loop);
+    return;
   }
+  // Through the queue, so a request made just before the loop runs still ends it once it does.
+  (void)impl->queue->post({[impl] {
+                             if (GMainLoop* loop = impl->loop.load()) g_main_loop_quit(loop);
+                           },
+                           {}});
 }
 
 bool GtkShell::on_main_thread() const {
