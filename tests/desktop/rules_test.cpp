@@ -1,0 +1,303 @@
+// The desktop shell's rules that need no display: the application's origin and navigation lock,
+// the bridge's messages, start at login, and the single instance with its private folder and peer
+// check.
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+#include "platform/gtk/autostart.hpp"
+#include "platform/gtk/page_bridge.hpp"
+#include "platform/gtk/single_instance.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace velnar::platform::gtk {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+TEST(PageOrigin, OnlyTheCustomSchemeOnLocalhostIsTheApplications) {
+  struct Case {
+    std::string uri;
+    bool own;
+  };
+  const std::vector<Case> cases = {
+      {"velnar://localhost/index.html", true},
+      {"velnar://localhost/", true},
+      {"VELNAR://LocalHost/index.html#/projeler", true},
+      {"velnar://localhost", true},
+      {"velnar://localhost.evil/index.html", false},
+      {"velnar://localhost@evil/index.html", false},
+      {"velnar://evil@localhost/index.html", false},
+      {"velnar://localhost:8080/index.html", false},
+      {"velnar:/localhost/index.html", false},
+      {"http://localhost/index.html", false},
+      {"about:blank", false},
+      {"", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(is_app_origin(c.uri), c.own) << c.uri;
+  EXPECT_EQ(app_url("index.html"), "velnar://localhost/index.html");
+  EXPECT_EQ(app_url("/index.html"), "velnar://localhost/index.html");
+}
+
+TEST(PageOrigin, NavigationStaysHomeAndOnlyFollowedWebLinksLeave) {
+  using V = NavigationVerdict;
+  struct Case {
+    std::string uri;
+    bool link;
+    V verdict;
+  };
+  const std::vector<Case> cases = {
+      {"velnar://localhost/index.html#/doktor", false, V::Allow},
+      {"velnar://localhost/index.html", true, V::Allow},
+      {"https://example.invalid/docs", true, V::OpenExternally},
+      {"http://localhost:8080/", true, V::OpenExternally},
+      {"mailto:someone@example.invalid", true, V::OpenExternally},
+      {"https://example.invalid/docs", false, V::Refuse},  // assigned by script, a redirect
+      {"file:///etc/passwd", true, V::Refuse},
+      {"javascript:alert(1)", true, V::Refuse},
+      {"velnar://other/index.html", true, V::Refuse},
+      {"https:///no-host", true, V::Refuse},
+      {"data:text/html,hi", true, V::Refuse},
+      {"about:blank", false, V::Refuse},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(navigation_verdict(c.uri, c.link), c.verdict) << c.uri << " link=" << c.link;
+}
+
+TEST(PageMessages, CommandsAndOperationsAreReadAndTheRestRefused) {
+  auto command = parse_page_message(R"({"cmd":"get_project","args":{"id":3}})");
+  ASSERT_TRUE(command);
+  EXPECT_EQ(command->kind, PageMessage::Kind::Command);
+  EXPECT_EQ(command->command, "get_project");
+  EXPECT_EQ(command->args.value(), json({{"id", 3}}));
+  // Arguments go to the command as sent; a missing object is an empty one.
+  EXPECT_EQ(parse_page_message(R"({"cmd":"x","args":[1]})")->args.value(), json({1}));
+  EXPECT_EQ(parse_page_message(R"({"cmd":"x"})")->args.value(), json::object());
+
+  auto listen = parse_page_message(R"({"op":"event.listen","args":{"event":"velnar:navigate"}})");
+  ASSERT_TRUE(listen);
+  EXPECT_EQ(listen->kind, PageMessage::Kind::Operation);
+  EXPECT_EQ(listen->facility, "event");
+  EXPECT_EQ(listen->operation, "listen");
+  EXPECT_EQ(listen->event, "velnar:navigate");
+  auto minimize = parse_page_message(R"({"op":"window.minimize"})");
+  ASSERT_TRUE(minimize);
+  EXPECT_EQ(minimize->facility, "window");
+  EXPECT_EQ(minimize->operation, "minimize");
+
+  for (std::string bad : {"not json", "[1]", "{}", R"({"cmd":7})", R"({"op":"minimize"})",
+                          R"({"op":".x"})", R"({"op":"window."})", R"({"op":"event.listen"})",
+                          R"({"op":"event.unlisten","args":{"event":""}})"}) {
+    EXPECT_FALSE(parse_page_message(bad)) << bad;
+  }
+}
+
+TEST(PageMessages, RepliesTravelInAnEnvelope) {
+  EXPECT_EQ(json::parse(reply_envelope(true, R"({"a":[1,2]})")),
+            json({{"ok", true}, {"value", {{"a", {1, 2}}}}}));
+  EXPECT_EQ(json::parse(reply_envelope(false, R"({"code":"busy","detail":"x"})")),
+            json({{"ok", false}, {"error", {{"code", "busy"}, {"detail", "x"}}}}));
+  EXPECT_EQ(json::parse(reply_envelope(true, "null")), json({{"ok", true}, {"value", nullptr}}));
+  EXPECT_EQ(json::parse(reply_envelope(true, "{broken")),
+            json({{"ok", false}, {"error", "the reply is not JSON"}}));
+}
+
+TEST(Autostart, ExecArgumentsAreQuotedAndEscaped) {
+  struct Case {
+    std::string arg;
+    std::string exec;
+  };
+  const std::vector<Case> cases = {
+      {"/usr/bin/velnar", "/usr/bin/velnar"},
+      {"--hidden", "--hidden"},
+      {"/opt/My Apps/velnar", R"("/opt/My Apps/velnar")"},
+      {"/opt/a$b", R"("/opt/a\\$b")"},
+      {R"(/opt/back\slash)", R"("/opt/back\\\\slash")"},
+      {R"(/opt/"q")", R"("/opt/\\"q\\"")"},
+      {"/opt/100%", "/opt/100%%"},
+      {"/opt/50% off", R"("/opt/50%% off")"},
+      {"", R"("")"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(desktop_exec_argument(c.arg), c.exec) << c.arg;
+  EXPECT_EQ(autostart_entry("Velnar", "/opt/My Apps/velnar", {"--hidden"}),
+            "[Desktop Entry]\nType=Application\nName=Velnar\n"
+            "Exec=\"/opt/My Apps/velnar\" --hidden\nTerminal=false\n"
+            "X-GNOME-Autostart-enabled=true\n");
+}
+
+TEST(Autostart, EntryLocationAndWhatCountsAsOn) {
+  test::TempDir dir;
+  {
+    test::ScopedEnv config("XDG_CONFIG_HOME", (dir / "cfg").string());
+    EXPECT_EQ(*autostart_file("velnar"), dir / "cfg" / "autostart" / "velnar.desktop");
+  }
+  {
+    // A relative XDG_CONFIG_HOME is ignored, as the base directory rules say.
+    test::ScopedEnv config("XDG_CONFIG_HOME", "relative");
+    test::ScopedEnv home("HOME", dir.path().string());
+    EXPECT_EQ(*autostart_file("velnar"), dir / ".config" / "autostart" / "velnar.desktop");
+  }
+  const fs::path entry = dir / "autostart" / "velnar.desktop";
+  EXPECT_EQ(autostart_on(entry), false);
+  ASSERT_TRUE(write_autostart(entry, true, "Velnar", "/usr/bin/velnar", {"--hidden"}));
+  EXPECT_EQ(autostart_on(entry), true);
+  // Rewritten by a desktop's settings to skip it.
+  for (std::string skip : {"Hidden=true", "X-GNOME-Autostart-enabled=false"}) {
+    test::write_file(entry,
+                     "[Desktop Entry]\nType=Application\nExec=/usr/bin/velnar\n" + skip + "\n");
+    EXPECT_EQ(autostart_on(entry), false) << skip;
+  }
+  ASSERT_TRUE(write_autostart(entry, true, "Velnar", "/usr/bin/velnar", {"--hidden"}));
+  ASSERT_TRUE(write_autostart(entry, false, "Velnar", "/usr/bin/velnar", {"--hidden"}));
+  EXPECT_FALSE(fs::exists(entry));
+  EXPECT_TRUE(fs::is_empty(entry.parent_path()));
+  // Off when already off is no failure.
+  EXPECT_TRUE(write_autostart(entry, false, "Velnar", "/usr/bin/velnar", {"--hidden"}));
+}
+
+TEST(SingleInstance, LaunchesSurviveTheWireUnchanged) {
+  const std::vector<LaunchRequest> launches = {
+      {{"/usr/bin/velnar"}, "/home/u"},
+      {{"/usr/bin/velnar", "--pelmo-action", "project:12", "", "ş ğ \xff\xfe"}, "/tmp/a b"},
+      {{}, ""},
+  };
+  for (const LaunchRequest& launch : launches)
+    EXPECT_EQ(decode_launch(encode_launch(launch)), launch);
+  EXPECT_FALSE(decode_launch(""));
+  EXPECT_FALSE(decode_launch(std::string("/cwd\0arg", 8)));  // cut off
+}
+
+TEST(SingleInstance, PrivateFolderIsCreatedNarrowedOrRefused) {
+  test::TempDir dir;
+  const fs::path fresh = dir / "fresh";
+  ASSERT_TRUE(private_folder(fresh));
+  EXPECT_EQ(fs::status(fresh).permissions() & fs::perms::all, fs::perms::owner_all);
+
+  const fs::path loose = dir / "loose";
+  fs::create_directory(loose);
+  fs::permissions(loose, fs::perms::all);
+  ASSERT_TRUE(private_folder(loose));
+  EXPECT_EQ(fs::status(loose).permissions() & fs::perms::all, fs::perms::owner_all);
+
+  const fs::path link = dir / "link";
+  fs::create_directory_symlink(fresh, link);
+  EXPECT_FALSE(private_folder(link));
+  test::write_file(dir / "file", "x");
+  EXPECT_FALSE(private_folder(dir / "file"));
+  if (::geteuid() == 0) {
+    const fs::path foreign = dir / "foreign";
+    fs::create_directory(foreign);
+    ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+    EXPECT_FALSE(private_folder(foreign));
+  }
+
+  test::ScopedEnv runtime("XDG_RUNTIME_DIR", dir.path().string());
+  EXPECT_EQ(runtime_folder("dev.velnar.app"), dir / "dev.velnar.app");
+  EXPECT_FALSE(runtime_folder("../escape"));
+  EXPECT_FALSE(runtime_folder(""));
+}
+
+// Launches the listener receives, for the tests below.
+struct Received {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<LaunchRequest> launches;
+
+  std::function<void(LaunchRequest)> sink() {
+    return [this](LaunchRequest launch) {
+      {
+        std::lock_guard lock(mutex);
+        launches.push_back(std::move(launch));
+      }
+      changed.notify_all();
+    };
+  }
+  std::vector<LaunchRequest> snapshot() {
+    std::lock_guard lock(mutex);
+    return launches;
+  }
+};
+
+TEST(SingleInstance, FirstClaimListensLaterClaimsHandOver) {
+  test::TempDir dir;
+  const fs::path folder = *private_folder(dir / "run");
+  const LaunchRequest first{{"velnar"}, "/"};
+  const LaunchRequest second{{"velnar", "--pelmo-action", "doctor"}, "/work"};
+
+  auto primary = claim_single_instance(folder, first);
+  ASSERT_TRUE(primary);
+  ASSERT_FALSE(primary->forwarded());
+  // Not listening yet (the program is still starting): a later launch waits, then gives up.
+  auto early = claim_single_instance(folder, second, std::chrono::milliseconds(300));
+  EXPECT_FALSE(early);
+
+  Received received;
+  ASSERT_TRUE(primary->instance->start(received.sink()));
+  auto later = claim_single_instance(folder, second);
+  ASSERT_TRUE(later) << later.error().message;
+  EXPECT_TRUE(later->forwarded());
+  EXPECT_EQ(received.snapshot(), std::vector<LaunchRequest>{second});
+
+  // Once the running instance ends, the next launch becomes the running one over the old socket.
+  primary->instance.reset();
+  auto next = claim_single_instance(folder, first);
+  ASSERT_TRUE(next);
+  EXPECT_FALSE(next->forwarded());
+}
+
+TEST(SingleInstance, PeersOfAnotherUserAreIgnored) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  // A socket in a folder everyone may enter, so only the peer check stands in the way.
+  test::TempDir dir;
+  fs::permissions(dir.path(), fs::perms(0755));
+  const fs::path open_folder = dir / "open";
+  fs::create_directory(open_folder);
+  fs::permissions(open_folder, fs::perms::all);
+  const fs::path socket_path = open_folder / "instance.sock";
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_path.c_str());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::chmod(socket_path.c_str(), 0777), 0);
+  ASSERT_EQ(::listen(fd, 4), 0);
+  auto instance = SingleInstance::adopt(fd, socket_path);
+  Received received;
+  ASSERT_TRUE(instance->start(received.sink()));
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    auto sent =
+        send_launch(socket_path, {{"velnar", "--pelmo-action", "x"}, "/"}, std::chrono::seconds(5));
+    // 1: connected and turned away; 3: never reached the socket (which would prove nothing).
+    if (sent) ::_exit(0);
+    ::_exit(sent.error().message.find("did not take") != std::string::npos ? 1 : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1) << "the other user's launch was taken";
+
+  // The same user is heard on the same socket.
+  ASSERT_TRUE(send_launch(socket_path, {{"velnar"}, "/"}, std::chrono::seconds(5)));
+  EXPECT_EQ(received.snapshot(), (std::vector<LaunchRequest>{{{"velnar"}, "/"}}));
+}
+
+}  // namespace
+}  // namespace velnar::platform::gtk
