@@ -236,4 +236,36 @@ bool php_timezone_valid(std::string_view timezone) {
   return true;
 }
 
+bool php_extension_name_valid(std::string_view name) {
+  if (name.empty() || name.size() > 32) return false;
+  for (const char c : name) {
+    const bool allowed = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+    if (!allowed) return false;
+  }
+  return true;
+}
+
+AppError invalid_extension_name() {
+  return AppError::invalid_input("geçersiz eklenti adı");
+}
+
+Status validate_php_settings(const PhpSettings& settings) {
+  if (!php_size_valid(settings.memory_limit) || !php_size_valid(settings.upload_max_filesize)) {
+    return fail(AppError::invalid_input("boyut 512M, 1G veya -1 biçiminde olmalı"));
+  }
+  if (!php_timezone_valid(settings.timezone)) {
+    return fail(AppError::invalid_input("geçersiz saat dilimi"));
+  }
+  if (settings.max_execution_time < kMinExecutionTime ||
+      settings.max_execution_time > kMaxExecutionTime) {
+    return fail(AppError::invalid_input("çalışma süresi 1–3600 saniye olmalı"));
+  }
+  for (const auto* list : {&settings.disabled_extensions, &settings.extra_extensions}) {
+    for (const std::string& name : *list) {
+      if (!php_extension_name_valid(name)) return fail(invalid_extension_name());
+    }
+  }
+  return ok();
+}
+
 }  // namespace velnar

@@ -67,9 +67,28 @@ PhpSettings load_php_settings(AppState& state);
 // setting write.
 void store_php_settings(AppState& state, const PhpSettings& settings);
 
+// The execution time limits a record may hold, in seconds.
+inline constexpr std::uint32_t kMinExecutionTime = 1;
+inline constexpr std::uint32_t kMaxExecutionTime = 3600;
+
 // "-1", or ASCII digits followed by one upper-case unit G, K or M ("512M", "0M", "1G").
 bool php_size_valid(std::string_view size);
 // 1 to 64 bytes of ASCII letters, digits and + - / _ ("Europe/Istanbul", "Etc/GMT+3").
 bool php_timezone_valid(std::string_view timezone);
+// 1 to 32 bytes of lower-case ASCII letters, digits and underscores ("pdo_mysql").
+bool php_extension_name_valid(std::string_view name);
+
+// InvalidInput "geçersiz eklenti adı".
+AppError invalid_extension_name();
+
+// The rules a record must pass before it is stored, in this order; the first that fails is the
+// InvalidInput with its sentence:
+//  - memoryLimit, then uploadMaxFilesize, by php_size_valid: "boyut 512M, 1G veya -1 biçiminde
+//    olmalı";
+//  - timezone by php_timezone_valid: "geçersiz saat dilimi";
+//  - maxExecutionTime from 1 to 3600: "çalışma süresi 1–3600 saniye olmalı";
+//  - every disabled, then every extra extension name: invalid_extension_name().
+// displayErrors has no rule.
+[[nodiscard]] Status validate_php_settings(const PhpSettings& settings);
 
 }  // namespace velnar

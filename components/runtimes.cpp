@@ -139,6 +139,14 @@ std::vector<InstalledComponent> list_installed_components(const fs::path& bin,
   return all;
 }
 
+const InstalledComponent* find_installed(const std::vector<InstalledComponent>& installed,
+                                         RuntimeKind kind, std::string_view version) {
+  for (const InstalledComponent& c : installed) {
+    if (c.kind == kind && c.version == version) return &c;
+  }
+  return nullptr;
+}
+
 std::vector<const InstalledComponent*> installed_php_versions(
     const std::vector<InstalledComponent>& installed) {
   std::vector<const InstalledComponent*> usable;

@@ -57,6 +57,10 @@ std::vector<InstalledComponent> scan_component_dir(const std::filesystem::path& 
                                                    RuntimeKind kind,
                                                    platform::Target target = platform::kTarget);
 
+// The first build of the kind whose version text is exactly `version`; null when none is.
+const InstalledComponent* find_installed(const std::vector<InstalledComponent>& installed,
+                                         RuntimeKind kind, std::string_view version);
+
 // The usable PHP builds: supported ones only, the first (newest) build of each major.minor, in
 // list order. The pointers refer into `installed`.
 std::vector<const InstalledComponent*> installed_php_versions(

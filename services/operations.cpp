@@ -103,6 +103,10 @@ Status run_service_action(AppState& state, ServiceTarget target, ServiceAction a
 
 Status apply_config(AppState& state) {
   const OperationGuard guard = TRY(acquire_operation_lock(state));
+  return apply_config_locked(state, guard);
+}
+
+Status apply_config_locked(AppState& state, const OperationGuard& /*held*/) {
   return reload_nginx(state, list_installed_components(state.paths.bin));
 }
 

@@ -52,6 +52,9 @@ std::vector<ServiceId> service_order(ServiceTarget target, ServiceAction action)
 // Brings the web server in line with a change: under the operation lock, regenerates the
 // configuration and reloads nginx when it runs.
 [[nodiscard]] Status apply_config(AppState& state);
+// The same for a caller that already holds the operation lock and must keep it across its own
+// steps and the regeneration (the lock is not re-entrant).
+[[nodiscard]] Status apply_config_locked(AppState& state, const OperationGuard& held);
 
 // The start-up sync: when the stored templates stamp differs from this build's, apply_config;
 // its failure is recorded as config_sync_failed. Touches nothing when the stamp matches.

@@ -7,6 +7,8 @@
 
 #include "app/events.hpp"
 #include "app/settings.hpp"
+#include "desktop/phpmyadmin_page.hpp"
+#include "services/port_change.hpp"
 
 namespace velnar {
 
@@ -35,6 +37,14 @@ Status dismiss_notice(AppState& state, const std::string& id) {
 
 void set_update_auto_check(const CommandContext& context, bool enabled) {
   set_setting(context.app.state<AppState>(), settings_key::kUpdateAutoCheck, enabled ? "1" : "0");
+}
+
+Status set_service_port(AppState& state, ServiceId id, std::uint16_t port) {
+  return set_service_port_blocking(state, id, port);
+}
+
+Status open_phpmyadmin(const CommandContext& context, AppState& state) {
+  return open_phpmyadmin_page(context.app, state);
 }
 
 }  // namespace velnar

@@ -1,0 +1,27 @@
+#include "desktop/phpmyadmin_page.hpp"
+
+#include <filesystem>
+
+#include "app/lib.hpp"
+#include "app/service_rows.hpp"
+#include "app/state.hpp"
+#include "platform/shell.hpp"
+#include "services/ports.hpp"
+
+namespace velnar {
+
+Status open_phpmyadmin_page(const platform::AppHandle& app, AppState& state) {
+  std::error_code ec;
+  if (!std::filesystem::is_directory(phpmyadmin_dir(state.paths.home), ec)) {
+    return fail(AppError::not_installed("phpMyAdmin"));
+  }
+  const auto port = service_port(state, ServiceId::Nginx);
+  if (!port || !port_held_by_app(state, *port)) return fail(AppError::not_running("Nginx"));
+  const std::uint16_t web_port = TRY(service_port(state, ServiceId::Nginx));
+  if (auto opened = app.open_url(phpmyadmin_url(web_port)); !opened) {
+    return fail(AppError::internal(opened.error().message));
+  }
+  return ok();
+}
+
+}  // namespace velnar

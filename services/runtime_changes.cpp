@@ -1,0 +1,142 @@
+#include "services/runtime_changes.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "app/events.hpp"
+#include "app/projects.hpp"
+#include "app/service_rows.hpp"
+#include "app/settings.hpp"
+#include "app/state.hpp"
+#include "components/installer.hpp"
+#include "components/runtimes.hpp"
+#include "components/tool_env.hpp"
+#include "platform/shell.hpp"
+#include "platform/target.hpp"
+#include "services/operations.hpp"
+#include "services/php_pool.hpp"
+#include "services/ports.hpp"
+#include "services/processes.hpp"
+
+namespace velnar {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kPhpKind = "php";
+constexpr std::string_view kNodeKind = "node";
+
+bool project_uses(const std::vector<Project>& projects, RuntimeKind kind,
+                  const std::string& version) {
+  return std::any_of(projects.begin(), projects.end(), [&](const Project& p) {
+    return (kind == RuntimeKind::Php ? p.php_version : p.node_version) == version;
+  });
+}
+
+Status remove_dir(const fs::path& dir) {
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  if (ec) return fail(AppError::io(ec, dir));
+  return ok();
+}
+
+Status remove_php(AppState& state, const InstalledComponent& php,
+                  const std::vector<InstalledComponent>& installed,
+                  const std::vector<Project>& projects) {
+  if (const InstalledComponent* active = active_php(state, installed);
+      active != nullptr && active->version == php.version) {
+    return fail(AppError::invalid_input(
+        "varsayılan PHP sürümü kaldırılamaz; önce başka bir sürümü varsayılan yapın"));
+  }
+  if (project_uses(projects, RuntimeKind::Php, php.version)) {
+    return fail(AppError::invalid_input("bu PHP sürümünü kullanan projeler var"));
+  }
+  // From the running test to the deletion no service action may start this pool.
+  const OperationGuard guard = TRY(acquire_operation_lock(state));
+  for (const std::uint16_t port : php_pool_ports(state, php.version)) {
+    if (port_held_by_app(state, port)) {
+      return fail(AppError::invalid_input("bu PHP sürümü çalışıyor; önce web sunucusunu durdurun"));
+    }
+  }
+  return remove_dir(php.dir);
+}
+
+}  // namespace
+
+Status install_package_blocking(AppState& state, const platform::AppHandle& app, PackageKind kind,
+                                const std::string& version) {
+  const Manifest manifest = load_manifest();
+  const auto it =
+      std::find_if(manifest.packages.begin(), manifest.packages.end(),
+                   [&](const Package& p) { return p.kind == kind && p.version == version; });
+  if (it == manifest.packages.end()) {
+    return fail(AppError::not_found(fmt::format("{} {}", package_kind_text(kind), version)));
+  }
+  const OperationGuard guard = TRY(acquire_operation_lock(state));
+  TRY(install_manifest_package(app, state, *it));
+  return ok();
+}
+
+Result<std::uint32_t> install_components_blocking(AppState& state, const platform::AppHandle& app) {
+  const OperationGuard guard = TRY(acquire_operation_lock(state));
+  const Manifest manifest = load_manifest();
+  std::uint32_t installed = 0;
+  for (const Package* package : default_packages(manifest.packages)) {
+    if (TRY(install_manifest_package(app, state, *package))) ++installed;
+  }
+  TRY(write_tool_shims(state.paths.bin));
+  return installed;
+}
+
+Status set_active_php_blocking(AppState& state, const std::string& version) {
+  const std::vector<InstalledComponent> installed = list_installed_components(state.paths.bin);
+  // The same rule as for a project asking for a version: a usable build of exactly this text.
+  TRY(pick_new_project_php(installed, version, std::nullopt));
+  set_setting(state, settings_key::kPhpActive, version);
+  log_event(state, EventLevel::Info, event_source::kRuntimes, event_code::kPhpDefaultChanged,
+            version);
+  return apply_config(state);
+}
+
+Status remove_runtime_blocking(AppState& state, const std::string& kind,
+                               const std::string& version) {
+  const std::vector<InstalledComponent> installed = list_installed_components(state.paths.bin);
+  if (kind != kPhpKind && kind != kNodeKind) {
+    return fail(AppError::invalid_input(fmt::format("bilinmeyen tür: {}", kind)));
+  }
+  const RuntimeKind runtime = kind == kPhpKind ? RuntimeKind::Php : RuntimeKind::Node;
+  const InstalledComponent* build = find_installed(installed, runtime, version);
+  if (build == nullptr) return fail(AppError::not_found(fmt::format("{} {}", kind, version)));
+  const std::vector<Project> projects = TRY(load_projects(state));
+
+  if (runtime == RuntimeKind::Php) {
+    TRY(remove_php(state, *build, installed, projects));
+  } else {
+    if (project_uses(projects, RuntimeKind::Node, version)) {
+      return fail(AppError::invalid_input("bu Node sürümünü kullanan projeler var"));
+    }
+    TRY(remove_dir(build->dir));
+  }
+  log_event(state, EventLevel::Info, event_source::kRuntimes, event_code::kRuntimeRemoved,
+            fmt::format("{} {}", kind, version));
+  return ok();
+}
+
+Status set_php_settings_blocking(AppState& state, const PhpSettings& settings) {
+  store_php_settings(state, settings);
+  log_event(state, EventLevel::Info, event_source::kRuntimes, event_code::kPhpSettingsChanged,
+            std::nullopt);
+  const auto port = service_port(state, ServiceId::Nginx);
+  if (!port || !port_held_by_app(state, *port)) return apply_config(state);
+
+  // The running workers carry the old php.ini: end them all (every version's) and have the
+  // regeneration start new ones, under one hold of the lock.
+  const OperationGuard guard = TRY(acquire_operation_lock(state));
+  kill_image(state, platform::exe_name("php-cgi"));
+  return apply_config_locked(state, guard);
+}
+
+}  // namespace velnar
