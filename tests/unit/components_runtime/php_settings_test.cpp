@@ -130,5 +130,78 @@ TEST(PhpSettings, SizeAndTimezoneRules) {
   }
 }
 
+// The first failing rule decides the message, in the order size, time zone, execution time,
+// extension names; nothing else is reported.
+TEST(PhpSettings, ValidationNamesTheFirstBrokenRule) {
+  const std::string size = "boyut 512M, 1G veya -1 biçiminde olmalı";
+  const std::string zone = "geçersiz saat dilimi";
+  const std::string time = "çalışma süresi 1–3600 saniye olmalı";
+  const std::string ext = "geçersiz eklenti adı";
+  struct Case {
+    const char* name;
+    void (*change)(PhpSettings&);
+    std::string message;  // empty: accepted
+  };
+  const std::vector<Case> cases = {
+      {"defaults", [](PhpSettings&) {}, ""},
+      {"limits at the edges",
+       [](PhpSettings& s) {
+         s.max_execution_time = 3600;
+         s.memory_limit = "-1";
+         s.display_errors = false;
+       },
+       ""},
+      {"one second", [](PhpSettings& s) { s.max_execution_time = 1; }, ""},
+      {"usual extension names",
+       [](PhpSettings& s) {
+         s.disabled_extensions = {"pdo_mysql"};
+         s.extra_extensions = {"sqlite3", std::string(32, 'x')};
+       },
+       ""},
+      {"memory limit", [](PhpSettings& s) { s.memory_limit = "512m"; }, size},
+      {"upload size", [](PhpSettings& s) { s.upload_max_filesize = "512MB"; }, size},
+      {"size before time zone",
+       [](PhpSettings& s) {
+         s.memory_limit = "512";
+         s.timezone = "Europe/ X";
+       },
+       size},
+      {"time zone", [](PhpSettings& s) { s.timezone = ""; }, zone},
+      {"time zone before time",
+       [](PhpSettings& s) {
+         s.timezone = "a.b";
+         s.max_execution_time = 0;
+       },
+       zone},
+      {"no time", [](PhpSettings& s) { s.max_execution_time = 0; }, time},
+      {"too long", [](PhpSettings& s) { s.max_execution_time = 3601; }, time},
+      {"time before extensions",
+       [](PhpSettings& s) {
+         s.max_execution_time = 4000;
+         s.extra_extensions = {"X"};
+       },
+       time},
+      {"upper case", [](PhpSettings& s) { s.disabled_extensions = {"Curl"}; }, ext},
+      {"minus sign", [](PhpSettings& s) { s.extra_extensions = {"pdo-mysql"}; }, ext},
+      {"empty name",
+       [](PhpSettings& s) {
+         s.extra_extensions = {"curl", ""};
+       },
+       ext},
+      {"33 bytes", [](PhpSettings& s) { s.disabled_extensions = {std::string(33, 'a')}; }, ext},
+  };
+  for (const Case& c : cases) {
+    PhpSettings settings = default_php_settings();
+    c.change(settings);
+    const Status valid = validate_php_settings(settings);
+    if (c.message.empty()) {
+      EXPECT_TRUE(valid) << c.name << ": " << valid.error().diagnostic();
+    } else {
+      ASSERT_FALSE(valid) << c.name;
+      EXPECT_EQ(valid.error(), AppError::invalid_input(c.message)) << c.name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace velnar
