@@ -10,11 +10,9 @@
 
 #include "app/lib.hpp"
 #include "services/operations.hpp"
-#include "services/php_pool.hpp"
-#include "services/ports.hpp"
 #include "services/processes.hpp"
 #include "services/runtime_changes.hpp"
-#include "tests/integration/services_config/programs.hpp"
+#include "tests/integration/stack_install/served.hpp"
 #include "tests/support/app_state.hpp"
 #include "tests/support/processes.hpp"
 #include "tests/support/stack_home.hpp"
@@ -81,20 +79,11 @@ class PhpSettingsApply : public ::testing::Test {
   const Paths& paths() { return m_state->paths; }
 
   std::string memory_limit_served() {
-    const auto page =
-        test::run({"/usr/bin/curl", "-sS", "--max-time", "20", "-H", "Host: localhost",
-                   "http://127.0.0.1:" + std::to_string(m_http) + "/phpmyadmin/"});
+    const auto page = test::local_page(m_http, "/phpmyadmin/");
     EXPECT_EQ(page.code, 0) << page.output;
     return page.output;
   }
-  std::set<std::uint32_t> workers() {
-    std::set<std::uint32_t> pids;
-    for (const std::uint16_t port : php_pool_ports(state(), test::kPhpVersion)) {
-      for (const PortOwner& owner : port_owners(state(), port).value_or(std::vector<PortOwner>{}))
-        if (is_worker_of(owner, m_php)) pids.insert(owner.pid);
-    }
-    return pids;
-  }
+  std::set<std::uint32_t> workers() { return test::pool_workers(state(), m_php); }
   static PhpSettings with_memory(const char* limit) {
     PhpSettings settings;
     settings.memory_limit = limit;

@@ -14,10 +14,8 @@
 #include "app/lib.hpp"
 #include "app/service_rows.hpp"
 #include "app/wiring/dispatcher.hpp"
-#include "services/php_pool.hpp"
-#include "services/ports.hpp"
 #include "services/processes.hpp"
-#include "tests/integration/services_config/programs.hpp"
+#include "tests/integration/stack_install/served.hpp"
 #include "tests/support/app_state.hpp"
 #include "tests/support/fake_shell.hpp"
 #include "tests/support/http_server.hpp"
@@ -211,24 +209,13 @@ class StackInstall : public ::testing::Test {
 
   // phpMyAdmin's stand-in page through nginx: "<memory_limit> <pid of the worker>".
   std::string admin_page() {
-    const auto page =
-        test::run({"/usr/bin/curl", "-sS", "--max-time", "20", "-H", "Host: localhost",
-                   "http://127.0.0.1:" + std::to_string(m_http) + "/phpmyadmin/"});
+    const auto page = test::local_page(m_http, "/phpmyadmin/");
     EXPECT_EQ(page.code, 0) << page.output;
     return page.output;
   }
-
-  // The processes of ours listening on a version's pool ports.
   std::set<std::uint32_t> pool_workers(const std::string& version) {
-    std::set<std::uint32_t> pids;
-    for (const std::uint16_t port : php_pool_ports(state(), version)) {
-      for (const PortOwner& owner : port_owners(state(), port).value_or(std::vector<PortOwner>{})) {
-        const InstalledComponent php{RuntimeKind::Php, version, paths().bin / "php" / version,
-                                     paths().bin / "php" / version / "php-cgi", true};
-        if (is_worker_of(owner, php)) pids.insert(owner.pid);
-      }
-    }
-    return pids;
+    const fs::path dir = paths().bin / "php" / version;
+    return test::pool_workers(state(), {RuntimeKind::Php, version, dir, dir / "php-cgi", true});
   }
   std::size_t own_processes(std::string_view image) {
     platform::ProcessTable table;
