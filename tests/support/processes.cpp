@@ -1,6 +1,7 @@
 #include "tests/support/processes.hpp"
 
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <csignal>
 #include <random>
+#include <stdexcept>
 #include <thread>
 
 #include "platform/procfs.hpp"
@@ -155,6 +157,78 @@ bool process_group_alive(int pgid) {
 bool process_running(int pid) {
   const auto stat = stat_of(std::to_string(pid));
   return stat && stat->state != 'Z';
+}
+
+namespace {
+
+platform::SpawnRequest request_for(const std::vector<std::string>& argv, const EnvChanges& env) {
+  if (argv.empty()) throw std::runtime_error("no program to start");
+  platform::SpawnRequest request;
+  request.program = argv.front();
+  request.args.assign(argv.begin() + 1, argv.end());
+  for (const auto& [name, value] : env)
+    request.env.push_back({name, value});
+  return request;
+}
+
+}  // namespace
+
+RunResult run(const std::vector<std::string>& argv, const EnvChanges& env) {
+  platform::SpawnRequest request = request_for(argv, env);
+  request.out = platform::Redirect::pipe();
+  request.err = platform::Redirect::same_as_out();
+  auto child = platform::spawn(request);
+  if (!child) throw std::runtime_error("cannot start " + argv.front() + ": " + child.error().message());
+  RunResult result;
+  const platform::UniqueFd out = child->take_stdout();
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(out.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    result.output.append(buffer, static_cast<std::size_t>(n));
+  }
+  const auto status = child->wait();
+  if (status) result.code = status->shell_code();
+  return result;
+}
+
+Server::Server(const std::vector<std::string>& argv, const EnvChanges& env) {
+  auto child = platform::spawn(request_for(argv, env));
+  if (!child) throw std::runtime_error("cannot start " + argv.front() + ": " + child.error().message());
+  m_child = std::move(*child);
+}
+
+Server::~Server() {
+  if (!running()) return;
+  m_child.signal(SIGTERM);
+  (void)m_child.wait();
+}
+
+bool Server::running() {
+  const auto status = m_child.try_wait();
+  return status && !status->has_value();
+}
+
+bool accepts(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
+}
+
+bool wait_listening(std::uint16_t port, Server& server) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (accepts(port)) return true;
+    if (!server.running()) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
 }
 
 }  // namespace velnar::test

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,35 @@ class ListenerProcess {
   platform::Child m_child;
   std::uint16_t m_port = 0;
 };
+
+// Environment changes for a program started by a test: name -> value.
+using EnvChanges = std::map<std::string, std::string>;
+
+struct RunResult {
+  int code = -1;       // the exit code, or 128 + the signal
+  std::string output;  // standard output and standard error together
+};
+
+// Runs `argv` (argv[0] is the program's path) to its end and captures its output.
+RunResult run(const std::vector<std::string>& argv, const EnvChanges& env = {});
+
+// A server started for a test, with its output discarded; terminated and reaped when dropped.
+class Server {
+ public:
+  Server(const std::vector<std::string>& argv, const EnvChanges& env);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+  bool running();
+
+ private:
+  platform::Child m_child;
+};
+
+// Whether something accepts connections on 127.0.0.1 at the port.
+bool accepts(std::uint16_t port);
+// Waits until something accepts on the port; false when `server` ended or 15 s passed.
+bool wait_listening(std::uint16_t port, Server& server);
 
 // Polls `condition` every 20 ms until it holds or `limit` passes; answers its last value.
 bool eventually(const std::function<bool()>& condition,

@@ -1,12 +1,5 @@
 #include "tests/support/velnar_invoke.hpp"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -14,9 +7,9 @@
 #include <optional>
 #include <stdexcept>
 
+#include "platform/process.hpp"
 #include "tests/support/fake_shell.hpp"
-
-extern char** environ;  // NOLINT: the process environment, handed to the child
+#include "tests/support/temp_dir.hpp"
 
 namespace velnar::test {
 
@@ -60,36 +53,6 @@ Json embedded(const std::string& text) {
     return Json(text);
   }
 }
-
-// An unlinked temporary file that the child writes to and the parent reads back.
-class CaptureFile {
- public:
-  CaptureFile() {
-    char name[] = "/tmp/velnar-invoke-XXXXXX";
-    m_fd = ::mkostemp(name, O_CLOEXEC);
-    if (m_fd < 0) throw std::runtime_error(std::string("mkostemp: ") + std::strerror(errno));
-    ::unlink(name);
-  }
-  ~CaptureFile() { ::close(m_fd); }
-  CaptureFile(const CaptureFile&) = delete;
-  CaptureFile& operator=(const CaptureFile&) = delete;
-  int fd() const { return m_fd; }
-  std::string read_all() const {
-    std::string text;
-    char buffer[65536];
-    ::lseek(m_fd, 0, SEEK_SET);
-    for (;;) {
-      const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      text.append(buffer, static_cast<std::size_t>(n));
-    }
-    return text;
-  }
-
- private:
-  int m_fd = -1;
-};
 
 std::filesystem::path invoke_program() {
   std::error_code ec;
@@ -166,56 +129,28 @@ InvokeOutput run_velnar_invoke(const std::filesystem::path& home, const std::fil
                                const std::vector<InvokeCall>& calls,
                                const std::vector<std::pair<std::string, std::string>>& env) {
   const std::string program = invoke_program().string();
-  std::vector<std::string> args = {program};
+
+  platform::SpawnRequest request;
+  request.program = program;
   for (const InvokeCall& call : calls) {
-    args.push_back(call.command);
-    args.push_back(call.args);
+    request.args.push_back(call.command);
+    request.args.push_back(call.args);
   }
-
-  std::map<std::string, std::string> overrides = {{"VELNAR_HOME", home.string()},
-                                                  {"VELNAR_DATA", data.string()}};
+  request.env = {{"VELNAR_HOME", home.string()}, {"VELNAR_DATA", data.string()}};
   for (const auto& [name, value] : env)
-    overrides[name] = value;
-  std::vector<std::string> environment;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string_view text(*entry);
-    const std::string name(text.substr(0, text.find('=')));
-    if (!overrides.contains(name)) environment.emplace_back(text);
-  }
-  for (const auto& [name, value] : overrides)
-    environment.push_back(name + "=" + value);
-
-  std::vector<char*> argv;
-  for (std::string& arg : args)
-    argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (std::string& entry : environment)
-    envp.push_back(entry.data());
-  envp.push_back(nullptr);
-
-  CaptureFile out;
-  CaptureFile err;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out.fd(), STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err.fd(), STDERR_FILENO);
-  pid_t pid = 0;
-  const int spawned =
-      ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
-    throw std::runtime_error("cannot start " + program + ": " + std::strerror(spawned));
-  }
-  int wait_status = 0;
-  while (::waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
-  }
+    request.env.push_back({name, value});
+  TempDir capture;
+  request.out = platform::Redirect::truncate(capture / "stdout");
+  request.err = platform::Redirect::truncate(capture / "stderr");
+  auto child = platform::spawn(request);
+  if (!child) throw std::runtime_error("cannot start " + program + ": " + child.error().message());
+  const auto status = child->wait();
+  if (!status) throw std::runtime_error("cannot wait for " + program + ": " + status.error().message());
 
   InvokeOutput output;
-  output.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
-  output.stderr_text = err.read_all();
-  output.lines = parse_invoke_lines(out.read_all());
+  output.status = status->signal == 0 ? status->code : -1;
+  output.stderr_text = read_file(capture / "stderr");
+  output.lines = parse_invoke_lines(read_file(capture / "stdout"));
   return output;
 }
 

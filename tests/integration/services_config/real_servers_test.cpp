@@ -5,7 +5,7 @@
 
 #include "services/config.hpp"
 #include "services/tls.hpp"
-#include "tests/integration/services_config/programs.hpp"
+#include "tests/support/processes.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace velnar {

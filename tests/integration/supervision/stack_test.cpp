@@ -17,7 +17,6 @@
 #include "services/processes.hpp"
 #include "services/tls.hpp"
 #include "services/watchdog.hpp"
-#include "tests/integration/services_config/programs.hpp"
 #include "tests/support/app_state.hpp"
 #include "tests/support/processes.hpp"
 #include "tests/support/stack_home.hpp"
