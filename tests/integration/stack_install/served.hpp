@@ -9,7 +9,7 @@
 #include "components/runtimes.hpp"
 #include "services/php_pool.hpp"
 #include "services/ports.hpp"
-#include "tests/integration/services_config/programs.hpp"
+#include "tests/support/processes.hpp"
 
 namespace velnar::test {
 
