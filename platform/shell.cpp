@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <set>
 
 namespace velnar::platform {
 
@@ -262,11 +263,48 @@ InvokeBody InvokeBody::json(const nlohmann::json& value) {
 }
 
 ShellResult<InvokeBody> InvokeBody::parse(std::string_view text) {
+  // Keys seen so far in each open object (arrays get an empty frame), and the top-level key whose
+  // value is being read.
+  std::vector<std::set<std::string>> frames;
+  std::string top_key;
+  auto repeated = std::make_shared<std::map<std::string, std::string, std::less<>>>();
+  const nlohmann::json::parser_callback_t note_repeats =
+      [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+        using Event = nlohmann::json::parse_event_t;
+        switch (event) {
+          case Event::object_start:
+          case Event::array_start: frames.emplace_back(); break;
+          case Event::object_end:
+          case Event::array_end:
+            if (!frames.empty()) frames.pop_back();
+            break;
+          case Event::key: {
+            const auto& name = parsed.get_ref<const std::string&>();
+            if (depth == 1) {
+              top_key = name;
+            } else if (!frames.empty() && !frames.back().insert(name).second) {
+              repeated->emplace(top_key, name);  // the first repeat under this argument
+            }
+            break;
+          }
+          case Event::value: break;
+        }
+        return true;
+      };
   try {
-    return json(nlohmann::json::parse(text));
+    InvokeBody body = json(nlohmann::json::parse(text, note_repeats));
+    if (!repeated->empty()) body.m_repeated = std::move(repeated);
+    return body;
   } catch (const nlohmann::json::exception& e) {
     return shell_error(e.what());
   }
+}
+
+std::optional<std::string> InvokeBody::repeated_field(std::string_view key) const {
+  if (!m_repeated) return std::nullopt;
+  auto it = m_repeated->find(key);
+  if (it == m_repeated->end()) return std::nullopt;
+  return it->second;
 }
 
 InvokeBody InvokeBody::raw(std::vector<std::uint8_t> bytes) {

@@ -18,6 +18,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json_fwd.hpp>
@@ -242,10 +243,15 @@ class InvokeBody {
   // The JSON value; null for a raw body.
   const nlohmann::json& value() const;
   std::span<const std::uint8_t> bytes() const;
+  // A parsed JSON value keeps only the last of two equal keys, so the parser notes them: the first
+  // repeated field name found inside the value under a top-level key. Repeated top-level keys are
+  // not noted (the last one is the argument).
+  std::optional<std::string> repeated_field(std::string_view key) const;
 
  private:
   std::shared_ptr<const nlohmann::json> m_json;
   std::optional<std::vector<std::uint8_t>> m_raw;
+  std::shared_ptr<const std::map<std::string, std::string, std::less<>>> m_repeated;
 };
 
 // One reply, as JSON text: the result on success, the error value on failure.

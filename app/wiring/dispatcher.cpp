@@ -78,7 +78,13 @@ ArgResult<const nlohmann::json*> required_value(std::string_view command, std::s
                     command, key));
   }
   if (const auto& object = body.value(); object.is_object()) {
-    if (auto it = object.find(key); it != object.end()) return &*it;
+    if (auto it = object.find(key); it != object.end()) {
+      // A record with a field given twice is refused, not read with whichever value came last.
+      if (auto field = body.repeated_field(key)) {
+        return std::unexpected(fmt::format("duplicate field `{}`", *field));
+      }
+      return &*it;
+    }
   }
   return std::unexpected(fmt::format("command {} missing required key {}", command, key));
 }

@@ -112,6 +112,9 @@ TEST_F(ComponentCommands, SetPhpSettingsValidatesThenStoresAndRegenerates) {
            Refused{R"("512M")",
                    arg_error("set_php_settings", "settings",
                              "invalid type: string \"512M\", expected struct PhpSettings")},
+           // A field given twice is refused, not read with its last value.
+           Refused{R"({"memoryLimit":"256M","timezone":"UTC","memoryLimit":"1G"})",
+                   arg_error("set_php_settings", "settings", "duplicate field `memoryLimit`")},
        }) {
     EXPECT_EQ(call("set_php_settings", std::string(R"({"settings":)") + c.settings + "}").json,
               c.reply)

@@ -273,3 +273,31 @@ TEST_F(ShellTest, OpenerDialogsAndAutostartAreRecorded) {
 
 }  // namespace
 }  // namespace velnar::test
+
+namespace velnar::platform {
+namespace {
+
+TEST(InvokeBody, NotesTheFirstRepeatedFieldUnderEachArgument) {
+  struct Case {
+    const char* text;
+    const char* key;
+    std::optional<std::string> repeated;
+  };
+  const Case cases[] = {
+      {R"({"settings":{"a":1,"b":2}})", "settings", std::nullopt},
+      {R"({"settings":{"a":1,"a":2,"b":1,"b":2}})", "settings", "a"},
+      {R"({"r":{"list":[{"x":1},{"x":2}]}})", "r", std::nullopt},  // one key per object
+      {R"({"r":{"list":[{"x":1,"x":2}]}})", "r", "x"},
+      {R"({"r":{"a":{"k":1},"b":{"k":1}}})", "r", std::nullopt},
+      {R"({"a":{"k":1,"k":2},"b":{"k":1}})", "b", std::nullopt},
+      {R"({"id":1,"id":2})", "id", std::nullopt},  // a repeated argument: the last one counts
+  };
+  for (const Case& c : cases) {
+    auto body = InvokeBody::parse(c.text);
+    ASSERT_TRUE(body.has_value()) << c.text;
+    EXPECT_EQ(body->repeated_field(c.key), c.repeated) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace velnar::platform
