@@ -90,6 +90,10 @@ enum class FileMode {
 // the system cannot supply random bytes.
 std::string random_hex(std::size_t n);
 
+// Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or code points past
+// U+10FFFF).
+bool is_valid_utf8(std::string_view text);
+
 // "http://localhost/phpmyadmin/", or with ":<port>" when the port is not 80.
 std::string phpmyadmin_url(std::uint16_t web_port);
 

@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/lib.hpp"
 #include "components/fd_io.hpp"
 
 namespace velnar {
@@ -113,13 +114,6 @@ std::size_t utf16_length(std::string_view text) {
   return static_cast<std::size_t>(
       icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
           .length());
-}
-
-// Path text as UTF-8; bytes that are not valid UTF-8 become U+FFFD.
-std::string unicode_text(const std::string& native) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(native).toUTF8String(out);
-  return out;
 }
 
 // The archive handle; discarded (never written back) when it goes.
@@ -289,7 +283,7 @@ std::optional<std::string> safe_entry_name(std::string_view name) {
 fs::path staging_path(const fs::path& target) {
   fs::path t = target;
   if (!t.has_filename()) t = t.parent_path();
-  return t.parent_path() / ("." + unicode_text(t.filename().native()) + ".partial");
+  return t.parent_path() / ("." + path_text(t.filename()) + ".partial");
 }
 
 Status extract_zip(const fs::path& archive, const fs::path& target) {

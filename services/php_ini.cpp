@@ -1,8 +1,6 @@
 #include "services/php_ini.hpp"
 
 #include <fmt/format.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <array>
@@ -65,25 +63,15 @@ constexpr std::string_view kOpcacheSettings =
     "opcache.revalidate_freq=0\n";
 
 std::string size_or(const std::string& value, std::string_view fallback) {
-  if (value == "-1") return value;
-  const bool digits = value.size() >= 2 && std::all_of(value.begin(), value.end() - 1,
-                                                       [](char c) { return c >= '0' && c <= '9'; });
-  const char unit = value.empty() ? '\0' : value.back();
-  if (digits && (unit == 'G' || unit == 'K' || unit == 'M')) return value;
-  return std::string(fallback);
+  return php_size_valid(value) ? value : std::string(fallback);
 }
 
 std::uint32_t clamp_execution_time(std::uint32_t seconds) {
-  return std::clamp<std::uint32_t>(seconds, 1, 3600);
+  return std::clamp(seconds, kMinExecutionTime, kMaxExecutionTime);
 }
 
 std::string timezone_or_utc(const std::string& zone) {
-  const bool valid =
-      !zone.empty() && zone.size() <= 64 && std::all_of(zone.begin(), zone.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-               c == '+' || c == '-' || c == '/' || c == '_';
-      });
-  return valid ? zone : "UTC";
+  return php_timezone_valid(zone) ? zone : "UTC";
 }
 
 // Debian builds mysqlnd and PDO as shared modules whose symbols the drivers need at load time;
@@ -142,10 +130,7 @@ bool is_existing_file(const fs::path& path) {
 }
 
 std::string opcache_cache_hash(const fs::path& php_dir) {
-  icu::UnicodeString text = icu::UnicodeString::fromUTF8(php_dir.native());
-  text.toLower(icu::Locale::getRoot());
-  std::string bytes;
-  text.toUTF8String(bytes);
+  const std::string bytes = lower_unicode(php_dir.native());
   std::uint64_t hash = 0xcbf29ce484222325ULL;
   for (unsigned char c : bytes) {
     hash ^= c;

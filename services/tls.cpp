@@ -12,7 +12,6 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 #include <sys/stat.h>
-#include <unicode/unistr.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -444,9 +443,7 @@ fs::path ca_thumbprint_path(const fs::path& etc) {
 std::string ca_common_name(const std::optional<std::string>& computer) {
   if (!computer || computer->empty()) return std::string(kCaName);
   // Only valid UTF-8 goes into the UTF8String of the subject.
-  std::string round_trip;
-  icu::UnicodeString::fromUTF8(*computer).toUTF8String(round_trip);
-  if (round_trip != *computer) return std::string(kCaName);
+  if (!is_valid_utf8(*computer)) return std::string(kCaName);
   return fmt::format("{} ({})", kCaName, *computer);
 }
 

@@ -189,6 +189,15 @@ TEST(RandomHex, LengthAlphabetAndUniqueness) {
   EXPECT_NE(a, random_hex(24));
 }
 
+TEST(IsValidUtf8, AcceptsWellFormedTextOnly) {
+  EXPECT_TRUE(is_valid_utf8(""));
+  EXPECT_TRUE(is_valid_utf8("Günlük ⏎ 😀"));
+  for (const char* bad : {"\xC0\xAF", "\xE0\x80\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80",
+                          "\xE2\x82", "\x80", "\xFF"}) {
+    EXPECT_FALSE(is_valid_utf8(bad)) << bad;
+  }
+}
+
 TEST(PhpMyAdminUrl, PortOnlyWhenNot80) {
   EXPECT_EQ(phpmyadmin_url(80), "http://localhost/phpmyadmin/");
   EXPECT_EQ(phpmyadmin_url(8080), "http://localhost:8080/phpmyadmin/");
