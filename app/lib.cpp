@@ -62,6 +62,14 @@ std::string lower_unicode(std::string_view text) {
   return out;
 }
 
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
 std::optional<Version> parse_version(std::string_view text) {
   const auto pieces = split(text, '.');
   if (pieces.empty() || pieces.size() > 4) return std::nullopt;

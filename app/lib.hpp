@@ -36,6 +36,8 @@ std::string path_text(const fs::path& path);
 
 // Full Unicode lower-casing (root locale); invalid UTF-8 becomes U+FFFD.
 std::string lower_unicode(std::string_view text);
+// Lower-cases A-Z only (protocol words, file-name suffixes); every other byte stays.
+std::string lower_ascii(std::string_view text);
 
 // Path text for configuration files: backslashes become slashes, a leading "//?/" is dropped.
 std::string to_forward_slashes(const fs::path& path);

@@ -16,14 +16,6 @@ bool contains(const std::vector<std::string>& list, std::string_view name) {
   return std::find(list.begin(), list.end(), name) != list.end();
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 std::string usual_file_name(std::string_view name, platform::Target target) {
   return target == platform::Target::Windows ? "php_" + std::string(name) + ".dll"
                                              : std::string(name) + ".so";
@@ -37,7 +29,7 @@ std::vector<std::string> default_php_extensions() {
 
 std::optional<std::string> php_extension_name(std::string_view file_name, platform::Target target) {
   const std::string lower =
-      target == platform::Target::Windows ? lower_unicode(file_name) : ascii_lower(file_name);
+      target == platform::Target::Windows ? lower_unicode(file_name) : lower_ascii(file_name);
   constexpr std::string_view prefix = "php_";
   const std::string_view suffix = target == platform::Target::Windows ? ".dll" : ".so";
   if (!lower.ends_with(suffix)) return std::nullopt;
