@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
-#include <thread>
 
 #include "app/events.hpp"
 #include "app/lib.hpp"
@@ -293,11 +292,9 @@ Status stop_mariadb(AppState& state, const std::vector<InstalledComponent>& inst
                             mariadb->dir, kShutdownLimit, state.paths.logs);
     }
   }
-  const auto deadline = std::chrono::steady_clock::now() + kShutdownLimit;
-  while (std::chrono::steady_clock::now() < deadline && port_held_by_app(state, port)) {
-    std::this_thread::sleep_for(kShutdownPoll);
-  }
-  if (port_held_by_app(state, port)) {
+  const bool freed =
+      wait_until([&] { return !port_held_by_app(state, port); }, kShutdownLimit, kShutdownPoll);
+  if (!freed) {
     log_event(state, EventLevel::Warn, event_source::kMariadb, event_code::kServiceKilled,
               std::nullopt);
   }

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 
 #include "app/events.hpp"
 #include "app/lib.hpp"
@@ -194,16 +193,12 @@ Status reload_nginx(AppState& state, const std::vector<InstalledComponent>& inst
         AppError::service_failed(std::string(kService), join_last_lines(output, kTailLines)));
   }
 
-  const auto deadline = std::chrono::steady_clock::now() + kReloadLimit;
-  bool replaced = false;
-  while (std::chrono::steady_clock::now() < deadline) {
-    const std::vector<std::uint32_t> current = nginx_pids(state, prefix);
-    if (!current.empty() && old_pids_gone(old_workers, current)) {
-      replaced = true;
-      break;
-    }
-    std::this_thread::sleep_for(kReloadPoll);
-  }
+  const bool replaced = wait_until(
+      [&] {
+        const std::vector<std::uint32_t> current = nginx_pids(state, prefix);
+        return !current.empty() && old_pids_gone(old_workers, current);
+      },
+      kReloadLimit, kReloadPoll);
   // Old workers may still finish long requests; but when nginx could not load the new
   // configuration (a port it cannot listen on, a certificate it cannot read) it says so in its
   // error log and goes on with the old one.
@@ -227,10 +222,7 @@ Status stop_nginx(AppState& state, const std::vector<InstalledComponent>& instal
     (void)run_tool_logged(nginx->executable, nginx_args(prefix, {"-s", "quit"}), prefix,
                           kSignalLimit, state.paths.logs);
   }
-  const auto deadline = std::chrono::steady_clock::now() + kQuitLimit;
-  while (std::chrono::steady_clock::now() < deadline && port_held_by_app(state, port)) {
-    std::this_thread::sleep_for(kQuitPoll);
-  }
+  (void)wait_until([&] { return !port_held_by_app(state, port); }, kQuitLimit, kQuitPoll);
   kill_nginx_and_workers(state);
   if (port_held_by_app(state, port)) return fail(port_still_held_error(kService, port));
   // A killed master leaves its pid file behind; a later process could get that id.

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <thread>
+
 namespace velnar {
 
 std::optional<std::string> wait_until_ready(platform::Child& child,
@@ -22,6 +24,16 @@ std::optional<std::string> wait_until_ready(platform::Child& child,
     (void)child.wait_for(poll);
   }
   return std::nullopt;
+}
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit,
+                std::chrono::milliseconds poll) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(poll);
+  }
+  return true;
 }
 
 AppError port_still_held_error(std::string_view service, std::uint16_t port) {

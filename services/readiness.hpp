@@ -26,6 +26,11 @@ std::optional<std::string> wait_until_ready(platform::Child& child,
                                             std::chrono::seconds limit,
                                             std::chrono::milliseconds poll = kReadyPoll);
 
+// Asks `done` every `poll` until it answers true (true) or `limit` passes (false): the wait after
+// a stop or a reload signal, where there is no child of ours to watch.
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit,
+                std::chrono::milliseconds poll);
+
 // The failure of a stop after which one of our own processes still holds the server's port:
 // ServiceFailed {service, "port {} hâlâ Velnar süreci tarafından tutuluyor"}.
 AppError port_still_held_error(std::string_view service, std::uint16_t port);
