@@ -8,7 +8,7 @@
 #include "app/lib.hpp"
 #include "services/nginx_conf.hpp"
 #include "services/php_ini.hpp"
-#include "services/phpmyadmin_conf.hpp"
+#include "services/local_site.hpp"
 
 namespace velnar {
 

@@ -1,4 +1,4 @@
-#include "services/phpmyadmin_conf.hpp"
+#include "services/local_site.hpp"
 
 // The welcome page of the local root site, written as it stands into www/localhost/index.php.
 

@@ -15,9 +15,9 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
-#include "platform/gtk/autostart.hpp"
-#include "platform/gtk/page_bridge.hpp"
-#include "platform/gtk/single_instance.hpp"
+#include "shell/gtk/autostart.hpp"
+#include "shell/gtk/page_bridge.hpp"
+#include "shell/gtk/single_instance.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace velnar::platform::gtk {

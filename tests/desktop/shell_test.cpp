@@ -21,11 +21,11 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "app/wiring/command.hpp"
-#include "app/wiring/dispatcher.hpp"
-#include "platform/gtk/autostart.hpp"
-#include "platform/gtk/gtk_shell.hpp"
-#include "platform/gtk/single_instance.hpp"
+#include "commands/command.hpp"
+#include "commands/dispatcher.hpp"
+#include "shell/gtk/autostart.hpp"
+#include "shell/gtk/gtk_shell.hpp"
+#include "shell/gtk/single_instance.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "ui/native/app_context.hpp"
 

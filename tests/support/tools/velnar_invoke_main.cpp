@@ -9,7 +9,7 @@
 #include "app/paths.hpp"
 #include "app/schema.hpp"
 #include "app/state.hpp"
-#include "app/wiring/dispatcher.hpp"
+#include "commands/dispatcher.hpp"
 #include "tests/support/fake_shell.hpp"
 #include "tests/support/velnar_invoke.hpp"
 

@@ -1,0 +1,50 @@
+#include "commands/inline_commands.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "app/events.hpp"
+#include "app/settings.hpp"
+#include "desktop/phpmyadmin_page.hpp"
+#include "services/port_change.hpp"
+
+namespace velnar {
+
+namespace {
+
+constexpr std::string_view kBackgroundNotice = "background";
+
+}  // namespace
+
+Result<nlohmann::ordered_json> recent_events(AppState& state, std::optional<std::uint32_t> limit) {
+  const std::uint32_t count = limit ? std::min(*limit, kRecentEventsMax) : kRecentEventsDefault;
+  const auto events = TRY(load_recent_events(state, count));
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (const Event& event : events)
+    out.push_back(serialize_event(event));
+  return out;
+}
+
+Status dismiss_notice(AppState& state, const std::string& id) {
+  if (id != kBackgroundNotice) {
+    return fail(AppError::invalid_input(fmt::format("bilinmeyen bildirim: {}", id)));
+  }
+  auto db = TRY(db_lock(state));
+  return upsert_setting(*db, settings_key::kNoticeBackgroundDismissed, "1");
+}
+
+void set_update_auto_check(const CommandContext& context, bool enabled) {
+  set_setting(context.app.state<AppState>(), settings_key::kUpdateAutoCheck, enabled ? "1" : "0");
+}
+
+Status set_service_port(AppState& state, ServiceId id, std::uint16_t port) {
+  return set_service_port_blocking(state, id, port);
+}
+
+Status open_phpmyadmin(const CommandContext& context, AppState& state) {
+  return open_phpmyadmin_page(context.app, state);
+}
+
+}  // namespace velnar

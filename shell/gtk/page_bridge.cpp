@@ -1,0 +1,211 @@
+#include "shell/gtk/page_bridge.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <nlohmann/json.hpp>
+
+namespace velnar::platform::gtk {
+
+namespace {
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+struct UriParts {
+  std::string scheme;     // lower case
+  std::string authority;  // as written; empty when the URI has none
+  bool has_authority = false;
+};
+
+UriParts split_uri(std::string_view uri) {
+  UriParts parts;
+  const std::size_t colon = uri.find(':');
+  if (colon == std::string_view::npos || colon == 0) return parts;
+  parts.scheme = lower(uri.substr(0, colon));
+  std::string_view rest = uri.substr(colon + 1);
+  if (rest.starts_with("//")) {
+    rest.remove_prefix(2);
+    parts.has_authority = true;
+    parts.authority = std::string(rest.substr(0, rest.find_first_of("/?#")));
+  }
+  return parts;
+}
+
+// The bridge the page sees. It keeps its own listener table; the shell calls the dispatch function
+// with an event's name and its JSON text, as arguments.
+constexpr std::string_view kBridgeScript = R"js((() => {
+  'use strict';
+  const channel = window.webkit && window.webkit.messageHandlers &&
+    window.webkit.messageHandlers.velnar;
+  if (!channel || Object.prototype.hasOwnProperty.call(window, '__VELNAR__')) return;
+
+  const send = (message) =>
+    channel.postMessage(JSON.stringify(message)).then((text) => {
+      const reply = JSON.parse(text);
+      if (reply.ok) return reply.value;
+      throw reply.error;
+    });
+  const operate = (op, args) => send({ op: String(op), args: args === undefined ? {} : args });
+
+  const listeners = new Map();
+  let nextId = 1;
+  async function listen(event, handler) {
+    const name = String(event);
+    await operate('event.listen', { event: name });
+    const id = nextId++;
+    if (!listeners.has(name)) listeners.set(name, new Map());
+    listeners.get(name).set(id, handler);
+    let active = true;
+    return async () => {
+      if (!active) return;
+      active = false;
+      listeners.get(name).delete(id);
+      await operate('event.unlisten', { event: name });
+    };
+  }
+  function dispatch(event, payloadText) {
+    const handlers = listeners.get(event);
+    if (!handlers || handlers.size === 0) return;
+    let payload;
+    try {
+      payload = JSON.parse(payloadText);
+    } catch (error) {
+      return;
+    }
+    for (const [id, handler] of [...handlers]) {
+      try {
+        handler({ event, id, payload });
+      } catch (error) {
+        console.error(error);
+      }
+    }
+  }
+
+  // Window drag regions: a left press directly on an element marked data-drag-region moves the
+  // window; a double click on it maximises or restores the window.
+  const onDragRegion = (e) =>
+    e.button === 0 && e.target instanceof Element && e.target.hasAttribute('data-drag-region');
+  window.addEventListener('mousedown', (e) => {
+    if (!onDragRegion(e) || e.detail !== 1) return;
+    e.preventDefault();
+    operate('window.start_dragging').catch(() => {});
+  }, true);
+  window.addEventListener('dblclick', (e) => {
+    if (!onDragRegion(e)) return;
+    operate('window.toggle_maximize').catch(() => {});
+  }, true);
+
+  const win = Object.freeze({
+    minimize: () => operate('window.minimize'),
+    toggleMaximize: () => operate('window.toggle_maximize'),
+    close: () => operate('window.close'),
+    isMaximized: () => operate('window.is_maximized'),
+    startDragging: () => operate('window.start_dragging'),
+    onResized: (handler) => listen('window:resized', handler),
+  });
+  Object.defineProperty(window, '__VELNAR__', {
+    value: Object.freeze({
+      invoke: (command, args) => send({ cmd: String(command), args: args === undefined ? {} : args }),
+      listen,
+      operate,
+      window: win,
+    }),
+  });
+  Object.defineProperty(window, '__VELNAR_DISPATCH__', { value: dispatch });
+})();
+)js";
+
+constexpr std::string_view kDispatchBody =
+    "const dispatch = window.__VELNAR_DISPATCH__;\n"
+    "if (typeof dispatch === 'function') dispatch(event, payload);\n";
+
+}  // namespace
+
+std::string app_url(std::string_view page) {
+  while (page.starts_with('/'))
+    page.remove_prefix(1);
+  return fmt::format("{}://{}/{}", kScheme, kOriginHost, page);
+}
+
+bool is_app_origin(std::string_view uri) {
+  const UriParts parts = split_uri(uri);
+  return parts.scheme == kScheme && parts.has_authority && lower(parts.authority) == kOriginHost;
+}
+
+NavigationVerdict navigation_verdict(std::string_view uri, bool link_activation) {
+  if (is_app_origin(uri)) return NavigationVerdict::Allow;
+  if (!link_activation) return NavigationVerdict::Refuse;
+  const UriParts parts = split_uri(uri);
+  const bool web = (parts.scheme == "http" || parts.scheme == "https") && parts.has_authority &&
+                   !parts.authority.empty();
+  if (web || parts.scheme == "mailto") return NavigationVerdict::OpenExternally;
+  return NavigationVerdict::Refuse;
+}
+
+ShellResult<PageMessage> parse_page_message(std::string_view text) {
+  nlohmann::json message;
+  try {
+    message = nlohmann::json::parse(text);
+  } catch (const nlohmann::json::exception& e) {
+    return shell_error(fmt::format("the message is not JSON: {}", e.what()));
+  }
+  if (!message.is_object()) return shell_error("the message is not an object");
+  static const nlohmann::json kNoArgs = nlohmann::json::object();
+  const auto args_it = message.find("args");
+  const nlohmann::json& args = args_it == message.end() ? kNoArgs : *args_it;
+
+  PageMessage out;
+  if (auto cmd = message.find("cmd"); cmd != message.end()) {
+    if (!cmd->is_string()) return shell_error("the command name is not a string");
+    out.kind = PageMessage::Kind::Command;
+    out.command = cmd->get<std::string>();
+    out.args = InvokeBody::json(args);
+    return out;
+  }
+  auto op = message.find("op");
+  if (op == message.end() || !op->is_string()) return shell_error("the message names nothing");
+  const std::string name = op->get<std::string>();
+  const std::size_t dot = name.find('.');
+  if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) {
+    return shell_error(fmt::format("unknown shell operation {}", name));
+  }
+  out.kind = PageMessage::Kind::Operation;
+  out.facility = name.substr(0, dot);
+  out.operation = name.substr(dot + 1);
+  if (out.facility == "event" && (out.operation == "listen" || out.operation == "unlisten")) {
+    auto event = args.is_object() ? args.find("event") : args.end();
+    if (!args.is_object() || event == args.end() || !event->is_string() ||
+        event->get_ref<const std::string&>().empty()) {
+      return shell_error(fmt::format("{} needs an event name", name));
+    }
+    out.event = event->get<std::string>();
+  }
+  return out;
+}
+
+std::string reply_envelope(bool ok, std::string_view json_text) {
+  nlohmann::json value;
+  try {
+    value = nlohmann::json::parse(json_text);
+  } catch (const nlohmann::json::exception&) {
+    return nlohmann::json{{"ok", false}, {"error", "the reply is not JSON"}}.dump();
+  }
+  nlohmann::json envelope = {{"ok", ok}, {ok ? "value" : "error", std::move(value)}};
+  return envelope.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string_view page_bridge_script() {
+  return kBridgeScript;
+}
+
+std::string_view event_dispatch_body() {
+  return kDispatchBody;
+}
+
+}  // namespace velnar::platform::gtk

@@ -1,0 +1,135 @@
+#include "commands/inline_commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "app/events.hpp"
+#include "app/settings.hpp"
+#include "commands/dispatcher.hpp"
+#include "tests/support/app_state.hpp"
+#include "tests/support/fake_shell.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace velnar {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// The production table on a real database, as the interface reaches it.
+class InlineCommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app.manage(std::shared_ptr<AppState>(test::open_test_state(tmp.path())));
+    shell->set_invoke_handler(invoke_handler);
+  }
+
+  platform::InvokeReply call(const std::string& command, std::string_view args) {
+    auto pending = shell->invoke(command, args);
+    EXPECT_TRUE(pending->handled()) << command;
+    // Inline commands answer before the dispatcher returns.
+    EXPECT_TRUE(pending->replied()) << command;
+    return pending->reply().value_or(platform::InvokeReply{});
+  }
+  AppState& state() { return app.state<AppState>(); }
+  std::optional<std::string> setting(std::string_view key) {
+    auto db = test::open_side_connection(state().paths.db_file);
+    return query_setting(db, key).value();
+  }
+  void add_events(int count) {
+    auto db = db_lock(state());
+    ASSERT_TRUE(db);
+    for (int i = 1; i <= count; ++i) {
+      const std::string detail = std::to_string(i);
+      ASSERT_TRUE(
+          insert_event(**db, EventLevel::Info, "app", "app_started",
+                       i == count ? std::nullopt : std::optional<std::string_view>(detail)));
+    }
+  }
+
+  test::TempDir tmp;
+  std::shared_ptr<test::FakeShell> shell = test::FakeShell::create();
+  platform::AppHandle app = shell->app();
+};
+
+TEST_F(InlineCommandsTest, RecentEventsAreNewestFirstWithinTheLimits) {
+  EXPECT_EQ(call("recent_events", "{}").json, "[]");
+  add_events(520);
+
+  struct Case {
+    const char* args;
+    std::size_t count;
+  };
+  for (const Case& c :
+       {Case{"{}", 50}, Case{R"({"limit":null})", 50}, Case{"[]", 50},
+        Case{R"({"limit":10000})", 500}, Case{R"({"limit":3})", 3}, Case{R"({"limit":0})", 0}}) {
+    auto reply = call("recent_events", c.args);
+    ASSERT_TRUE(reply.ok) << c.args << ": " << reply.json;
+    const Json events = Json::parse(reply.json);
+    ASSERT_EQ(events.size(), c.count) << c.args;
+    for (std::size_t i = 1; i < events.size(); ++i) {
+      EXPECT_GT(events[i - 1]["id"].get<std::int64_t>(), events[i]["id"].get<std::int64_t>());
+    }
+  }
+
+  const Json newest = Json::parse(call("recent_events", R"({"limit":2})").json);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : newest[0].items())
+    keys.push_back(key);
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"id", "createdAt", "level", "source", "code", "detail"}));
+  EXPECT_TRUE(newest[0]["detail"].is_null());  // stored as NULL
+  EXPECT_EQ(newest[1]["detail"], "519");
+  EXPECT_EQ(newest[1]["level"], "info");
+}
+
+TEST_F(InlineCommandsTest, DismissNoticeKnowsOnlyTheBackgroundNotice) {
+  EXPECT_EQ(call("dismiss_notice", R"({"id":"background"})").json, "null");
+  EXPECT_EQ(call("dismiss_notice", R"({"id":"background"})").json, "null");
+  EXPECT_EQ(setting(settings_key::kNoticeBackgroundDismissed), "1");
+
+  auto db = test::open_side_connection(state().paths.db_file);
+  ASSERT_TRUE(db.execute("DELETE FROM settings"));
+  for (const char* id : {"Background", "update", ""}) {
+    auto reply = call("dismiss_notice", Json{{"id", id}}.dump());
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.json,
+              Json({{"code", "invalid_input"},
+                    {"detail", std::string("geçersiz istek: bilinmeyen bildirim: ") + id}})
+                  .dump());
+  }
+  EXPECT_EQ(setting(settings_key::kNoticeBackgroundDismissed), std::nullopt);
+}
+
+TEST_F(InlineCommandsTest, AutoCheckIsStoredAndNeverFails) {
+  EXPECT_EQ(call("set_update_auto_check", R"({"enabled":false})").json, "null");
+  EXPECT_EQ(setting(settings_key::kUpdateAutoCheck), "0");
+  EXPECT_EQ(call("set_update_auto_check", R"({"enabled":true})").json, "null");
+  EXPECT_EQ(setting(settings_key::kUpdateAutoCheck), "1");
+
+  // With the database lock out of use the write is dropped, but the command still succeeds;
+  // the commands that report their failures answer Internal.
+  state().db.poison();
+  EXPECT_EQ(call("set_update_auto_check", R"({"enabled":false})").json, "null");
+  EXPECT_EQ(setting(settings_key::kUpdateAutoCheck), "1");
+  const std::string poisoned =
+      R"({"code":"internal","detail":"iç hata: veritabanı kilidi kullanılamıyor"})";
+  EXPECT_EQ(call("dismiss_notice", R"({"id":"background"})").json, poisoned);
+  EXPECT_EQ(call("recent_events", "{}").json, poisoned);
+}
+
+TEST(InlineCommandsStateTest, CommandsAnswerWithoutAnyState) {
+  auto shell = test::FakeShell::create();
+  shell->set_invoke_handler(invoke_handler);
+  auto declared = shell->invoke("recent_events", "{}");
+  EXPECT_EQ(declared->reply()->json,
+            Json("state not managed for field `state` on command `recent_events`. You must call "
+                 "`.manage()` before using this command")
+                .dump());
+  // Looked up through the handle: the fault is reported, not a crash of the window's thread.
+  auto looked_up = shell->invoke("set_update_auto_check", R"({"enabled":true})");
+  EXPECT_EQ(Json::parse(looked_up->reply()->json)["code"], "internal");
+}
+
+}  // namespace
+}  // namespace velnar
