@@ -7,13 +7,6 @@
 
 namespace velnar {
 
-ArgResult<PhpSettings> JsonArg<PhpSettings>::read(const nlohmann::json& value) {
-  auto settings = php_settings_from_json(value);
-  if (settings) return std::move(*settings);
-  const auto* reason = settings.error().get<err::InvalidInput>();
-  return std::unexpected(reason != nullptr ? reason->reason : settings.error().message());
-}
-
 Status install_package(const CommandContext& context, PackageKind kind,
                        const std::string& version) {
   return install_package_blocking(context.app.state<AppState>(), context.app, kind, version);

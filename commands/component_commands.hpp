@@ -3,41 +3,16 @@
 // PHP, removing a runtime, and the PHP settings. The work is in services/runtime_changes.hpp and
 // the components' views; these bodies read what the interface sends and look up the state.
 
-#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "app/error.hpp"
 #include "commands/command.hpp"
-#include "commands/json_args.hpp"
 #include "components/manifest.hpp"
 #include "components/php_settings.hpp"
 
 namespace velnar {
-
-template <>
-struct ChoiceTexts<PackageKind> {
-  static constexpr std::array values = {
-      std::pair{std::string_view("cacert"), PackageKind::Cacert},
-      std::pair{std::string_view("nginx"), PackageKind::Nginx},
-      std::pair{std::string_view("php"), PackageKind::Php},
-      std::pair{std::string_view("mariadb"), PackageKind::Mariadb},
-      std::pair{std::string_view("composer"), PackageKind::Composer},
-      std::pair{std::string_view("wpcli"), PackageKind::Wpcli},
-      std::pair{std::string_view("phpmyadmin"), PackageKind::Phpmyadmin},
-      std::pair{std::string_view("node"), PackageKind::Node},
-  };
-};
-
-// A PhpSettings argument by the record's own JSON rules: missing keys take the defaults (the
-// argument replaces the whole stored record), unknown keys are skipped, a value of the wrong type
-// is refused with the reader's text ("... expected struct PhpSettings" for a non-object).
-template <>
-struct JsonArg<PhpSettings> {
-  static ArgResult<PhpSettings> read(const nlohmann::json& value);
-};
 
 // install_package: the manifest's package of that kind and version, with progress events.
 [[nodiscard]] Status install_package(const CommandContext& context, PackageKind kind,

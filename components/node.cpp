@@ -9,6 +9,7 @@
 #include "app/lib.hpp"
 #include "app/projects.hpp"
 #include "components/tool_env.hpp"
+#include "platform/json.hpp"
 
 namespace velnar {
 
@@ -34,8 +35,10 @@ std::optional<std::string> read_project_file(const fs::path& path) {
 std::optional<std::uint32_t> engines_node_major(const fs::path& package_json) {
   const auto text = read_project_file(package_json);
   if (!text) return std::nullopt;
-  const auto doc = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
-  if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
+  const auto parsed = platform::parse_json(*text);
+  if (!parsed) return std::nullopt;
+  const nlohmann::json& doc = *parsed->value;
+  if (!doc.is_object()) return std::nullopt;
   const auto engines = doc.find("engines");
   if (engines == doc.end() || !engines->is_object()) return std::nullopt;
   const auto node = engines->find("node");

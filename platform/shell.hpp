@@ -52,6 +52,7 @@ inline constexpr std::string_view kHiddenArg = "--hidden";
 
 class Shell;
 class AppHandle;
+struct JsonDocument;
 
 // Thrown by AppHandle::state<T>() when no T was registered. That is a fault of start-up, never of
 // input: left uncaught it ends the process with its message; the command dispatcher turns it into
@@ -235,8 +236,10 @@ class InvokeBody {
  public:
   InvokeBody();  // JSON null
   static InvokeBody json(const nlohmann::json& value);
-  // Fails with the parser's text when `text` is not JSON.
+  // Fails with the strict parser's text when `text` is not JSON or nests too deep (json.hpp).
   static ShellResult<InvokeBody> parse(std::string_view text);
+  // A parsed value, sharing it, with the repeated keys its parser noted.
+  static InvokeBody parsed(const JsonDocument& document);
   static InvokeBody raw(std::vector<std::uint8_t> bytes);
 
   bool is_raw() const { return m_raw.has_value(); }

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/lib.hpp"
+#include "platform/json.hpp"
 #include "services/config_template.hpp"
 #include "services/tls.hpp"
 
@@ -82,7 +83,7 @@ std::string localhost_json(const ServerConfig& config) {
       {"httpsPort", config.https_port},  {"phpMyAdmin", config.secret.has_value()},
       {"projects", std::move(projects)},
   };
-  return info.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  return platform::dump_json(info, 2) + "\n";
 }
 
 Status write_welcome_page(const fs::path& index_php) {

@@ -26,7 +26,7 @@ WatchdogOutcome watchdog_pass(AppState& state, WatchdogMemory& memory) {
 
   const auto port = [&]() -> Result<std::uint16_t> {
     auto db = TRY(db_lock(state));
-    return TRY(query_service_ports(*db, service_row_id(ServiceId::Nginx))).port;
+    return TRY(query_service_ports(*db, enum_text(ServiceId::Nginx))).port;
   }();
   if (!port) return WatchdogOutcome::Idle;
   const auto owners = port_owners(state, *port);

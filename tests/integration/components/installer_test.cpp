@@ -24,7 +24,7 @@ struct Step {
   std::uint64_t received, total;
   friend bool operator==(const Step&, const Step&) = default;
   friend std::ostream& operator<<(std::ostream& os, const Step& s) {
-    return os << install_phase_text(s.phase) << " " << s.received << "/" << s.total;
+    return os << enum_text(s.phase) << " " << s.received << "/" << s.total;
   }
 };
 using Steps = std::vector<Step>;

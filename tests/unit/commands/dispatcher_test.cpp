@@ -19,10 +19,9 @@ namespace velnar {
 
 enum class SampleService { Nginx, Mariadb };
 template <>
-struct ChoiceTexts<SampleService> {
-  static constexpr std::array values = {
-      std::pair{std::string_view("nginx"), SampleService::Nginx},
-      std::pair{std::string_view("mariadb"), SampleService::Mariadb}};
+struct EnumTexts<SampleService> {
+  static constexpr EnumText<SampleService> values[] = {{"nginx", SampleService::Nginx},
+                                                       {"mariadb", SampleService::Mariadb}};
 };
 
 struct SampleRequest {
@@ -80,7 +79,7 @@ Status open_url(const std::string& url) {
 
 Result<std::string> set_service_port(SampleState& state, SampleService id, std::uint16_t port) {
   ++state.body_runs;
-  return fmt::format("{}:{}", choice_text(id), port);
+  return fmt::format("{}:{}", enum_text(id), port);
 }
 
 std::optional<std::uint32_t> g_last_limit;

@@ -56,7 +56,7 @@ TEST(BuiltInManifest, HoldsTheTenPackagesInDocumentOrder) {
     const Package& p = m.packages[i];
     const Row& r = expected[i];
     SCOPED_TRACE(r.file);
-    EXPECT_EQ(package_kind_text(p.kind), r.kind);
+    EXPECT_EQ(enum_text(p.kind), r.kind);
     EXPECT_EQ(p.version, r.version);
     EXPECT_EQ(p.is_default, r.is_default);
     EXPECT_EQ(p.format, r.format);
@@ -110,7 +110,7 @@ TEST(PackageTargetPath, EveryKindHasItsPlace) {
     Package p;
     p.kind = kind;
     p.version = "9.1";
-    EXPECT_EQ(package_target_path(p, paths), fs::path(path)) << package_kind_text(kind);
+    EXPECT_EQ(package_target_path(p, paths), fs::path(path)) << enum_text(kind);
   }
 }
 

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/support/json_text.hpp"
+
 namespace velnar {
 namespace {
 
@@ -92,13 +94,13 @@ TEST(PhpSettings, ReaderRefusesWrongShapes) {
 }
 
 TEST(PhpSettings, ParsedArgumentFollowsTheSameRules) {
-  auto read = php_settings_from_json(nlohmann::ordered_json::parse(R"({"displayErrors":false})"));
+  auto read = JsonArg<PhpSettings>::read(test::parse_json(R"({"displayErrors":false})"));
   ASSERT_TRUE(read);
   EXPECT_FALSE(read->display_errors);
   EXPECT_EQ(read->memory_limit, "512M");
-  auto wrong = php_settings_from_json(nlohmann::json("text"));
+  auto wrong = JsonArg<PhpSettings>::read(nlohmann::json("text"));
   ASSERT_FALSE(wrong);
-  EXPECT_NE(wrong.error().message().find(php_settings_expecting()), std::string::npos);
+  EXPECT_NE(wrong.error().find(php_settings_expecting()), std::string::npos);
 }
 
 TEST(PhpSettings, FieldNamesAreExact) {

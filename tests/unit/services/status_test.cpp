@@ -39,7 +39,7 @@ TEST(ServiceState, FirstRuleThatApplies) {
   for (const Case& c : cases) {
     const ServiceState state = service_state(c.owners, c.port_free, c.installed);
     EXPECT_EQ(state, c.state) << c.name;
-    EXPECT_EQ(service_state_name(state), c.name);
+    EXPECT_EQ(enum_text(state), c.name);
   }
 }
 
