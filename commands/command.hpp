@@ -36,7 +36,7 @@
 
 #include "app/error.hpp"
 #include "app/json_reader.hpp"
-#include "platform/shell.hpp"
+#include "platform/invoke.hpp"
 
 namespace velnar {
 
