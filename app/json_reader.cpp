@@ -135,8 +135,7 @@ ArgResult<std::filesystem::path> JsonArg<std::filesystem::path>::read(const Json
   return std::unexpected(invalid_type_text(value, "path string"));
 }
 
-ArgResult<std::size_t> read_enum_index(const Json& value,
-                                       std::span<const std::string_view> texts) {
+ArgResult<std::size_t> read_enum_index(const Json& value, std::span<const std::string_view> texts) {
   if (!value.is_string()) return std::unexpected(invalid_type_text(value, expected_texts(texts)));
   const auto& text = value.get_ref<const std::string&>();
   for (std::size_t i = 0; i < texts.size(); ++i) {

@@ -32,7 +32,8 @@ template <class T>
 using ArgResult = std::expected<T, std::string>;
 
 // TRY for readers: the value of an ArgResult, or return its error text from the enclosing reader.
-#define TRY_READ(...) VELNAR_TRY_READ_IMPL(VELNAR_TRY_READ_CAT(velnar_read_, __COUNTER__), __VA_ARGS__)
+#define TRY_READ(...) \
+  VELNAR_TRY_READ_IMPL(VELNAR_TRY_READ_CAT(velnar_read_, __COUNTER__), __VA_ARGS__)
 #define VELNAR_TRY_READ_IMPL(tmp, ...)                                         \
   __extension__({                                                              \
     auto&& tmp = (__VA_ARGS__);                                                \

@@ -24,21 +24,21 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-// A field that does not read is worded "`{key}` must be {what}"; a missing one as the record
-// reader says it, "missing field `{key}`".
+// A field that does not read is worded "`{key}` {complaint}" ("`size` must be an unsigned
+// integer"); a missing one as the record reader says it, "missing field `{key}`".
 template <class T>
 ArgResult<T> manifest_field(const RecordReader& record, std::string_view key,
-                            std::string_view what) {
+                            std::string_view complaint) {
   auto value = record.field<T>(key);
   if (!value && record.find(key) != nullptr) {
-    return std::unexpected(fmt::format("`{}` must be {}", key, what));
+    return std::unexpected(fmt::format("`{}` {}", key, complaint));
   }
   return value;
 }
 
 template <TextEnum E>
 ArgResult<E> manifest_choice(const RecordReader& record, std::string_view key) {
-  const std::string text = TRY_READ(manifest_field<std::string>(record, key, "a string"));
+  const std::string text = TRY_READ(manifest_field<std::string>(record, key, "must be a string"));
   const auto value = enum_from_text<E>(text);
   if (!value) return std::unexpected(fmt::format("unknown {} `{}`", key, text));
   return *value;
@@ -49,18 +49,19 @@ ArgResult<Package> read_package(const json& value, std::size_t index) {
   if (!record) return std::unexpected(fmt::format("packages[{}] must be an object", index));
   Package p;
   p.kind = TRY_READ(manifest_choice<PackageKind>(*record, "kind"));
-  p.version = TRY_READ(manifest_field<std::string>(*record, "version", "a string"));
-  p.is_default = TRY_READ(manifest_field<bool>(*record, "default", "a boolean"));
+  p.version = TRY_READ(manifest_field<std::string>(*record, "version", "must be a string"));
+  p.is_default = TRY_READ(manifest_field<bool>(*record, "default", "must be a boolean"));
   p.format = TRY_READ(manifest_choice<PackageFormat>(*record, "format"));
-  p.file = TRY_READ(manifest_field<std::string>(*record, "file", "a string"));
+  p.file = TRY_READ(manifest_field<std::string>(*record, "file", "must be a string"));
   // Only integers written without sign or fraction count.
-  p.size = TRY_READ(manifest_field<std::uint64_t>(*record, "size", "an unsigned integer"));
-  p.sha256 = TRY_READ(manifest_field<std::string>(*record, "sha256", "a string"));
-  p.sha256_source = TRY_READ(manifest_field<std::string>(*record, "sha256Source", "a string"));
+  p.size = TRY_READ(manifest_field<std::uint64_t>(*record, "size", "must be an unsigned integer"));
+  p.sha256 = TRY_READ(manifest_field<std::string>(*record, "sha256", "must be a string"));
+  p.sha256_source =
+      TRY_READ(manifest_field<std::string>(*record, "sha256Source", "must be a string"));
   const json* urls = record->find("urls");
   const bool is_array = urls != nullptr && json_elements(*urls).has_value();
   p.urls = TRY_READ(manifest_field<std::vector<std::string>>(
-      *record, "urls", is_array ? "hold strings" : "an array"));
+      *record, "urls", is_array ? "must hold strings" : "must be an array"));
   return p;
 }
 
@@ -69,7 +70,7 @@ ArgResult<Manifest> read_manifest(const json& document) {
   if (!record) return std::unexpected(std::string("the document must be an object"));
   Manifest manifest;
   manifest.schema =
-      TRY_READ(manifest_field<std::uint32_t>(*record, "schema", "an unsigned integer"));
+      TRY_READ(manifest_field<std::uint32_t>(*record, "schema", "must be an unsigned integer"));
   const json* packages = record->find("packages");
   if (packages == nullptr) return std::unexpected(std::string("missing field `packages`"));
   const auto elements = json_elements(*packages);

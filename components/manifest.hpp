@@ -32,11 +32,14 @@ enum class PackageKind : std::uint8_t {
 
 template <>
 struct EnumTexts<PackageKind> {
-  static constexpr EnumText<PackageKind> values[] = {
-      {"cacert", PackageKind::Cacert},   {"nginx", PackageKind::Nginx},
-      {"php", PackageKind::Php},         {"mariadb", PackageKind::Mariadb},
-      {"composer", PackageKind::Composer}, {"wpcli", PackageKind::Wpcli},
-      {"phpmyadmin", PackageKind::Phpmyadmin}, {"node", PackageKind::Node}};
+  static constexpr EnumText<PackageKind> values[] = {{"cacert", PackageKind::Cacert},
+                                                     {"nginx", PackageKind::Nginx},
+                                                     {"php", PackageKind::Php},
+                                                     {"mariadb", PackageKind::Mariadb},
+                                                     {"composer", PackageKind::Composer},
+                                                     {"wpcli", PackageKind::Wpcli},
+                                                     {"phpmyadmin", PackageKind::Phpmyadmin},
+                                                     {"node", PackageKind::Node}};
 };
 
 // A zip archive extracted into a new directory, or a single file placed as it is.

@@ -32,7 +32,6 @@ ArgResult<PhpSettings> read_settings(const nlohmann::json& value) {
   return s;
 }
 
-
 }  // namespace
 
 PhpSettings default_php_settings() {

@@ -32,9 +32,11 @@ inline constexpr std::array<RuntimeKind, 5> kRuntimeKinds = {
 // ("php8.3.14").
 template <>
 struct EnumTexts<RuntimeKind> {
-  static constexpr EnumText<RuntimeKind> values[] = {
-      {"nginx", RuntimeKind::Nginx}, {"apache", RuntimeKind::Apache},
-      {"mariadb", RuntimeKind::Mariadb}, {"php", RuntimeKind::Php}, {"node", RuntimeKind::Node}};
+  static constexpr EnumText<RuntimeKind> values[] = {{"nginx", RuntimeKind::Nginx},
+                                                     {"apache", RuntimeKind::Apache},
+                                                     {"mariadb", RuntimeKind::Mariadb},
+                                                     {"php", RuntimeKind::Php},
+                                                     {"node", RuntimeKind::Node}};
 };
 
 // The runtime a service row's server runs on.

@@ -41,8 +41,8 @@ InvokeBody InvokeBody::parsed(const JsonDocument& document) {
     if (!repeat.path.empty()) repeated.emplace(repeat.path.front(), repeat.key);
   }
   if (!repeated.empty()) {
-    body.m_repeated =
-        std::make_shared<const std::map<std::string, std::string, std::less<>>>(std::move(repeated));
+    body.m_repeated = std::make_shared<const std::map<std::string, std::string, std::less<>>>(
+        std::move(repeated));
   }
   return body;
 }
@@ -88,7 +88,8 @@ struct InvokeResolver::State {
   ~State() {
     if (replied || !sink) return;
     try {
-      sink({false, dump_json(nlohmann::json(fmt::format("command {} ended without a reply", command)))});
+      sink({false,
+            dump_json(nlohmann::json(fmt::format("command {} ended without a reply", command)))});
     } catch (...) {  // NOLINT: a destructor must not throw; the page's call is lost either way
     }
   }

@@ -36,12 +36,11 @@ enum class ServiceState : std::uint8_t {
 
 template <>
 struct EnumTexts<ServiceState> {
-  static constexpr EnumText<ServiceState> values[] = {
-      {"notInstalled", ServiceState::NotInstalled},
-      {"stopped", ServiceState::Stopped},
-      {"running", ServiceState::Running},
-      {"portConflict", ServiceState::PortConflict},
-      {"portBlocked", ServiceState::PortBlocked}};
+  static constexpr EnumText<ServiceState> values[] = {{"notInstalled", ServiceState::NotInstalled},
+                                                      {"stopped", ServiceState::Stopped},
+                                                      {"running", ServiceState::Running},
+                                                      {"portConflict", ServiceState::PortConflict},
+                                                      {"portBlocked", ServiceState::PortBlocked}};
 };
 
 // The first state that applies: running, port conflict, port blocked (no owners and `port_free`

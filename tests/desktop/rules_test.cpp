@@ -18,6 +18,7 @@
 #include "shell/gtk/autostart.hpp"
 #include "shell/gtk/page_bridge.hpp"
 #include "shell/gtk/single_instance.hpp"
+#include "tests/support/json_text.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace velnar::platform::gtk {
@@ -105,12 +106,13 @@ TEST(PageMessages, CommandsAndOperationsAreReadAndTheRestRefused) {
 }
 
 TEST(PageMessages, RepliesTravelInAnEnvelope) {
-  EXPECT_EQ(json::parse(reply_envelope(true, R"({"a":[1,2]})")),
+  EXPECT_EQ(test::parse_json(reply_envelope(true, R"({"a":[1,2]})")),
             json({{"ok", true}, {"value", {{"a", {1, 2}}}}}));
-  EXPECT_EQ(json::parse(reply_envelope(false, R"({"code":"busy","detail":"x"})")),
+  EXPECT_EQ(test::parse_json(reply_envelope(false, R"({"code":"busy","detail":"x"})")),
             json({{"ok", false}, {"error", {{"code", "busy"}, {"detail", "x"}}}}));
-  EXPECT_EQ(json::parse(reply_envelope(true, "null")), json({{"ok", true}, {"value", nullptr}}));
-  EXPECT_EQ(json::parse(reply_envelope(true, "{broken")),
+  EXPECT_EQ(test::parse_json(reply_envelope(true, "null")),
+            json({{"ok", true}, {"value", nullptr}}));
+  EXPECT_EQ(test::parse_json(reply_envelope(true, "{broken")),
             json({{"ok", false}, {"error", "the reply is not JSON"}}));
 }
 

@@ -175,8 +175,7 @@ void FakeShell::set_event_listener(std::function<void(const FakeEvent&)> listene
 
 ShellStatus FakeShell::emit_event(const std::optional<std::string>& label, std::string_view event,
                                   const nlohmann::ordered_json& payload) {
-  FakeEvent recorded{
-      label, std::string(event), platform::dump_json(payload)};
+  FakeEvent recorded{label, std::string(event), platform::dump_json(payload)};
   std::function<void(const FakeEvent&)> listener;
   {
     std::lock_guard lock(m_mutex);

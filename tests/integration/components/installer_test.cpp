@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/support/http_server.hpp"
+#include "tests/support/json_text.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/zip_fixture.hpp"
 
@@ -397,7 +398,7 @@ TEST_F(Installer, APackageWithoutAddresses) {
 
 TEST(InstallProgress, SerializesInWireOrder) {
   const InstallProgress p{PackageKind::Php, "8.4.27", InstallPhase::Download, 524288, 35296081};
-  EXPECT_EQ(serialize_install_progress(p).dump(),
+  EXPECT_EQ(test::dump_json(serialize_install_progress(p)),
             R"({"kind":"php","version":"8.4.27","phase":"download","received":524288,)"
             R"("total":35296081})");
 }

@@ -49,8 +49,8 @@ ArgResult<Request> read_request(const json& value) {
 }
 
 TEST(RecordReader, AnObjectOrAnArrayInFieldOrderReadsTheSameRecord) {
-  for (std::string_view text : {R"({"https":true,"root":"/w","name":"blog","x":[1]})",
-                                R"(["/w","blog",true])"}) {
+  for (std::string_view text :
+       {R"({"https":true,"root":"/w","name":"blog","x":[1]})", R"(["/w","blog",true])"}) {
     const auto read = read_request(test::parse_json(text));
     ASSERT_TRUE(read) << text << ": " << read.error();
     EXPECT_EQ(read->root, "/w");

@@ -48,8 +48,8 @@ TEST(StrictParse, NestingUpToTheBoundReadsAndOneMoreIsRefused) {
     }
   }
   // Depth is counted in containers open at once, not in containers in all.
-  const std::string wide = "[" + nested_arrays(kJsonMaxDepth - 1) + "," +
-                           nested_arrays(kJsonMaxDepth - 1) + "]";
+  const std::string wide =
+      "[" + nested_arrays(kJsonMaxDepth - 1) + "," + nested_arrays(kJsonMaxDepth - 1) + "]";
   EXPECT_TRUE(parse_json(wide));
 }
 
@@ -90,7 +90,8 @@ TEST(StrictParse, NotesEveryRepeatedKeyWithItsPlaceAndKeepsTheLastValue) {
 }
 
 TEST(StrictParse, AMemberSharesTheValueAndCarriesTheRepeatsInsideIt) {
-  const auto parsed = parse_json(R"({"cmd":"c","args":{"r":{"k":1,"k":2},"id":1,"id":2},"cmd":"d"})");
+  const auto parsed =
+      parse_json(R"({"cmd":"c","args":{"r":{"k":1,"k":2},"id":1,"id":2},"cmd":"d"})");
   ASSERT_TRUE(parsed);
   const auto args = parsed->member("args");
   ASSERT_TRUE(args);
