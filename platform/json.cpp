@@ -16,7 +16,7 @@ using Json = nlohmann::json;
 // checked against the object they go into, which is how a repeat is seen.
 class StrictBuilder {
  public:
-  explicit StrictBuilder(Json& root) : m_root(root) {}
+  StrictBuilder(Json& root, std::size_t max_depth) : m_root(root), m_max_depth(max_depth) {}
 
   bool null() { return put(nullptr); }
   bool boolean(bool value) { return put(value); }
@@ -78,7 +78,7 @@ class StrictBuilder {
   }
 
   bool open(Json::value_t type) {
-    if (m_open.size() >= kJsonMaxDepth) {
+    if (m_open.size() >= m_max_depth) {
       m_error = fmt::format("nested deeper than {} levels", kJsonMaxDepth);
       return false;
     }
@@ -101,6 +101,7 @@ class StrictBuilder {
   }
 
   Json& m_root;
+  std::size_t m_max_depth;
   std::vector<Open> m_open;
   Json* m_slot = nullptr;
   std::string m_slot_name;
@@ -110,9 +111,10 @@ class StrictBuilder {
 
 }  // namespace
 
-std::expected<JsonDocument, std::string> parse_json(std::string_view text) {
+std::expected<JsonDocument, std::string> parse_json(std::string_view text,
+                                                    std::size_t envelope_levels) {
   auto root = std::make_shared<Json>();
-  StrictBuilder builder(*root);
+  StrictBuilder builder(*root, kJsonMaxDepth + envelope_levels);
   bool parsed = false;
   try {
     parsed = Json::sax_parse(text, &builder);

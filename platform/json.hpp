@@ -40,8 +40,10 @@ struct JsonDocument {
 };
 
 // The parser's own text on malformed input ("[json.exception.parse_error.101] parse error at
-// ..."), or "nested deeper than 64 levels".
-std::expected<JsonDocument, std::string> parse_json(std::string_view text);
+// ..."), or "nested deeper than 64 levels". `envelope_levels` containers around the value that
+// matters (a message around its arguments) do not count towards the bound.
+std::expected<JsonDocument, std::string> parse_json(std::string_view text,
+                                                    std::size_t envelope_levels = 0);
 
 // Compact (indent < 0) or indented text. Text that is not valid UTF-8 is written with U+FFFD in
 // its place, so writing never fails.

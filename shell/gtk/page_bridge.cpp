@@ -151,9 +151,10 @@ NavigationVerdict navigation_verdict(std::string_view uri, bool link_activation)
 }
 
 ShellResult<PageMessage> parse_page_message(std::string_view text) {
-  // The same strict parse as every invoke body: too deep a message is refused here, and the
-  // repeated keys inside the arguments travel with them to the dispatcher.
-  auto document = parse_json(text);
+  // The same strict parse as every invoke body, the message's object not counted: arguments
+  // nested too deep are refused here, and the repeated keys inside them travel with them to the
+  // dispatcher.
+  auto document = parse_json(text, 1);
   if (!document) return shell_error(fmt::format("the message is not JSON: {}", document.error()));
   const nlohmann::json& message = *document->value;
   if (!message.is_object()) return shell_error("the message is not an object");

@@ -51,6 +51,9 @@ TEST(StrictParse, NestingUpToTheBoundReadsAndOneMoreIsRefused) {
   const std::string wide =
       "[" + nested_arrays(kJsonMaxDepth - 1) + "," + nested_arrays(kJsonMaxDepth - 1) + "]";
   EXPECT_TRUE(parse_json(wide));
+  // Levels of an envelope around the value that counts are not counted.
+  EXPECT_TRUE(parse_json(nested_arrays(kJsonMaxDepth + 1), 1));
+  EXPECT_FALSE(parse_json(nested_arrays(kJsonMaxDepth + 2), 1));
 }
 
 TEST(StrictParse, ReadsTheValueAndRefusesWhatIsNotOneJsonText) {
