@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <iterator>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <span>

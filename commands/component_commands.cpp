@@ -1,7 +1,5 @@
 #include "commands/component_commands.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include "app/state.hpp"
 #include "services/runtime_changes.hpp"
 
