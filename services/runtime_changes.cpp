@@ -12,7 +12,7 @@
 #include "components/installer.hpp"
 #include "components/runtimes.hpp"
 #include "components/tool_env.hpp"
-#include "platform/shell.hpp"
+#include "platform/app_handle.hpp"
 #include "services/operations.hpp"
 #include "services/php_pool.hpp"
 #include "services/ports.hpp"
