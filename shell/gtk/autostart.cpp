@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "app/lib.hpp"
+#include "app/text_file.hpp"
 
 namespace velnar::platform::gtk {
 
