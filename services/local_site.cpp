@@ -11,6 +11,10 @@
 
 namespace velnar {
 
+namespace detail {
+std::string_view embedded_welcome_page();  // generated from welcome_page.php
+}  // namespace detail
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -84,6 +88,10 @@ std::string localhost_json(const ServerConfig& config) {
       {"projects", std::move(projects)},
   };
   return info.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+std::string_view welcome_page_text() {
+  return detail::embedded_welcome_page();
 }
 
 Status write_welcome_page(const fs::path& index_php) {
