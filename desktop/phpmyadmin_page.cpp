@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "app/lib.hpp"
+#include "app/paths.hpp"
 #include "app/service_rows.hpp"
 #include "app/state.hpp"
 #include "platform/app_handle.hpp"

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "app/events.hpp"
-#include "app/lib.hpp"
+#include "app/paths.hpp"
 #include "app/projects.hpp"
 #include "app/service_rows.hpp"
 #include "app/state.hpp"
