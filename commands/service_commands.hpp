@@ -5,14 +5,13 @@
 #include <string_view>
 
 #include "app/error.hpp"
+#include "app/state.hpp"
 #include "commands/command.hpp"
 #include "services/operations.hpp"
 
 namespace velnar {
 
-// service_action: runs the action on the worker pool under the operation lock (AppState looked
-// up in the shell).
-[[nodiscard]] Status service_action(const CommandContext& context, ServiceTarget target,
-                                    ServiceAction action);
+// service_action: runs the action on the worker pool under the operation lock.
+[[nodiscard]] Status service_action(AppState& state, ServiceTarget target, ServiceAction action);
 
 }  // namespace velnar

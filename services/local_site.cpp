@@ -4,7 +4,8 @@
 #include <array>
 #include <nlohmann/json.hpp>
 
-#include "app/lib.hpp"
+#include "app/path_text.hpp"
+#include "app/text_file.hpp"
 #include "platform/json.hpp"
 #include "services/config_template.hpp"
 #include "services/tls.hpp"

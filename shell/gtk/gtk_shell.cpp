@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "app/lib.hpp"
+#include "app/text_file.hpp"
 #include "platform/json.hpp"
 #include "shell/gtk/autostart.hpp"
 #include "shell/gtk/main_queue.hpp"

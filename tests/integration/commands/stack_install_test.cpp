@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "app/lib.hpp"
+#include "app/paths.hpp"
 #include "app/service_rows.hpp"
 #include "commands/dispatcher.hpp"
 #include "services/processes.hpp"
