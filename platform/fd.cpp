@@ -90,6 +90,10 @@ SysResult<void> set_file_mode(const UniqueFd& fd, mode_t mode) {
   return {};
 }
 
+bool may_execute(const std::filesystem::path& path) {
+  return ::access(path.c_str(), X_OK) == 0;
+}
+
 SysResult<void> rename_no_replace(const std::filesystem::path& from,
                                   const std::filesystem::path& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};

@@ -71,6 +71,9 @@ SysResult<void> write_all(const UniqueFd& fd, std::string_view bytes);
 SysResult<mode_t> file_mode(const UniqueFd& fd);
 SysResult<void> set_file_mode(const UniqueFd& fd, mode_t mode);
 
+// Whether this process may execute the file (its execute bits for us; links followed).
+bool may_execute(const std::filesystem::path& path);
+
 // Renames `from` to `to` only when nothing is at `to` (EEXIST otherwise). On a file system
 // without the no-replace rename it looks first, then renames.
 SysResult<void> rename_no_replace(const std::filesystem::path& from,

@@ -11,7 +11,6 @@
 #include <openssl/rand.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -77,7 +76,8 @@ Status make_private_dir(const fs::path& dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return fail(AppError::io(ec, dir));
-  if (::chmod(dir.c_str(), 0700) != 0) return fail(AppError::io_errno(errno, dir));
+  fs::permissions(dir, fs::perms::owner_all, ec);
+  if (ec) return fail(AppError::io(ec, dir));
   return ok();
 }
 
