@@ -27,8 +27,7 @@ TEST(Sha256, StreamedPiecesGiveTheKnownDigests) {
   Sha256 abc;
   abc.update("a");
   abc.update("bc");
-  EXPECT_EQ(hex(abc.finish()),
-            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(hex(abc.finish()), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 TEST(Sha256, WholeTextKnownVectors) {
