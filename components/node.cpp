@@ -1,7 +1,6 @@
 #include "components/node.hpp"
 
 #include <unicode/ustring.h>
-#include <unistd.h>
 
 #include <charconv>
 #include <nlohmann/json.hpp>
@@ -126,9 +125,8 @@ Result<ToolCommand> npm_command(const Paths& paths, const std::optional<std::str
   std::optional<fs::path> npm;
   if (node != nullptr) {
     const fs::path beside = node_npm_path(*node);
-    std::error_code ec;
     // It is run directly, so it must be a program, as a PATH lookup would demand.
-    if (fs::is_regular_file(beside, ec) && ::access(beside.c_str(), X_OK) == 0) npm = beside;
+    if (is_program_file(beside)) npm = beside;
   }
   if (!npm) npm = find_in_path("npm");
   if (!npm) return fail(AppError::not_installed("Node.js"));
