@@ -8,6 +8,7 @@
 #include "app/events.hpp"
 #include "app/settings.hpp"
 #include "desktop/phpmyadmin_page.hpp"
+#include "platform/clip.hpp"
 #include "services/port_change.hpp"
 
 namespace velnar {
@@ -29,7 +30,8 @@ Result<nlohmann::ordered_json> recent_events(AppState& state, std::optional<std:
 
 Status dismiss_notice(AppState& state, const std::string& id) {
   if (id != kBackgroundNotice) {
-    return fail(AppError::invalid_input(fmt::format("bilinmeyen bildirim: {}", id)));
+    return fail(
+        AppError::invalid_input(fmt::format("bilinmeyen bildirim: {}", platform::clip_text(id))));
   }
   auto db = TRY(db_lock(state));
   return upsert_setting(*db, settings_key::kNoticeBackgroundDismissed, "1");
