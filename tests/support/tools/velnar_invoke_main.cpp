@@ -11,6 +11,7 @@
 #include "app/state.hpp"
 #include "commands/dispatcher.hpp"
 #include "tests/support/fake_shell.hpp"
+#include "tests/support/temp_dir.hpp"
 #include "tests/support/velnar_invoke.hpp"
 
 namespace {
@@ -36,8 +37,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::vector<test::InvokeCall> calls;
-  for (int i = 1; i + 1 < argc; i += 2)
-    calls.push_back({argv[i], argv[i + 1]});
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string args = argv[i + 1];
+    if (args.starts_with('@')) args = test::read_file(args.substr(1));
+    calls.push_back({argv[i], std::move(args)});
+  }
 
   Paths paths = resolve_paths();
   auto db = open_database(paths);
