@@ -12,6 +12,7 @@
 #include "app/version.hpp"
 #include "components/node.hpp"
 #include "components/tool_env.hpp"
+#include "platform/json.hpp"
 
 namespace velnar {
 
@@ -72,7 +73,7 @@ ordered_json project_value(const BridgeInputs& in, const Project& project) {
   ordered_json out = ordered_json::object();
   out["id"] = project.id;
   out["name"] = project.name;
-  out["kind"] = std::string(project_kind_text(project.kind));
+  out["kind"] = std::string(enum_text(project.kind));
   out["rootPath"] = path_value(project.root_path);
   out["webRoot"] = path_value(project.web_root);
   out["domain"] = project.domain;
@@ -91,8 +92,8 @@ ordered_json project_value(const BridgeInputs& in, const Project& project) {
 
 ordered_json service_value(const ServiceStatus& status) {
   ordered_json out = ordered_json::object();
-  out["id"] = std::string(service_row_id(status.id));
-  out["state"] = std::string(service_state_name(status.state));
+  out["id"] = std::string(enum_text(status.id));
+  out["state"] = std::string(enum_text(status.state));
   out["installed"] = status.installed;
   out["version"] = optional_text(status.version);
   out["port"] = status.port;
@@ -131,11 +132,7 @@ ordered_json editor_bridge_document(const BridgeInputs& in) {
 }
 
 std::optional<std::string> editor_bridge_text(const ordered_json& document) {
-  try {
-    return document.dump(2, ' ', false, ordered_json::error_handler_t::strict);
-  } catch (const ordered_json::exception&) {
-    return std::nullopt;  // a text that is not UTF-8: the editor could not read it
-  }
+  return platform::dump_json_strict(document, 2);
 }
 
 void publish_editor_bridge(AppState& state, const ServiceSnapshot& snapshot, std::uint16_t web_port,

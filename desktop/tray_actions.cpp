@@ -16,34 +16,6 @@ namespace velnar {
 
 namespace {
 
-constexpr std::pair<std::string_view, ServiceTarget> kTargets[] = {
-    {"nginx", ServiceTarget::Nginx},
-    {"mariadb", ServiceTarget::Mariadb},
-    {"all", ServiceTarget::All},
-};
-constexpr std::pair<std::string_view, ServiceAction> kActions[] = {
-    {"start", ServiceAction::Start},
-    {"stop", ServiceAction::Stop},
-    {"restart", ServiceAction::Restart},
-};
-
-template <class E, std::size_t N>
-std::optional<E> word_value(const std::pair<std::string_view, E> (&words)[N],
-                            std::string_view text) {
-  for (const auto& [word, value] : words) {
-    if (word == text) return value;
-  }
-  return std::nullopt;
-}
-
-template <class E, std::size_t N>
-std::string_view value_word(const std::pair<std::string_view, E> (&words)[N], E value) {
-  for (const auto& [word, candidate] : words) {
-    if (candidate == value) return word;
-  }
-  return {};
-}
-
 // After a failure the window comes forward on the control centre, where the result shows.
 void report_result(const platform::AppHandle& app, ServiceTarget target, ServiceAction action,
                    const Status& result) {
@@ -57,18 +29,18 @@ std::optional<std::pair<ServiceTarget, ServiceAction>> parse_service_command(
     std::string_view text) {
   const auto colon = text.find(':');
   if (colon == std::string_view::npos) return std::nullopt;
-  const auto target = word_value(kTargets, text.substr(0, colon));
-  const auto action = word_value(kActions, text.substr(colon + 1));
+  const auto target = enum_from_text<ServiceTarget>(text.substr(0, colon));
+  const auto action = enum_from_text<ServiceAction>(text.substr(colon + 1));
   if (!target || !action) return std::nullopt;
   return std::pair{*target, *action};
 }
 
 std::string_view service_target_json(ServiceTarget target) {
-  return value_word(kTargets, target);
+  return enum_text(target);
 }
 
 std::string_view service_action_json(ServiceAction action) {
-  return value_word(kActions, action);
+  return enum_text(action);
 }
 
 nlohmann::ordered_json action_result_payload(ServiceTarget target, ServiceAction action,
