@@ -11,6 +11,7 @@
 #include "tests/support/app_state.hpp"
 #include "tests/support/stack_home.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/unit/desktop/tray_fixture.hpp"
 
 namespace velnar {
 namespace {
@@ -134,17 +135,7 @@ constexpr std::string_view kGolden = R"({{
   ]
 }})";
 
-ServiceStatus service(ServiceId id, ServiceState state, std::optional<std::string> version,
-                      std::uint16_t port, std::optional<std::uint16_t> ssl) {
-  ServiceStatus s;
-  s.id = id;
-  s.state = state;
-  s.installed = state != ServiceState::NotInstalled;
-  s.version = std::move(version);
-  s.port = port;
-  s.ssl_port = ssl;
-  return s;
-}
+using test::service_status;
 
 Project project(std::int64_t id, std::string name, ProjectKind kind, const fs::path& root,
                 const fs::path& web_root, bool https) {
@@ -166,8 +157,9 @@ TEST(EditorBridge, DocumentForAFixtureHome) {
   test::add_stand_in_runtime(paths, RuntimeKind::Node, "20.11.1");
   const auto installed = list_installed_components(paths.bin);
   const std::vector<ServiceStatus> services = {
-      service(ServiceId::Nginx, ServiceState::Running, "1.26.2", 8080, 8443),
-      service(ServiceId::Mariadb, ServiceState::NotInstalled, std::nullopt, 3306, std::nullopt)};
+      service_status(ServiceId::Nginx, ServiceState::Running, "1.26.2", 8080, 8443),
+      service_status(ServiceId::Mariadb, ServiceState::NotInstalled, std::nullopt, 3306,
+                     std::nullopt)};
   // The blog's own PHP was removed: it runs with the default one.
   Project blog = project(2, "blog", ProjectKind::Wordpress, dir / "sites" / "blog",
                          dir / "sites" / "blog", true);
@@ -248,8 +240,8 @@ class BridgeFile : public ::testing::Test {
   test::TempDir m_dir;
   std::unique_ptr<AppState> m_state;
   ServiceSnapshot m_snapshot{
-      {service(ServiceId::Nginx, ServiceState::Stopped, "1.26.2", 80, 443),
-       service(ServiceId::Mariadb, ServiceState::Stopped, "11.4.2", 3306, std::nullopt)},
+      {service_status(ServiceId::Nginx, ServiceState::Stopped, "1.26.2", 80, 443),
+       service_status(ServiceId::Mariadb, ServiceState::Stopped, "11.4.2", 3306, std::nullopt)},
       {}};
 };
 

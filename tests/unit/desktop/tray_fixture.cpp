@@ -2,6 +2,18 @@
 
 namespace velnar::test {
 
+ServiceStatus service_status(ServiceId id, ServiceState state, std::optional<std::string> version,
+                             std::uint16_t port, std::optional<std::uint16_t> ssl_port) {
+  ServiceStatus s;
+  s.id = id;
+  s.state = state;
+  s.installed = state != ServiceState::NotInstalled;
+  s.version = std::move(version);
+  s.port = port;
+  s.ssl_port = ssl_port;
+  return s;
+}
+
 std::string describe_menu(const std::vector<platform::MenuItem>& entries, int depth) {
   std::string out;
   for (const platform::MenuItem& entry : entries) {

@@ -13,6 +13,7 @@
 #include "app/state.hpp"
 #include "desktop/tray.hpp"
 #include "platform/app_handle.hpp"
+#include "services/status.hpp"
 #include "tests/support/app_state.hpp"
 #include "tests/support/fake_shell.hpp"
 #include "tests/support/processes.hpp"
@@ -69,6 +70,11 @@ class TrayFixture : public ::testing::Test {
   std::shared_ptr<FakeShell> m_shell;
   AppState* m_state = nullptr;
 };
+
+// A server's status as the refresh and the bridge read it; installed unless NotInstalled.
+ServiceStatus service_status(ServiceId id, ServiceState state, std::optional<std::string> version,
+                             std::uint16_t port,
+                             std::optional<std::uint16_t> ssl_port = std::nullopt);
 
 // A menu as lines: `id "text"` with " off" for a disabled entry and "[x] "/"[ ] " before a check
 // item; submenus as `> "title"` with their entries indented by two blanks; separators "---".

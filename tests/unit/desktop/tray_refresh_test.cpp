@@ -21,16 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-ServiceStatus status(ServiceId id, ServiceState state, std::optional<std::string> version,
-                     std::uint16_t port) {
-  ServiceStatus s;
-  s.id = id;
-  s.state = state;
-  s.installed = state != ServiceState::NotInstalled;
-  s.version = std::move(version);
-  s.port = port;
-  return s;
-}
+using test::service_status;
 
 InstalledComponent runtime(RuntimeKind kind, const std::string& version, bool supported = true) {
   return {kind, version, "/h/bin/" + version, "/h/bin/" + version + "/x", supported};
@@ -62,15 +53,15 @@ struct SnapshotCase {
 TEST(TraySnapshot, FromStatusesRuntimesAndFiles) {
   const TrayLabels& en = tray_labels(true);
   auto nginx_with_pool = [](ServiceState state, std::uint64_t alive) {
-    ServiceStatus s = status(ServiceId::Nginx, state, "1.30.6", 80);
+    ServiceStatus s = service_status(ServiceId::Nginx, state, "1.30.6", 80);
     s.php_pool = PhpPoolStatus{"8.4.27", alive, 4};
     return s;
   };
   const auto php = runtime(RuntimeKind::Php, "8.4.27");
   const std::vector<SnapshotCase> cases = {
       {"nginx's port taken by another program",
-       {status(ServiceId::Nginx, ServiceState::PortConflict, "1.30.6", 8080),
-        status(ServiceId::Mariadb, ServiceState::Stopped, "11.4.2", 3306)},
+       {service_status(ServiceId::Nginx, ServiceState::PortConflict, "1.30.6", 8080),
+        service_status(ServiceId::Mariadb, ServiceState::Stopped, "11.4.2", 3306)},
        {},
        {"Nginx 1.30.6: Port 8080 in use", "PHP: Not installed", "MariaDB 11.4.2: Stopped",
         "PHP not installed"},
@@ -83,8 +74,8 @@ TEST(TraySnapshot, FromStatusesRuntimesAndFiles) {
        "0",
        TrayHealth::Problem},
       {"a blocked port is a problem too",
-       {status(ServiceId::Nginx, ServiceState::Running, "1.30.6", 80),
-        status(ServiceId::Mariadb, ServiceState::PortBlocked, "11.4.2", 3306)},
+       {service_status(ServiceId::Nginx, ServiceState::Running, "1.30.6", 80),
+        service_status(ServiceId::Mariadb, ServiceState::PortBlocked, "11.4.2", 3306)},
        {},
        {"Nginx 1.30.6: Running", "PHP: Not installed", "MariaDB 11.4.2: Port 3306 blocked",
         "PHP not installed"},
@@ -98,7 +89,7 @@ TEST(TraySnapshot, FromStatusesRuntimesAndFiles) {
        TrayHealth::Problem},
       {"pool of four with three alive, nginx running",
        {nginx_with_pool(ServiceState::Running, 3),
-        status(ServiceId::Mariadb, ServiceState::Running, "11.4.2", 3306)},
+        service_status(ServiceId::Mariadb, ServiceState::Running, "11.4.2", 3306)},
        {php},
        {"Nginx 1.30.6: Running", "PHP 8.4.27: 3/4 FastCGI processes", "MariaDB 11.4.2: Running",
         "Active version: 8.4.27"},
@@ -112,7 +103,7 @@ TEST(TraySnapshot, FromStatusesRuntimesAndFiles) {
        TrayHealth::Healthy},
       {"the same pool with nginx stopped",
        {nginx_with_pool(ServiceState::Stopped, 0),
-        status(ServiceId::Mariadb, ServiceState::Running, "11.4.2", 3306)},
+        service_status(ServiceId::Mariadb, ServiceState::Running, "11.4.2", 3306)},
        {php},
        {"Nginx 1.30.6: Stopped", "PHP 8.4.27", "MariaDB 11.4.2: Running", "Active version: 8.4.27"},
        "0"
@@ -124,8 +115,8 @@ TEST(TraySnapshot, FromStatusesRuntimesAndFiles) {
        "0",
        TrayHealth::Partial},
       {"nothing installed",
-       {status(ServiceId::Nginx, ServiceState::NotInstalled, std::nullopt, 80),
-        status(ServiceId::Mariadb, ServiceState::NotInstalled, std::nullopt, 3306)},
+       {service_status(ServiceId::Nginx, ServiceState::NotInstalled, std::nullopt, 80),
+        service_status(ServiceId::Mariadb, ServiceState::NotInstalled, std::nullopt, 3306)},
        {},
        {"Nginx: Not installed", "PHP: Not installed", "MariaDB: Not installed",
         "PHP not installed"},
@@ -138,8 +129,8 @@ TEST(TraySnapshot, FromStatusesRuntimesAndFiles) {
        "0",
        TrayHealth::Partial},
       {"only an old PHP installed",
-       {status(ServiceId::Nginx, ServiceState::NotInstalled, std::nullopt, 80),
-        status(ServiceId::Mariadb, ServiceState::NotInstalled, std::nullopt, 3306)},
+       {service_status(ServiceId::Nginx, ServiceState::NotInstalled, std::nullopt, 80),
+        service_status(ServiceId::Mariadb, ServiceState::NotInstalled, std::nullopt, 3306)},
        {runtime(RuntimeKind::Php, "7.4.33", false)},
        {"Nginx: Not installed", "PHP: no supported version", "MariaDB: Not installed",
         "PHP not installed"},
@@ -152,8 +143,8 @@ TEST(TraySnapshot, FromStatusesRuntimesAndFiles) {
        "0",
        TrayHealth::Partial},
       {"only nginx installed, and running",
-       {status(ServiceId::Nginx, ServiceState::Running, "1.30.6", 80),
-        status(ServiceId::Mariadb, ServiceState::NotInstalled, std::nullopt, 3306)},
+       {service_status(ServiceId::Nginx, ServiceState::Running, "1.30.6", 80),
+        service_status(ServiceId::Mariadb, ServiceState::NotInstalled, std::nullopt, 3306)},
        {},
        {"Nginx 1.30.6: Running", "PHP: Not installed", "MariaDB: Not installed",
         "PHP not installed"},
@@ -179,8 +170,8 @@ TEST(TraySnapshot, FromStatusesRuntimesAndFiles) {
 
 TEST(TraySnapshot, FilesAndFoldersDecideTheirItems) {
   const std::vector<ServiceStatus> statuses = {
-      status(ServiceId::Nginx, ServiceState::Running, "1.30.6", 80),
-      status(ServiceId::Mariadb, ServiceState::Running, "11.4.2", 3306)};
+      service_status(ServiceId::Nginx, ServiceState::Running, "1.30.6", 80),
+      service_status(ServiceId::Mariadb, ServiceState::Running, "11.4.2", 3306)};
   TrayPathFacts facts;
   facts.php_log = true;
   facts.logs_dir = true;
@@ -413,7 +404,7 @@ TEST_F(TrayRefresh, TheLoopEndsWithTheEventLoop) {
 TEST(ServiceStatusLabel, NameVersionAndState) {
   const TrayLabels& tr = tray_labels(false);
   EXPECT_EQ(service_status_label(
-                tr, status(ServiceId::Mariadb, ServiceState::PortConflict, "11.4.2", 3306)),
+                tr, service_status(ServiceId::Mariadb, ServiceState::PortConflict, "11.4.2", 3306)),
             "MariaDB 11.4.2: Port 3306 dolu");
   EXPECT_EQ(service_status_text(tr, 80, ServiceState::PortBlocked), "Port 80 engelli");
   EXPECT_EQ(service_status_text(tray_labels(true), 65535, ServiceState::Stopped), "Stopped");
