@@ -6,6 +6,7 @@
 
 #include "app/path_text.hpp"
 #include "app/paths.hpp"
+#include "app/projects.hpp"
 #include "app/text.hpp"
 #include "platform/clip.hpp"
 #include "services/config_template.hpp"
@@ -137,7 +138,7 @@ server {
 constexpr std::string_view kSiteBody = R"tpl(        root         "{web_root}";
         index        index.php index.html;
         access_log   "{site_logs}/{name}-access.log";
-        error_log    "{site_logs}/{name}-error.log" warn;
+        error_log    "{error_log}" warn;
 
 {location}}
 )tpl";
@@ -254,9 +255,9 @@ Result<MainPaths> main_paths(const Paths& paths, const ConfigTarget& target) {
   return out;
 }
 
-// A site's checked values: its quoted web root and log folder.
+// A site's checked values: its quoted web root, log folder and error log.
 struct SiteValues {
-  std::string web_root, site_logs;
+  std::string web_root, site_logs, error_log;
 };
 
 Result<SiteValues> site_values(const Paths& paths, const SiteConfig& site,
@@ -267,6 +268,8 @@ Result<SiteValues> site_values(const Paths& paths, const SiteConfig& site,
   SiteValues out;
   out.web_root = TRY(web_root_text(site.web_root, target));
   out.site_logs = TRY(quoted_path("günlük klasörü", paths.logs / "sites", target.os));
+  out.error_log =
+      TRY(quoted_path("günlük klasörü", site_error_log_path(paths.logs, site.name), target.os));
   return out;
 }
 
@@ -350,10 +353,11 @@ Result<std::string> render_nginx_conf(const Paths& paths, const ServerConfig& co
 Result<std::string> render_site_conf(const Paths& paths, const SiteConfig& site,
                                      std::uint16_t http_port, std::uint16_t https_port,
                                      const ConfigTarget& target) {
-  const auto [web_root, site_logs] = TRY(site_values(paths, site, target));
+  const auto [web_root, site_logs, error_log] = TRY(site_values(paths, site, target));
   const std::string body =
       fill_template(kSiteBody, {{"web_root", web_root},
                                 {"site_logs", site_logs},
+                                {"error_log", error_log},
                                 {"name", site.name},
                                 {"location", location_block(site.upstream, {})}});
 
