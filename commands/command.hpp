@@ -36,7 +36,7 @@
 
 #include "app/error.hpp"
 #include "commands/json_args.hpp"
-#include "platform/shell.hpp"
+#include "platform/invoke.hpp"
 
 namespace velnar {
 

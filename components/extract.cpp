@@ -13,7 +13,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/lib.hpp"
+#include "app/path_text.hpp"
 #include "components/fd_io.hpp"
 
 namespace velnar {

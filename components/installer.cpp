@@ -15,7 +15,7 @@
 #include "components/digest.hpp"
 #include "components/extract.hpp"
 #include "components/fd_io.hpp"
-#include "platform/shell.hpp"
+#include "platform/app_handle.hpp"
 
 namespace velnar {
 

@@ -9,8 +9,8 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "app/lib.hpp"
 #include "app/state.hpp"
+#include "app/text_file.hpp"
 
 namespace velnar {
 

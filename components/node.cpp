@@ -6,8 +6,11 @@
 #include <charconv>
 #include <nlohmann/json.hpp>
 
-#include "app/lib.hpp"
+#include "app/path_text.hpp"
+#include "app/program_search.hpp"
 #include "app/projects.hpp"
+#include "app/text.hpp"
+#include "app/text_file.hpp"
 #include "components/tool_env.hpp"
 
 namespace velnar {

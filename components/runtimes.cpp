@@ -4,10 +4,11 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "app/lib.hpp"
+#include "app/path_text.hpp"
 #include "app/projects.hpp"
 #include "app/settings.hpp"
 #include "app/state.hpp"
+#include "app/version.hpp"
 
 namespace velnar {
 

@@ -2,10 +2,10 @@
 
 #include <filesystem>
 
-#include "app/lib.hpp"
+#include "app/paths.hpp"
 #include "app/service_rows.hpp"
 #include "app/state.hpp"
-#include "platform/shell.hpp"
+#include "platform/app_handle.hpp"
 #include "services/ports.hpp"
 
 namespace velnar {

@@ -5,10 +5,12 @@
 
 #include <algorithm>
 
-#include "app/lib.hpp"
+#include "app/paths.hpp"
+#include "app/text_file.hpp"
+#include "app/version.hpp"
+#include "services/local_site.hpp"
 #include "services/nginx_conf.hpp"
 #include "services/php_ini.hpp"
-#include "services/local_site.hpp"
 
 namespace velnar {
 

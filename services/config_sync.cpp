@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "app/lib.hpp"
+#include "app/paths.hpp"
 #include "app/projects.hpp"
 #include "app/service_rows.hpp"
 #include "app/settings.hpp"
+#include "app/text.hpp"
 #include "app/version.hpp"
 #include "components/php_settings.hpp"
 #include "services/config.hpp"

@@ -4,11 +4,16 @@
 #include <array>
 #include <nlohmann/json.hpp>
 
-#include "app/lib.hpp"
+#include "app/path_text.hpp"
+#include "app/text_file.hpp"
 #include "services/config_template.hpp"
 #include "services/tls.hpp"
 
 namespace velnar {
+
+namespace detail {
+std::string_view embedded_welcome_page();  // generated from welcome_page.php
+}  // namespace detail
 
 namespace {
 
@@ -83,6 +88,10 @@ std::string localhost_json(const ServerConfig& config) {
       {"projects", std::move(projects)},
   };
   return info.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+std::string_view welcome_page_text() {
+  return detail::embedded_welcome_page();
 }
 
 Status write_welcome_page(const fs::path& index_php) {

@@ -9,10 +9,13 @@
 #include <csignal>
 
 #include "app/events.hpp"
-#include "app/lib.hpp"
+#include "app/path_text.hpp"
+#include "app/program_search.hpp"
 #include "app/service_rows.hpp"
 #include "app/settings.hpp"
 #include "app/state.hpp"
+#include "app/text.hpp"
+#include "app/text_file.hpp"
 #include "services/config.hpp"
 #include "services/config_template.hpp"
 #include "services/ports.hpp"

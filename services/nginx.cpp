@@ -6,10 +6,12 @@
 #include <chrono>
 
 #include "app/events.hpp"
-#include "app/lib.hpp"
+#include "app/path_text.hpp"
 #include "app/projects.hpp"
 #include "app/service_rows.hpp"
 #include "app/state.hpp"
+#include "app/text.hpp"
+#include "app/text_file.hpp"
 #include "services/config_sync.hpp"
 #include "services/ports.hpp"
 #include "services/processes.hpp"

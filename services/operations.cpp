@@ -6,7 +6,7 @@
 
 #include "app/events.hpp"
 #include "app/settings.hpp"
-#include "platform/shell.hpp"
+#include "platform/app_handle.hpp"
 #include "services/config_sync.hpp"
 #include "services/mariadb.hpp"
 #include "services/nginx.hpp"

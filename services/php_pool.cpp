@@ -8,9 +8,11 @@
 #include <system_error>
 
 #include "app/events.hpp"
-#include "app/lib.hpp"
+#include "app/path_text.hpp"
+#include "app/paths.hpp"
 #include "app/settings.hpp"
 #include "app/state.hpp"
+#include "app/version.hpp"
 #include "platform/target.hpp"
 #include "services/processes.hpp"
 #include "services/readiness.hpp"

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "app/lib.hpp"
+#include "app/path_text.hpp"
 #include "app/state.hpp"
 #include "platform/fd.hpp"
 #include "platform/tcp_listeners.hpp"

@@ -13,7 +13,7 @@
 #include "components/installer.hpp"
 #include "components/runtimes.hpp"
 #include "components/tool_env.hpp"
-#include "platform/shell.hpp"
+#include "platform/app_handle.hpp"
 #include "platform/target.hpp"
 #include "services/operations.hpp"
 #include "services/php_pool.hpp"

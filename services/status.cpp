@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "app/lib.hpp"
+#include "app/path_text.hpp"
 #include "app/state.hpp"
 #include "components/runtimes.hpp"
 #include "platform/target.hpp"

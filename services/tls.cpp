@@ -20,7 +20,8 @@
 #include <memory>
 #include <mutex>
 
-#include "app/lib.hpp"
+#include "app/text.hpp"
+#include "app/text_file.hpp"
 
 namespace velnar {
 

@@ -7,12 +7,12 @@
 #include <thread>
 
 #include "app/events.hpp"
-#include "app/lib.hpp"
+#include "app/paths.hpp"
 #include "app/projects.hpp"
 #include "app/service_rows.hpp"
 #include "app/state.hpp"
 #include "components/runtimes.hpp"
-#include "platform/shell.hpp"
+#include "platform/app_handle.hpp"
 #include "services/php_pool.hpp"
 #include "services/ports.hpp"
 

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/lib.hpp"
+#include "app/paths.hpp"
 #include "tests/support/app_state.hpp"
 #include "tests/support/command_fixture.hpp"
 #include "tests/support/fake_shell.hpp"

@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "app/lib.hpp"
+#include "app/paths.hpp"
 #include "app/service_rows.hpp"
 #include "services/processes.hpp"
 #include "tests/support/app_state.hpp"

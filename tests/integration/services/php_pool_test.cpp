@@ -6,7 +6,8 @@
 #include <unistd.h>
 
 #include "app/events.hpp"
-#include "app/lib.hpp"
+#include "app/path_text.hpp"
+#include "app/paths.hpp"
 #include "app/settings.hpp"
 #include "app/state.hpp"
 #include "services/processes.hpp"

@@ -8,7 +8,6 @@
 #include <nlohmann/json.hpp>
 
 #include "app/events.hpp"
-#include "app/lib.hpp"
 #include "app/service_rows.hpp"
 #include "services/mariadb.hpp"
 #include "services/nginx.hpp"

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/events.hpp"
-#include "app/lib.hpp"
+#include "app/paths.hpp"
 #include "app/service_rows.hpp"
 #include "app/settings.hpp"
 #include "commands/dispatcher.hpp"

@@ -6,7 +6,7 @@
 #include <map>
 
 #include "app/events.hpp"
-#include "app/lib.hpp"
+#include "app/paths.hpp"
 #include "app/settings.hpp"
 #include "services/tls.hpp"
 #include "tests/support/app_state.hpp"
