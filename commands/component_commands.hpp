@@ -1,7 +1,8 @@
 #pragma once
 // The commands of components and runtimes: installing packages, the runtime list, the default
 // PHP, removing a runtime, and the PHP settings. The work is in services/runtime_changes.hpp and
-// the components' views; these bodies read what the interface sends and look up the state.
+// the components' views; these bodies get the state from the table and hand on what the interface
+// sends.
 
 #include <array>
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <utility>
 
 #include "app/error.hpp"
+#include "app/state.hpp"
 #include "commands/command.hpp"
 #include "commands/json_args.hpp"
 #include "components/manifest.hpp"
@@ -40,17 +42,18 @@ struct JsonArg<PhpSettings> {
 };
 
 // install_package: the manifest's package of that kind and version, with progress events.
-[[nodiscard]] Status install_package(const CommandContext& context, PackageKind kind,
-                                     const std::string& version);
+[[nodiscard]] Status install_package(const CommandContext& context, AppState& state,
+                                     PackageKind kind, const std::string& version);
 // install_components: every default package, then the shims; the number newly installed.
-[[nodiscard]] Result<std::uint32_t> install_components(const CommandContext& context);
+[[nodiscard]] Result<std::uint32_t> install_components(const CommandContext& context,
+                                                       AppState& state);
 // set_active_php: the version becomes the default PHP and the configuration follows.
-[[nodiscard]] Status set_active_php(const CommandContext& context, const std::string& version);
+[[nodiscard]] Status set_active_php(AppState& state, const std::string& version);
 // remove_runtime: deletes a PHP or Node build that nothing uses.
-[[nodiscard]] Status remove_runtime(const CommandContext& context, const std::string& kind,
+[[nodiscard]] Status remove_runtime(AppState& state, const std::string& kind,
                                     const std::string& version);
 // set_php_settings: validates the record (nothing is stored when a rule fails), stores it and
 // applies it to the running workers.
-[[nodiscard]] Status set_php_settings(const CommandContext& context, const PhpSettings& settings);
+[[nodiscard]] Status set_php_settings(AppState& state, const PhpSettings& settings);
 
 }  // namespace velnar

@@ -40,7 +40,7 @@ inline constexpr std::uint32_t kRecentEventsMax = 500;
 [[nodiscard]] Status dismiss_notice(AppState& state, const std::string& id);
 
 // Turns the automatic update checks on or off. Never fails: the setting write drops its errors.
-void set_update_auto_check(const CommandContext& context, bool enabled);
+void set_update_auto_check(AppState& state, bool enabled);
 
 // Changes the port of nginx or MariaDB (set_service_port_blocking); used from the next start.
 [[nodiscard]] Status set_service_port(AppState& state, ServiceId id, std::uint16_t port);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app/error.hpp"
+#include "app/state.hpp"
 #include "commands/command.hpp"
 #include "commands/json_args.hpp"
 #include "services/operations.hpp"
@@ -30,9 +31,7 @@ struct ChoiceTexts<ServiceAction> {
   };
 };
 
-// service_action: runs the action on the worker pool under the operation lock (AppState looked
-// up in the shell).
-[[nodiscard]] Status service_action(const CommandContext& context, ServiceTarget target,
-                                    ServiceAction action);
+// service_action: runs the action on the worker pool under the operation lock.
+[[nodiscard]] Status service_action(AppState& state, ServiceTarget target, ServiceAction action);
 
 }  // namespace velnar

@@ -175,6 +175,12 @@ const InstalledComponent* find_version(const std::vector<const InstalledComponen
   return nullptr;
 }
 
+// The usable build a project's own version names; null when it names none.
+const InstalledComponent* own_project_php(const std::vector<InstalledComponent>& installed,
+                                          const std::optional<std::string>& version) {
+  return version ? find_version(installed_php_versions(installed), *version) : nullptr;
+}
+
 }  // namespace
 
 const InstalledComponent* pick_active_php(const std::vector<InstalledComponent>& installed,
@@ -189,12 +195,7 @@ const InstalledComponent* pick_active_php(const std::vector<InstalledComponent>&
 const InstalledComponent* pick_project_php(const std::vector<InstalledComponent>& installed,
                                            const std::optional<std::string>& project_version,
                                            const std::optional<std::string>& php_active) {
-  if (project_version) {
-    if (const InstalledComponent* chosen =
-            find_version(installed_php_versions(installed), *project_version)) {
-      return chosen;
-    }
-  }
+  if (const InstalledComponent* own = own_project_php(installed, project_version)) return own;
   return pick_active_php(installed, php_active);
 }
 
@@ -202,10 +203,7 @@ Result<const InstalledComponent*> pick_new_project_php(
     const std::vector<InstalledComponent>& installed, const std::optional<std::string>& requested,
     const std::optional<std::string>& php_active) {
   if (requested) {
-    if (const InstalledComponent* chosen =
-            find_version(installed_php_versions(installed), *requested)) {
-      return chosen;
-    }
+    if (const InstalledComponent* chosen = own_project_php(installed, requested)) return chosen;
     return fail(AppError::not_installed("PHP " + *requested));
   }
   if (const InstalledComponent* active = pick_active_php(installed, php_active)) return active;
@@ -217,16 +215,18 @@ const InstalledComponent* active_php(AppState& state,
   return pick_active_php(installed, get_setting(state, settings_key::kPhpActive));
 }
 
+const InstalledComponent* choose_project_php(const std::vector<InstalledComponent>& installed,
+                                             const Project& project,
+                                             const InstalledComponent* active) {
+  if (const InstalledComponent* own = own_project_php(installed, project.php_version)) return own;
+  return active;
+}
+
 const InstalledComponent* project_php(AppState& state,
                                       const std::vector<InstalledComponent>& installed,
                                       const Project& project) {
   // The project's own choice needs no database read.
-  if (project.php_version) {
-    if (const InstalledComponent* chosen =
-            find_version(installed_php_versions(installed), *project.php_version)) {
-      return chosen;
-    }
-  }
+  if (const InstalledComponent* own = own_project_php(installed, project.php_version)) return own;
   return active_php(state, installed);
 }
 

@@ -80,6 +80,12 @@ const InstalledComponent* pick_project_php(const std::vector<InstalledComponent>
     const std::vector<InstalledComponent>& installed, const std::optional<std::string>& requested,
     const std::optional<std::string>& php_active);
 
+// A project's PHP when the active build is already chosen, so that one reading of the setting
+// serves a whole run: the build the project's own version names, else `active`.
+const InstalledComponent* choose_project_php(const std::vector<InstalledComponent>& installed,
+                                             const Project& project,
+                                             const InstalledComponent* active);
+
 // The same rules with the setting php.active read from the store (a failed read counts as
 // absent). The caller must not hold the database lock.
 const InstalledComponent* active_php(AppState& state,

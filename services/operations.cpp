@@ -101,13 +101,14 @@ Status run_service_action(AppState& state, ServiceTarget target, ServiceAction a
   return fail(AppError::service_failed("Velnar", std::move(joined)));
 }
 
-Status apply_config(AppState& state) {
+Status apply_config(AppState& state, RunningWorkers workers) {
   const OperationGuard guard = TRY(acquire_operation_lock(state));
-  return apply_config_locked(state, guard);
+  return apply_config_locked(state, guard, workers);
 }
 
-Status apply_config_locked(AppState& state, const OperationGuard& /*held*/) {
-  return reload_nginx(state, list_installed_components(state.paths.bin));
+Status apply_config_locked(AppState& state, const OperationGuard& /*held*/,
+                           RunningWorkers workers) {
+  return reload_nginx(state, list_installed_components(state.paths.bin), workers);
 }
 
 void sync_config_if_stale(AppState& state) {

@@ -13,6 +13,7 @@
 #include "app/service_rows.hpp"
 #include "app/state.hpp"
 #include "components/runtimes.hpp"
+#include "services/nginx.hpp"
 
 namespace velnar::platform {
 class AppHandle;
@@ -50,11 +51,12 @@ std::vector<ServiceId> service_order(ServiceTarget target, ServiceAction action)
                                         ServiceAction action);
 
 // Brings the web server in line with a change: under the operation lock, regenerates the
-// configuration and reloads nginx when it runs.
-[[nodiscard]] Status apply_config(AppState& state);
+// configuration and reloads nginx when it runs (reload_nginx, with `workers`).
+[[nodiscard]] Status apply_config(AppState& state, RunningWorkers workers = RunningWorkers::Keep);
 // The same for a caller that already holds the operation lock and must keep it across its own
 // steps and the regeneration (the lock is not re-entrant).
-[[nodiscard]] Status apply_config_locked(AppState& state, const OperationGuard& held);
+[[nodiscard]] Status apply_config_locked(AppState& state, const OperationGuard& held,
+                                         RunningWorkers workers = RunningWorkers::Keep);
 
 // The start-up sync: when the stored templates stamp differs from this build's, apply_config;
 // its failure is recorded as config_sync_failed. Touches nothing when the stamp matches.

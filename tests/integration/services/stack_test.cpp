@@ -9,6 +9,7 @@
 
 #include "app/events.hpp"
 #include "app/service_rows.hpp"
+#include "services/config_sync.hpp"
 #include "services/mariadb.hpp"
 #include "services/nginx.hpp"
 #include "services/operations.hpp"
@@ -53,11 +54,11 @@ class RealStack : public ::testing::Test {
   AppState& state() { return *m_state; }
   const Paths& paths() { return m_state->paths; }
 
-  // Each test takes its own 40 ports of the pool range, so tests running at once never place their
+  // Each test takes its own 30 ports of the pool range, so tests running at once never place their
   // pools on each other's ports.
   void place_pool(int slot) {
-    const auto low = static_cast<std::uint16_t>(kPoolBaseMin + 40 * slot);
-    test::put_pool_on_free_ports(state(), test::kPhpVersion, low, low + 39);
+    const auto low = static_cast<std::uint16_t>(kPoolBaseMin + 30 * slot);
+    test::put_pool_on_free_ports(state(), test::kPhpVersion, low, low + 29);
   }
   // The pool's ports as the last configuration placed them.
   PortList pool() { return php_pool_ports(state(), test::kPhpVersion); }
@@ -213,6 +214,23 @@ TEST_F(RealStack, HttpsProjectIsServedWithTheLocalAuthority) {
        "--resolve", "shop.test:" + https + ":127.0.0.1", "https://shop.test:" + https + "/"});
   EXPECT_EQ(secure.code, 0) << secure.output;
   EXPECT_EQ(secure.output, "shop-ok cgi-fcgi");
+}
+
+TEST_F(RealStack, AStartServesOnTheWebPortItReadThoughTheRowChangesMeanwhile) {
+  place_pool(4);
+  const auto installed = list_installed_components(paths().bin);
+  const auto inputs = read_config_inputs(state(), installed);
+  ASSERT_TRUE(inputs);
+  // A port change can land while a start runs: it does not wait for the operation lock, and the
+  // web server is not running yet to refuse it.
+  const std::uint16_t changed = test::free_port();
+  test::set_service_ports(state(), changed, m_https, m_db);
+
+  // nginx.conf and the wait for nginx to listen both go by the port that was read.
+  const Status started = start_nginx_with(state(), installed, *inputs);
+  ASSERT_TRUE(started) << started.error().message();
+  EXPECT_TRUE(own_listener(m_http));
+  EXPECT_FALSE(own_listener(changed));
 }
 
 TEST_F(RealStack, ABusyHttpsPortStopsTheStartAndAReloadNginxCannotApplyFails) {

@@ -106,9 +106,13 @@ TEST(InlineCommandsStateTest, CommandsAnswerWithoutAnyState) {
             Json("state not managed for field `state` on command `recent_events`. You must call "
                  "`.manage()` before using this command")
                 .dump());
-  // Looked up through the handle: the fault is reported, not a crash of the window's thread.
-  auto looked_up = shell->invoke("set_update_auto_check", R"({"enabled":true})");
-  EXPECT_EQ(Json::parse(looked_up->reply()->json)["code"], "internal");
+  // A body that only writes a setting gets the state the same way: the fault is reported, not a
+  // crash of the window's thread.
+  auto auto_check = shell->invoke("set_update_auto_check", R"({"enabled":true})");
+  EXPECT_EQ(auto_check->reply()->json,
+            Json("state not managed for field `state` on command `set_update_auto_check`. You "
+                 "must call `.manage()` before using this command")
+                .dump());
 }
 
 }  // namespace
