@@ -1,12 +1,10 @@
 #include "app/program_search.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <vector>
 
 #include "app/text.hpp"
+#include "platform/fd.hpp"
 
 namespace velnar {
 
@@ -50,14 +48,12 @@ std::optional<std::string> find_in_path_posix(const std::optional<std::string>& 
 }
 
 bool is_file_at(const std::string& candidate) {
-  struct stat st {};
-  return ::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  std::error_code ec;
+  return std::filesystem::is_regular_file(candidate, ec);
 }
 
 bool is_program_file(const std::string& candidate) {
-  struct stat st {};
-  return ::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-         ::access(candidate.c_str(), X_OK) == 0;
+  return is_file_at(candidate) && platform::may_execute(candidate);
 }
 
 std::optional<std::filesystem::path> find_in_path(std::string_view name) {

@@ -1,14 +1,13 @@
 #include "app/text.hpp"
 
-#include <sys/random.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 
 #include "app/error.hpp"
+#include "platform/bytes.hpp"
 
 namespace velnar {
 
@@ -105,23 +104,8 @@ bool is_valid_utf8(std::string_view text) {
 
 std::string random_hex(std::size_t n) {
   std::vector<unsigned char> bytes(n);
-  std::size_t filled = 0;
-  while (filled < n) {
-    const ssize_t got = ::getrandom(bytes.data() + filled, n - filled, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      fatal("işletim sistemi rastgele sayı üretemedi");
-    }
-    filled += static_cast<std::size_t>(got);
-  }
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(2 * n);
-  for (unsigned char b : bytes) {
-    out += kDigits[b >> 4];
-    out += kDigits[b & 0x0f];
-  }
-  return out;
+  if (!platform::random_bytes(bytes)) fatal("işletim sistemi rastgele sayı üretemedi");
+  return platform::hex(bytes);
 }
 
 }  // namespace velnar

@@ -1,12 +1,9 @@
 #include "app/text_file.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <sys/types.h>
 
 #include "app/text.hpp"
+#include "platform/fd.hpp"
 
 namespace velnar {
 
@@ -26,26 +23,29 @@ mode_t mode_bits(FileMode mode) {
   return 0644;
 }
 
+// A new file holding `text` with exactly `bits`; on failure nothing of it is left.
+Status write_new_file(const fs::path& temp, std::string_view text, mode_t bits) {
+  platform::UniqueFd fd =
+      TRY(io_result(platform::open_write(temp, {.mode = bits, .exclusive = true}), temp));
+  auto written = [&]() -> platform::SysResult<void> {
+    // The umask must not decide the bits.
+    if (auto set = platform::set_file_mode(fd, bits); !set) return set;
+    if (auto all = platform::write_all(fd, text); !all) return all;
+    return fd.close();
+  }();
+  if (!written) {
+    fd.reset();
+    std::error_code ignored;
+    fs::remove(temp, ignored);
+    return fail(AppError::io(written.error(), temp));
+  }
+  return ok();
+}
+
 }  // namespace
 
 Result<std::string> read_text_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(AppError::io_errno(errno, path));
-  std::string text;
-  char buffer[65536];
-  while (true) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      return fail(AppError::io_errno(error, path));
-    }
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return text;
+  return io_result(platform::read_file(path), path);
 }
 
 Status write_if_changed(const fs::path& path, std::string_view text, FileMode mode) {
@@ -56,13 +56,14 @@ Status write_if_changed(const fs::path& path, std::string_view text, FileMode mo
     if (ec) return fail(AppError::io(ec, parent));
   }
   const mode_t bits = mode_bits(mode);
+  const auto perms = static_cast<fs::perms>(bits);
   const bool exists = fs::is_regular_file(path, ec);
   if (exists) {
     if (auto current = read_text_file(path); current && *current == text) {
       // Same text: touch nothing, but a file that must be private or executable gets its bits.
-      struct stat st {};
-      if (::stat(path.c_str(), &st) == 0 && (st.st_mode & 07777) != bits) {
-        ::chmod(path.c_str(), bits);
+      const fs::file_status status = fs::status(path, ec);
+      if (!ec && (status.permissions() & fs::perms::mask) != perms) {
+        fs::permissions(path, perms, ec);
       }
       return ok();
     }
@@ -70,38 +71,19 @@ Status write_if_changed(const fs::path& path, std::string_view text, FileMode mo
 
   // A unique temporary name, so two writers of one file never share (and truncate) a temporary.
   const fs::path temp = fs::path(path.native() + ".tmp-" + random_hex(6));
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, bits);
-  if (fd < 0) return fail(AppError::io_errno(errno, temp));
-  auto give_up = [&](int error) {
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return fail(AppError::io_errno(error, temp));
-  };
-  if (::fchmod(fd, bits) != 0) return give_up(errno);  // the umask must not decide the bits
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return give_up(errno);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) {
-    const int error = errno;
-    ::unlink(temp.c_str());
-    return fail(AppError::io_errno(error, temp));
-  }
+  TRY(write_new_file(temp, text, bits));
 
   if (exists) {
     const fs::path backup = fs::path(path.native() + ".bak");
     fs::copy_file(path, backup, fs::copy_options::overwrite_existing, ec);
-    if (!ec) ::chmod(backup.c_str(), bits & 0666);  // a backup of a secret stays private
+    // A backup of a secret stays private.
+    if (!ec) fs::permissions(backup, perms & static_cast<fs::perms>(0666), ec);
   }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temp.c_str());
-    return fail(AppError::io_errno(error, path));
+  fs::rename(temp, path, ec);
+  if (ec) {
+    const std::error_code error = ec;
+    fs::remove(temp, ec);
+    return fail(AppError::io(error, path));
   }
   return ok();
 }

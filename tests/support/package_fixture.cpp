@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "tests/support/json_text.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace velnar::test {
@@ -96,17 +97,17 @@ Package fixture_package(PackageKind kind, std::string version, PackageFormat for
 std::string manifest_text(const std::vector<Package>& packages) {
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const Package& p : packages) {
-    list.push_back({{"kind", package_kind_text(p.kind)},
+    list.push_back({{"kind", enum_text(p.kind)},
                     {"version", p.version},
                     {"default", p.is_default},
-                    {"format", p.format == PackageFormat::Zip ? "zip" : "file"},
+                    {"format", enum_text(p.format)},
                     {"file", p.file},
                     {"size", p.size},
                     {"sha256", p.sha256},
                     {"sha256Source", p.sha256_source},
                     {"urls", p.urls}});
   }
-  return nlohmann::ordered_json{{"schema", 1}, {"packages", list}}.dump(2);
+  return dump_json(nlohmann::ordered_json{{"schema", 1}, {"packages", list}}, 2);
 }
 
 std::string debian_composer_phar() {

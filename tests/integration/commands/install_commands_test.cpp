@@ -10,6 +10,7 @@
 #include "tests/support/command_fixture.hpp"
 #include "tests/support/fake_shell.hpp"
 #include "tests/support/http_server.hpp"
+#include "tests/support/json_text.hpp"
 #include "tests/support/package_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -58,7 +59,7 @@ TEST(InstallComponents, TheFirstFailureEndsTheRunAndTheNextRunGoesOn) {
   write_manifest(std::string(64, 'f'));
   const auto failed = run();
   ASSERT_FALSE(failed.ok);
-  EXPECT_EQ(Json::parse(failed.json)["code"], "checksum") << failed.json;
+  EXPECT_EQ(test::parse_json(failed.json)["code"], "checksum") << failed.json;
   EXPECT_TRUE(fs::is_regular_file(paths.etc / "ssl" / "cacert.pem"));
   EXPECT_TRUE(fs::is_regular_file(paths.bin / "composer" / "composer.phar"));
   EXPECT_FALSE(fs::exists(paths.bin / "wp-cli" / "wp-cli.phar"));
