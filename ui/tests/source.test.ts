@@ -61,9 +61,9 @@ describe('interface source', () => {
     expect(names.size).toBe(49);
     const patterns = [
       /\bicon: '(\w+)'/g,
-      /<AppIcon[^>]*?\sname="(\w+)"/g,
-      /<AppIcon[^>]*?\s:name="[^"]*?'(\w+)'[^"]*?'(\w+)'/g,
-      /<AppIcon[^>]*?\s:name="[^"]*?'(\w+)'"/g,
+      /<(?:AppIcon|IconButton)[^>]*?\s(?:name|icon)="(\w+)"/g,
+      /<(?:AppIcon|IconButton)[^>]*?\s:(?:name|icon)="[^"]*?'(\w+)'[^"]*?'(\w+)'/g,
+      /<(?:AppIcon|IconButton)[^>]*?\s:(?:name|icon)="[^"]*?'(\w+)'"/g,
     ];
     let seen = 0;
     for (const { file, text } of files) {
