@@ -209,6 +209,8 @@ export interface PageOptions {
   /** The route to open, "/" by default. */
   route?: string;
   viewport?: { width: number; height: number };
+  /** What shows that the page is up: the shell's root by default. */
+  ready?: string;
 }
 
 export interface OpenedPage {
@@ -292,7 +294,7 @@ export async function openPage(bridge: Bridge, options: PageOptions = {}): Promi
   });
   page.on('pageerror', (error) => errors.push(String(error)));
   await page.goto(`${bridge.url}/#${options.route ?? '/'}`);
-  await page.waitForSelector('.app');
+  await page.waitForSelector(options.ready ?? '.app');
   return { page, context, errors, close: () => context.close() };
 }
 

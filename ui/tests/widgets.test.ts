@@ -3,7 +3,7 @@
 // and the task output runner.
 import { mount, type VueWrapper } from '@vue/test-utils';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { defineComponent, h, nextTick } from 'vue';
+import { defineComponent, h, nextTick, shallowReactive } from 'vue';
 import type { PackageInfo } from '../src/core/types';
 import { setLocale } from '../src/i18n';
 import AppIcon from '../src/icons/AppIcon.vue';
@@ -107,24 +107,32 @@ describe('TaskLog', () => {
   });
 
   it('appends each line once as text and starts afresh for a new list', async () => {
-    const lines: string[] = ['$ npm run <b>build</b>'];
+    const lines = shallowReactive<string[]>(['$ npm run <b>build</b>']);
     const wrapper = track(mount(TaskLog, { props: { lines } }));
-    const box = wrapper.find('.task-log').element;
-    expect(box.children).toHaveLength(1);
-    const first = box.children[0];
+    const shown = () => [...wrapper.element.querySelectorAll('.task-log__line')];
+    const first = shown()[0];
     expect(first.textContent).toBe('$ npm run <b>build</b>\n');
+    expect(first.childNodes).toHaveLength(1);
     expect(first.querySelector('b')).toBeNull();
     expect(first.className).toContain('is-command');
 
-    await wrapper.setProps({ lines: [...lines, '<img src=x onerror=alert(1)> Error'] });
-    // A new list: drawn anew.
-    expect(box.children).toHaveLength(2);
-    expect(box.querySelector('img')).toBeNull();
-    expect(box.children[1].className).toContain('is-error');
+    lines.push('<img src=x onerror=alert(1)> Error');
+    await nextTick();
+    expect(shown()).toHaveLength(2);
+    // The first line's element is the one appended first: nothing is drawn twice.
+    expect(shown()[0]).toBe(first);
+    expect(wrapper.element.querySelector('img')).toBeNull();
+    expect(shown()[1].className).toContain('is-error');
+
+    // Long logs are kept whole, in groups of lines.
+    for (let i = 0; i < 450; i++) lines.push(`line ${i}`);
+    await nextTick();
+    expect(shown()).toHaveLength(452);
+    expect(shown()[0]).toBe(first);
+    expect(wrapper.element.querySelectorAll('.task-log__section > .task-log__group')).toHaveLength(3);
 
     await wrapper.setProps({ lines: ['✔ Hazır'] });
-    expect([...box.children].map((c) => c.textContent)).toEqual(['✔ Hazır\n']);
-    expect(wrapper.html()).not.toContain('<img');
+    expect(shown().map((line) => line.textContent)).toEqual(['✔ Hazır\n']);
   });
 });
 
