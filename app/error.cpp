@@ -3,8 +3,6 @@
 #include <fmt/format.h>
 
 #include <array>
-#include <cstdio>
-#include <cstdlib>
 #include <nlohmann/json.hpp>
 
 namespace velnar {
@@ -136,12 +134,6 @@ nlohmann::ordered_json serialize_app_error(const AppError& error) {
   out["code"] = std::string(error.code());
   out["detail"] = error.message();
   return out;
-}
-
-void fatal(std::string_view message) {
-  std::fprintf(stderr, "velnar: %.*s\n", static_cast<int>(message.size()), message.data());
-  std::fflush(stderr);
-  std::abort();
 }
 
 }  // namespace velnar

@@ -13,6 +13,9 @@
 #include <utility>
 #include <variant>
 
+#include "platform/fatal.hpp"
+#include "platform/sys_result.hpp"
+
 namespace velnar {
 
 // The database library's error, kept as the cause of a Db error.
@@ -123,11 +126,22 @@ using Status = Result<void>;
 inline Status ok() { return {}; }
 inline std::unexpected<AppError> fail(AppError e) { return std::unexpected<AppError>(std::move(e)); }
 
+// A platform call's outcome as a Result: the system's error becomes an Io error naming `path`.
+template <class T>
+Result<T> io_result(platform::SysResult<T> result, const std::filesystem::path& path = {}) {
+  if (!result) return fail(AppError::io(result.error(), path));
+  if constexpr (std::is_void_v<T>) {
+    return ok();
+  } else {
+    return std::move(*result);
+  }
+}
+
 // {"code": ..., "detail": ...}, code first.
 nlohmann::ordered_json serialize_app_error(const AppError& error);
 
 // Ends the process with a message on standard error. For states the program cannot continue from.
-[[noreturn]] void fatal(std::string_view message);
+using platform::fatal;
 
 }  // namespace velnar
 

@@ -1,5 +1,6 @@
 #include "app/paths.hpp"
 
+#include <fmt/format.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -69,6 +70,25 @@ std::optional<std::string> process_env(const char* name) {
 
 Paths resolve_paths() {
   return resolve_paths_from(process_env);
+}
+
+fs::path php_ini_path(const fs::path& etc, std::string_view php_version) {
+  return etc / "php" / php_version / "php.ini";
+}
+fs::path opcache_dir(const fs::path& root, std::string_view php_version) {
+  return root / "tmp" / "opcache" / php_version;
+}
+fs::path phpmyadmin_dir(const fs::path& root) {
+  return root / "apps" / "phpmyadmin";
+}
+fs::path welcome_site_dir(const fs::path& root) {
+  return root / "www" / "localhost";
+}
+
+std::string phpmyadmin_url(std::uint16_t web_port) {
+  const std::string base = web_port == 80 ? std::string("http://localhost/")
+                                          : fmt::format("http://localhost:{}/", web_port);
+  return base + "phpmyadmin/";
 }
 
 }  // namespace velnar

@@ -1,11 +1,14 @@
 #pragma once
 // The home folder (components, configuration, logs, server data, sites, downloads) and the data
-// folder (the application database and small files for other programs), resolved once at start.
+// folder (the application database and small files for other programs), resolved once at start;
+// the fixed places under them, and the local phpMyAdmin address.
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace velnar {
 
@@ -34,5 +37,13 @@ Paths resolve_paths_from(const EnvLookup& env);
 // LOCALAPPDATA and APPDATA): $XDG_DATA_HOME when it is absolute, else $HOME/.local/share; none
 // when neither is set. An empty variable counts as unset.
 std::optional<std::filesystem::path> user_data_dir(const EnvLookup& env);
+
+std::filesystem::path php_ini_path(const std::filesystem::path& etc, std::string_view php_version);
+std::filesystem::path opcache_dir(const std::filesystem::path& root, std::string_view php_version);
+std::filesystem::path phpmyadmin_dir(const std::filesystem::path& root);
+std::filesystem::path welcome_site_dir(const std::filesystem::path& root);
+
+// "http://localhost/phpmyadmin/", or with ":<port>" when the port is not 80.
+std::string phpmyadmin_url(std::uint16_t web_port);
 
 }  // namespace velnar

@@ -20,6 +20,27 @@ function(velnar_module name)
   endif()
 endfunction()
 
+# A file of the repository compiled into `target`, byte for byte, as
+# `std::string_view velnar::detail::<function>()`. SCRIPT replaces the plain embedding with one that
+# checks the file first (it ends by including embed_file.cmake); ARGS go to that script.
+function(velnar_embed_file target file function)
+  cmake_parse_arguments(ARG "" "SCRIPT" "ARGS" ${ARGN})
+  set(embed_script ${PROJECT_SOURCE_DIR}/cmake/embed_file.cmake)
+  if(NOT ARG_SCRIPT)
+    set(ARG_SCRIPT ${embed_script})
+  endif()
+  get_filename_component(file_name ${file} NAME)
+  string(MAKE_C_IDENTIFIER ${file_name} stem)
+  set(output ${CMAKE_CURRENT_BINARY_DIR}/${stem}.cpp)
+  add_custom_command(
+    OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -DINPUT=${file} -DOUTPUT=${output} -DFUNCTION=${function} ${ARG_ARGS}
+            -P ${ARG_SCRIPT}
+    DEPENDS ${file} ${ARG_SCRIPT} ${embed_script}
+    COMMENT "Embedding ${file_name}")
+  target_sources(${target} PRIVATE ${output})
+endfunction()
+
 # A GoogleTest executable from every .cpp of a test folder, registered with ctest under a label.
 function(velnar_test_folder name dir label)
   cmake_parse_arguments(ARG "" "TIMEOUT" "DEPS" ${ARGN})

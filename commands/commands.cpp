@@ -20,19 +20,19 @@ namespace {
 constexpr std::array kCommands = {
     command<"recent_events", RunMode::Inline, &recent_events, "state", "limit">(),
     command<"dismiss_notice", RunMode::Inline, &dismiss_notice, "state", "id">(),
-    command<"set_update_auto_check", RunMode::Inline, &set_update_auto_check, "enabled">(),
+    command<"set_update_auto_check", RunMode::Inline, &set_update_auto_check, "state", "enabled">(),
     command<"set_service_port", RunMode::Inline, &set_service_port, "state", "id", "port">(),
     command<"open_phpmyadmin", RunMode::Inline, &open_phpmyadmin, "state">(),
     command<"get_packages", RunMode::Sync, &get_packages, "state">(),
     command<"list_runtimes", RunMode::Sync, &list_runtimes, "state">(),
     command<"get_php_settings", RunMode::Sync, &get_php_settings, "state">(),
     command<"get_overview", RunMode::Async, &get_overview, "state">(),
-    command<"service_action", RunMode::Async, &service_action, "target", "action">(),
-    command<"install_package", RunMode::Async, &install_package, "kind", "version">(),
-    command<"install_components", RunMode::Async, &install_components>(),
-    command<"set_active_php", RunMode::Async, &set_active_php, "version">(),
-    command<"remove_runtime", RunMode::Async, &remove_runtime, "kind", "version">(),
-    command<"set_php_settings", RunMode::Async, &set_php_settings, "settings">(),
+    command<"service_action", RunMode::Async, &service_action, "state", "target", "action">(),
+    command<"install_package", RunMode::Async, &install_package, "state", "kind", "version">(),
+    command<"install_components", RunMode::Async, &install_components, "state">(),
+    command<"set_active_php", RunMode::Async, &set_active_php, "state", "version">(),
+    command<"remove_runtime", RunMode::Async, &remove_runtime, "state", "kind", "version">(),
+    command<"set_php_settings", RunMode::Async, &set_php_settings, "state", "settings">(),
 };
 static_assert(command_names_distinct(kCommands));
 

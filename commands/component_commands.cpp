@@ -1,40 +1,30 @@
 #include "commands/component_commands.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include "app/state.hpp"
 #include "services/runtime_changes.hpp"
 
 namespace velnar {
 
-ArgResult<PhpSettings> JsonArg<PhpSettings>::read(const nlohmann::json& value) {
-  auto settings = php_settings_from_json(value);
-  if (settings) return std::move(*settings);
-  const auto* reason = settings.error().get<err::InvalidInput>();
-  return std::unexpected(reason != nullptr ? reason->reason : settings.error().message());
-}
-
-Status install_package(const CommandContext& context, PackageKind kind,
+Status install_package(const CommandContext& context, AppState& state, PackageKind kind,
                        const std::string& version) {
-  return install_package_blocking(context.app.state<AppState>(), context.app, kind, version);
+  return install_package_blocking(state, context.app, kind, version);
 }
 
-Result<std::uint32_t> install_components(const CommandContext& context) {
-  return install_components_blocking(context.app.state<AppState>(), context.app);
+Result<std::uint32_t> install_components(const CommandContext& context, AppState& state) {
+  return install_components_blocking(state, context.app);
 }
 
-Status set_active_php(const CommandContext& context, const std::string& version) {
-  return set_active_php_blocking(context.app.state<AppState>(), version);
+Status set_active_php(AppState& state, const std::string& version) {
+  return set_active_php_blocking(state, version);
 }
 
-Status remove_runtime(const CommandContext& context, const std::string& kind,
-                      const std::string& version) {
-  return remove_runtime_blocking(context.app.state<AppState>(), kind, version);
+Status remove_runtime(AppState& state, const std::string& kind, const std::string& version) {
+  return remove_runtime_blocking(state, kind, version);
 }
 
-Status set_php_settings(const CommandContext& context, const PhpSettings& settings) {
+Status set_php_settings(AppState& state, const PhpSettings& settings) {
   TRY(validate_php_settings(settings));
-  return set_php_settings_blocking(context.app.state<AppState>(), settings);
+  return set_php_settings_blocking(state, settings);
 }
 
 }  // namespace velnar

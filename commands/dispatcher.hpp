@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "commands/command.hpp"
-#include "platform/shell.hpp"
+#include "platform/invoke.hpp"
 #include "platform/task_runtime.hpp"
 
 namespace velnar {

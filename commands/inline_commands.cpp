@@ -35,8 +35,8 @@ Status dismiss_notice(AppState& state, const std::string& id) {
   return upsert_setting(*db, settings_key::kNoticeBackgroundDismissed, "1");
 }
 
-void set_update_auto_check(const CommandContext& context, bool enabled) {
-  set_setting(context.app.state<AppState>(), settings_key::kUpdateAutoCheck, enabled ? "1" : "0");
+void set_update_auto_check(AppState& state, bool enabled) {
+  set_setting(state, settings_key::kUpdateAutoCheck, enabled ? "1" : "0");
 }
 
 Status set_service_port(AppState& state, ServiceId id, std::uint16_t port) {

@@ -12,7 +12,7 @@
 #include <memory>
 #include <mutex>
 
-#include "app/lib.hpp"
+#include "app/text.hpp"
 
 namespace velnar {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "app/lib.hpp"
+#include "app/program_search.hpp"
 #include "platform/target.hpp"
 
 namespace velnar {

@@ -1,5 +1,6 @@
 # Turns components.json into a C++ source that holds its bytes, checking every digest on the way.
-#   cmake -DINPUT=<json> -DOUTPUT=<cpp> -DRELEASE_PACKAGING=<bool> -P embed_manifest.cmake
+#   cmake -DINPUT=<json> -DOUTPUT=<cpp> -DFUNCTION=<name> -DRELEASE_PACKAGING=<bool>
+#         -P embed_manifest.cmake
 # Without OUTPUT only the checks run. A digest must be 64 lower-case hex characters; the all-zero
 # value is the placeholder for a digest not yet taken from the publisher. It fails every
 # installation closed (checksum error) and a release package must never carry it, so release
@@ -33,20 +34,4 @@ if(NOT OUTPUT)
   return()
 endif()
 
-file(READ "${INPUT}" hex HEX)
-string(LENGTH "${hex}" hex_length)
-math(EXPR byte_count "${hex_length} / 2")
-string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
-file(WRITE "${OUTPUT}.tmp"
-     "// Generated from components.json by embed_manifest.cmake; do not edit.\n"
-     "#include <string_view>\n\n"
-     "namespace velnar::detail {\n"
-     "namespace {\n"
-     "constexpr unsigned char kBytes[] = {${bytes}};\n"
-     "}  // namespace\n"
-     "std::string_view embedded_components_json() {\n"
-     "  return {reinterpret_cast<const char*>(kBytes), ${byte_count}};\n"
-     "}\n"
-     "}  // namespace velnar::detail\n")
-execute_process(COMMAND ${CMAKE_COMMAND} -E copy_if_different "${OUTPUT}.tmp" "${OUTPUT}")
-file(REMOVE "${OUTPUT}.tmp")
+include("${CMAKE_CURRENT_LIST_DIR}/../cmake/embed_file.cmake")

@@ -1,20 +1,17 @@
 #include "components/extract.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unicode/unistr.h>
-#include <unistd.h>
 #include <zip.h>
 
 #include <array>
-#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <vector>
 
-#include "app/lib.hpp"
-#include "components/fd_io.hpp"
+#include "app/path_text.hpp"
+#include "platform/fd.hpp"
 
 namespace velnar {
 
@@ -126,26 +123,6 @@ struct ZipFileCloser {
 using ZipHandle = std::unique_ptr<zip_t, ZipCloser>;
 using ZipFileHandle = std::unique_ptr<zip_file_t, ZipFileCloser>;
 
-class Fd {
- public:
-  explicit Fd(int fd) : m_fd(fd) {}
-  ~Fd() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return m_fd; }
-  int release() { return std::exchange(m_fd, -1); }
-  // Closes now, reporting what close reports (a delayed write error shows up here).
-  int close() {
-    const int fd = release();
-    return fd >= 0 ? ::close(fd) : 0;
-  }
-
- private:
-  int m_fd;
-};
-
 AppError open_failed(const fs::path& archive, zip_error_t* error) {
   return AppError::internal(
       fmt::format("zip açılamadı ({}): {}", archive.string(), zip_error_strerror(error)));
@@ -198,8 +175,8 @@ Status extract_file(zip_t* zip, zip_uint64_t index, const fs::path& archive, con
   if (!entry) return fail(open_failed(archive, zip_get_error(zip)));
 
   // O_NOFOLLOW: the staging folder is ours and holds no links, and it must stay that way.
-  Fd fd(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (fd.get() < 0) return fail(AppError::io_errno(errno, out));
+  platform::UniqueFd fd =
+      TRY(io_result(platform::open_write(out, {.follow_links = false}), out));
 
   std::array<char, kBufferSize> buffer;
   std::uint64_t written = 0;
@@ -216,34 +193,25 @@ Status extract_file(zip_t* zip, zip_uint64_t index, const fs::path& archive, con
     if ((stat.valid & ZIP_STAT_SIZE) && written > stat.size) {
       return fail(AppError::io_text("File is larger than its declared uncompressed size"));
     }
-    TRY(write_all(fd.get(), buffer.data(), static_cast<std::size_t>(n), out));
+    TRY(io_result(
+        platform::write_all(fd, std::string_view(buffer.data(), static_cast<std::size_t>(n))),
+        out));
   }
 
   if (const mode_t exec = archive_execute_bits(zip, index); exec != 0) {
     // Execute only where reading is allowed, so the umask still decides who may use the file;
     // nothing beyond 0755 (no set-id bits, no write for others) can come from an archive.
-    struct stat st;
-    if (::fstat(fd.get(), &st) != 0) return fail(AppError::io_errno(errno, out));
-    const mode_t mode = (st.st_mode & 0644) | (exec & ((st.st_mode & 0444) >> 2));
-    if (::fchmod(fd.get(), mode) != 0) return fail(AppError::io_errno(errno, out));
+    const mode_t current = TRY(io_result(platform::file_mode(fd), out));
+    const mode_t mode = (current & 0644) | (exec & ((current & 0444) >> 2));
+    TRY(io_result(platform::set_file_mode(fd, mode), out));
   }
-  if (fd.close() != 0) return fail(AppError::io_errno(errno, out));
-  return ok();
+  return io_result(fd.close(), out);
 }
 
 // Moves the finished staging folder to the target; an entry that appeared at the target in the
 // meantime is never replaced.
 Status publish(const fs::path& staging, const fs::path& target) {
-  if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
-    return ok();
-  }
-  if (errno != EINVAL && errno != ENOSYS) return fail(AppError::io_errno(errno, target));
-  // A file system without the no-replace rename: look first, then rename.
-  struct stat st;
-  if (::lstat(target.c_str(), &st) == 0) return fail(AppError::io_errno(EEXIST, target));
-  if (::rename(staging.c_str(), target.c_str()) != 0)
-    return fail(AppError::io_errno(errno, target));
-  return ok();
+  return io_result(platform::rename_no_replace(staging, target), target);
 }
 
 }  // namespace
@@ -292,14 +260,11 @@ Status extract_zip(const fs::path& archive, const fs::path& target) {
     return fail(AppError::invalid_input(fmt::format("hedef zaten var: {}", target.string())));
   }
 
-  const int raw_fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
-  if (raw_fd < 0) return fail(AppError::io_errno(errno, archive));
+  platform::UniqueFd archive_fd = TRY(io_result(platform::open_read(archive), archive));
   int zip_error = 0;
-  ZipHandle zip(zip_fdopen(raw_fd, ZIP_RDONLY, &zip_error));
-  if (!zip) {
-    ::close(raw_fd);  // zip_fdopen takes the descriptor only on success
-    return fail(open_failed(archive, zip_error));
-  }
+  ZipHandle zip(zip_fdopen(archive_fd.get(), ZIP_RDONLY, &zip_error));
+  if (!zip) return fail(open_failed(archive, zip_error));
+  archive_fd.release();  // zip_fdopen takes the descriptor only on success
   const zip_int64_t count = zip_get_num_entries(zip.get(), 0);
   if (count < 0) return fail(open_failed(archive, zip_get_error(zip.get())));
 

@@ -1,11 +1,8 @@
 #include "components/installer.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -14,18 +11,15 @@
 #include "app/state.hpp"
 #include "components/digest.hpp"
 #include "components/extract.hpp"
-#include "components/fd_io.hpp"
-#include "platform/shell.hpp"
+#include "platform/app_handle.hpp"
+#include "platform/bytes.hpp"
+#include "platform/fd.hpp"
 
 namespace velnar {
 
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::array<std::string_view, 6> kPhaseTexts = {
-    "download", "verify", "extract", "done", "skipped", "failed",
-};
 
 constexpr std::string_view kSource = "installer";
 constexpr std::uint64_t kProgressStep = 524288;
@@ -53,22 +47,16 @@ class PartFile final : public DownloadSink {
  public:
   PartFile(fs::path path, std::uint64_t manifest_size, const Reporter& report)
       : m_path(std::move(path)), m_manifest_size(manifest_size), m_report(report) {}
-  ~PartFile() override {
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  PartFile(const PartFile&) = delete;
-  PartFile& operator=(const PartFile&) = delete;
 
   Status begin(std::optional<std::uint64_t> content_length) override {
     m_total = content_length.value_or(m_manifest_size);
-    m_fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (m_fd < 0) return fail(AppError::io_errno(errno, m_path));
+    m_fd = TRY(io_result(platform::open_write(m_path), m_path));
     m_report(InstallPhase::Download, 0, m_total);
     return ok();
   }
 
   Status write(const char* data, std::size_t size) override {
-    m_sha.update(data, size);
+    m_sha.update(std::string_view(data, size));
     TRY(buffered_write(data, size));
     m_received += size;
     if (m_received - m_reported >= kProgressStep) {
@@ -82,22 +70,24 @@ class PartFile final : public DownloadSink {
   Result<std::string> finish() {
     TRY(flush());
     m_report(InstallPhase::Download, m_received, m_total);
-    const int fd = std::exchange(m_fd, -1);
-    if (::close(fd) != 0) return fail(AppError::io_errno(errno, m_path));
-    const Sha256Digest digest = m_sha.finish();
-    return digest_hex(digest);
+    TRY(io_result(m_fd.close(), m_path));
+    return platform::hex(m_sha.finish());
   }
 
  private:
+  Status write_through(std::string_view bytes) {
+    return io_result(platform::write_all(m_fd, bytes), m_path);
+  }
+
   Status flush() {
-    TRY(write_all(m_fd, m_buffer.data(), m_buffered, m_path));
+    TRY(write_through(std::string_view(m_buffer.data(), m_buffered)));
     m_buffered = 0;
     return ok();
   }
 
   Status buffered_write(const char* data, std::size_t size) {
     if (m_buffered + size > m_buffer.size()) TRY(flush());
-    if (size >= m_buffer.size()) return write_all(m_fd, data, size, m_path);
+    if (size >= m_buffer.size()) return write_through(std::string_view(data, size));
     std::memcpy(m_buffer.data() + m_buffered, data, size);
     m_buffered += size;
     return ok();
@@ -106,8 +96,8 @@ class PartFile final : public DownloadSink {
   fs::path m_path;
   std::uint64_t m_manifest_size;
   const Reporter& m_report;
-  int m_fd = -1;
-  Sha256 m_sha;
+  platform::UniqueFd m_fd;
+  platform::Sha256 m_sha;
   std::array<char, kWriteBuffer> m_buffer{};
   std::size_t m_buffered = 0;
   std::uint64_t m_total = 0;
@@ -203,15 +193,11 @@ Status install(const InstallContext& context, const Package& package, const Repo
 
 }  // namespace
 
-std::string_view install_phase_text(InstallPhase phase) {
-  return kPhaseTexts[static_cast<std::size_t>(phase)];
-}
-
 nlohmann::ordered_json serialize_install_progress(const InstallProgress& progress) {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  serialize_package_kind(out, progress.kind);
+  out["kind"] = enum_text(progress.kind);
   out["version"] = progress.version;
-  out["phase"] = std::string(install_phase_text(progress.phase));
+  out["phase"] = enum_text(progress.phase);
   out["received"] = progress.received;
   out["total"] = progress.total;
   return out;
@@ -231,7 +217,7 @@ Result<bool> install_manifest_package(const InstallContext& context, const Packa
     report(InstallPhase::Skipped, package.size, package.size);
     return false;
   }
-  const std::string label = fmt::format("{} {}", package_kind_text(package.kind), package.version);
+  const std::string label = fmt::format("{} {}", enum_text(package.kind), package.version);
   if (Status installed = install(context, package, report); !installed) {
     report(InstallPhase::Failed, 0, package.size);
     if (context.log) {

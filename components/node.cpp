@@ -1,14 +1,17 @@
 #include "components/node.hpp"
 
 #include <unicode/ustring.h>
-#include <unistd.h>
 
 #include <charconv>
 #include <nlohmann/json.hpp>
 
-#include "app/lib.hpp"
+#include "app/path_text.hpp"
+#include "app/program_search.hpp"
 #include "app/projects.hpp"
+#include "app/text.hpp"
+#include "app/text_file.hpp"
 #include "components/tool_env.hpp"
+#include "platform/json.hpp"
 
 namespace velnar {
 
@@ -34,8 +37,10 @@ std::optional<std::string> read_project_file(const fs::path& path) {
 std::optional<std::uint32_t> engines_node_major(const fs::path& package_json) {
   const auto text = read_project_file(package_json);
   if (!text) return std::nullopt;
-  const auto doc = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
-  if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
+  const auto parsed = platform::parse_json(*text);
+  if (!parsed) return std::nullopt;
+  const nlohmann::json& doc = *parsed->value;
+  if (!doc.is_object()) return std::nullopt;
   const auto engines = doc.find("engines");
   if (engines == doc.end() || !engines->is_object()) return std::nullopt;
   const auto node = engines->find("node");
@@ -120,9 +125,8 @@ Result<ToolCommand> npm_command(const Paths& paths, const std::optional<std::str
   std::optional<fs::path> npm;
   if (node != nullptr) {
     const fs::path beside = node_npm_path(*node);
-    std::error_code ec;
     // It is run directly, so it must be a program, as a PATH lookup would demand.
-    if (fs::is_regular_file(beside, ec) && ::access(beside.c_str(), X_OK) == 0) npm = beside;
+    if (is_program_file(beside)) npm = beside;
   }
   if (!npm) npm = find_in_path("npm");
   if (!npm) return fail(AppError::not_installed("Node.js"));

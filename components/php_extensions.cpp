@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-#include "app/lib.hpp"
+#include "app/path_text.hpp"
+#include "app/text.hpp"
 
 namespace velnar {
 

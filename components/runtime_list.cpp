@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "app/lib.hpp"
 #include "app/state.hpp"
+#include "app/version.hpp"
 
 namespace velnar {
 

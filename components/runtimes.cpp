@@ -4,10 +4,12 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "app/lib.hpp"
+#include "app/path_text.hpp"
 #include "app/projects.hpp"
+#include "app/service_rows.hpp"
 #include "app/settings.hpp"
 #include "app/state.hpp"
+#include "app/version.hpp"
 
 namespace velnar {
 
@@ -44,20 +46,8 @@ std::optional<fs::path> find_executable(const fs::path& dir,
 
 }  // namespace
 
-std::string_view runtime_kind_word(RuntimeKind kind) {
-  switch (kind) {
-    case RuntimeKind::Nginx:
-      return "nginx";
-    case RuntimeKind::Apache:
-      return "apache";
-    case RuntimeKind::Mariadb:
-      return "mariadb";
-    case RuntimeKind::Php:
-      return "php";
-    case RuntimeKind::Node:
-      return "node";
-  }
-  return "";
+RuntimeKind runtime_kind_of(ServiceId service) {
+  return service == ServiceId::Nginx ? RuntimeKind::Nginx : RuntimeKind::Mariadb;
 }
 
 std::vector<fs::path> runtime_executable_candidates(RuntimeKind kind, platform::Target target) {
@@ -80,7 +70,7 @@ std::vector<fs::path> runtime_executable_candidates(RuntimeKind kind, platform::
 
 std::vector<InstalledComponent> scan_component_dir(const fs::path& bin, RuntimeKind kind,
                                                    platform::Target target) {
-  const std::string_view word = runtime_kind_word(kind);
+  const std::string_view word = enum_text(kind);
   const std::vector<fs::path> candidates = runtime_executable_candidates(kind, target);
   std::vector<InstalledComponent> found;
 
@@ -121,7 +111,7 @@ std::vector<InstalledComponent> scan_component_dir(const fs::path& bin, RuntimeK
 
 nlohmann::ordered_json serialize_installed_component(const InstalledComponent& component) {
   nlohmann::ordered_json out;
-  out["kind"] = runtime_kind_word(component.kind);
+  out["kind"] = enum_text(component.kind);
   out["version"] = component.version;
   out["dir"] = path_text(component.dir);
   out["executable"] = path_text(component.executable);
@@ -174,6 +164,12 @@ const InstalledComponent* find_version(const std::vector<const InstalledComponen
   return nullptr;
 }
 
+// The usable build a project's own version names; null when it names none.
+const InstalledComponent* own_project_php(const std::vector<InstalledComponent>& installed,
+                                          const std::optional<std::string>& version) {
+  return version ? find_version(installed_php_versions(installed), *version) : nullptr;
+}
+
 }  // namespace
 
 const InstalledComponent* pick_active_php(const std::vector<InstalledComponent>& installed,
@@ -188,12 +184,7 @@ const InstalledComponent* pick_active_php(const std::vector<InstalledComponent>&
 const InstalledComponent* pick_project_php(const std::vector<InstalledComponent>& installed,
                                            const std::optional<std::string>& project_version,
                                            const std::optional<std::string>& php_active) {
-  if (project_version) {
-    if (const InstalledComponent* chosen =
-            find_version(installed_php_versions(installed), *project_version)) {
-      return chosen;
-    }
-  }
+  if (const InstalledComponent* own = own_project_php(installed, project_version)) return own;
   return pick_active_php(installed, php_active);
 }
 
@@ -201,10 +192,7 @@ Result<const InstalledComponent*> pick_new_project_php(
     const std::vector<InstalledComponent>& installed, const std::optional<std::string>& requested,
     const std::optional<std::string>& php_active) {
   if (requested) {
-    if (const InstalledComponent* chosen =
-            find_version(installed_php_versions(installed), *requested)) {
-      return chosen;
-    }
+    if (const InstalledComponent* chosen = own_project_php(installed, requested)) return chosen;
     return fail(AppError::not_installed("PHP " + *requested));
   }
   if (const InstalledComponent* active = pick_active_php(installed, php_active)) return active;
@@ -216,16 +204,18 @@ const InstalledComponent* active_php(AppState& state,
   return pick_active_php(installed, get_setting(state, settings_key::kPhpActive));
 }
 
+const InstalledComponent* choose_project_php(const std::vector<InstalledComponent>& installed,
+                                             const Project& project,
+                                             const InstalledComponent* active) {
+  if (const InstalledComponent* own = own_project_php(installed, project.php_version)) return own;
+  return active;
+}
+
 const InstalledComponent* project_php(AppState& state,
                                       const std::vector<InstalledComponent>& installed,
                                       const Project& project) {
   // The project's own choice needs no database read.
-  if (project.php_version) {
-    if (const InstalledComponent* chosen =
-            find_version(installed_php_versions(installed), *project.php_version)) {
-      return chosen;
-    }
-  }
+  if (const InstalledComponent* own = own_project_php(installed, project.php_version)) return own;
   return active_php(state, installed);
 }
 

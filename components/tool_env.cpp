@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "app/lib.hpp"
+#include "app/path_text.hpp"
+#include "app/paths.hpp"
+#include "app/text_file.hpp"
 
 namespace velnar {
 

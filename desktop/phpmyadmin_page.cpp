@@ -2,10 +2,10 @@
 
 #include <filesystem>
 
-#include "app/lib.hpp"
+#include "app/paths.hpp"
 #include "app/service_rows.hpp"
 #include "app/state.hpp"
-#include "platform/shell.hpp"
+#include "platform/app_handle.hpp"
 #include "services/ports.hpp"
 
 namespace velnar {
@@ -17,8 +17,7 @@ Status open_phpmyadmin_page(const platform::AppHandle& app, AppState& state) {
   }
   const auto port = service_port(state, ServiceId::Nginx);
   if (!port || !port_held_by_app(state, *port)) return fail(AppError::not_running("Nginx"));
-  const std::uint16_t web_port = TRY(service_port(state, ServiceId::Nginx));
-  if (auto opened = app.open_url(phpmyadmin_url(web_port)); !opened) {
+  if (auto opened = app.open_url(phpmyadmin_url(*port)); !opened) {
     return fail(AppError::internal(opened.error().message));
   }
   return ok();

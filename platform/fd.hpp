@@ -1,12 +1,21 @@
 #pragma once
-// An owned file descriptor, closed when dropped.
+// Owned file descriptors, and whole reads and writes through them: the one place files and pipes
+// are opened, read and written by descriptor.
 
+#include <sys/types.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
 #include <utility>
+
+#include "platform/sys_result.hpp"
 
 namespace velnar::platform {
 
+// An owned file descriptor, closed when dropped.
 class UniqueFd {
  public:
   UniqueFd() = default;
@@ -27,9 +36,47 @@ class UniqueFd {
     if (m_fd >= 0) ::close(m_fd);
     m_fd = fd;
   }
+  // Closes now and answers what close answers: a delayed write error shows up here, not in the
+  // write that caused it.
+  SysResult<void> close();
 
  private:
   int m_fd = -1;
 };
+
+// Opens a file for reading.
+SysResult<UniqueFd> open_read(const std::filesystem::path& path);
+
+// How open_write opens a file.
+struct WriteOptions {
+  mode_t mode = 0644;        // the bits of a new file, before the umask
+  bool exclusive = false;    // EEXIST when the file exists, instead of emptying it
+  bool follow_links = true;  // false: ELOOP when the last part of the path is a symbolic link
+};
+// Opens a file for writing: created when missing, emptied when it exists (unless exclusive).
+SysResult<UniqueFd> open_write(const std::filesystem::path& path, const WriteOptions& options = {});
+
+// Reads to the end, handing every piece read (up to 64 KiB) to `take`. Interrupted reads are
+// repeated; a failed read ends the reading with its error.
+SysResult<void> read_each(const UniqueFd& fd, const std::function<void(std::string_view)>& take);
+// Everything up to the end.
+SysResult<std::string> read_all(const UniqueFd& fd);
+// The whole file at `path`.
+SysResult<std::string> read_file(const std::filesystem::path& path);
+
+// Writes all of `bytes`, repeating short and interrupted writes.
+SysResult<void> write_all(const UniqueFd& fd, std::string_view bytes);
+
+// The permission bits (07777) of an open file, and setting them exactly: the umask has no say.
+SysResult<mode_t> file_mode(const UniqueFd& fd);
+SysResult<void> set_file_mode(const UniqueFd& fd, mode_t mode);
+
+// Whether this process may execute the file (its execute bits for us; links followed).
+bool may_execute(const std::filesystem::path& path);
+
+// Renames `from` to `to` only when nothing is at `to` (EEXIST otherwise). On a file system
+// without the no-replace rename it looks first, then renames.
+SysResult<void> rename_no_replace(const std::filesystem::path& from,
+                                  const std::filesystem::path& to);
 
 }  // namespace velnar::platform

@@ -117,17 +117,6 @@ class Child {
  private:
   friend SysResult<Child> spawn(const SpawnRequest& request);
 
-  // A process found in the process table, by the program it was seen running.
-  struct ProcessRef {
-    int pid = 0;
-    std::filesystem::path exe;
-  };
-
-  // Kills processes that are not (or no longer) held as a Child: each gets SIGKILL only while it
-  // still runs the program it was seen with (its id may have been reused since the table was
-  // read), then the call waits up to `limit` for all of them to end. Processes that are gone
-  // already are passed over. Answers how many were signalled.
-  std::size_t kill_processes(std::span<const ProcessRef> targets, std::chrono::milliseconds limit);
   SysResult<std::optional<ExitStatus>> peek(bool block);
 
   int m_pid = -1;

@@ -1,17 +1,16 @@
 #include "platform/tcp_listeners.hpp"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <climits>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
+#include "platform/fd.hpp"
 #include "platform/procfs.hpp"
 
 namespace velnar::platform {
@@ -20,25 +19,8 @@ namespace {
 
 // The whole table; a missing file (no IPv6) reads as empty.
 SysResult<std::string> read_table(const char* path) {
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::string();
-    return std::unexpected(errno_code(errno));
-  }
-  std::string text;
-  char buffer[16384];
-  while (true) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int error = errno;
-      ::close(fd);
-      return std::unexpected(errno_code(error));
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
+  auto text = read_file(path);
+  if (!text && text.error() == std::errc::no_such_file_or_directory) return std::string();
   return text;
 }
 

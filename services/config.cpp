@@ -5,10 +5,12 @@
 
 #include <algorithm>
 
-#include "app/lib.hpp"
+#include "app/paths.hpp"
+#include "app/text_file.hpp"
+#include "app/version.hpp"
+#include "services/local_site.hpp"
 #include "services/nginx_conf.hpp"
 #include "services/php_ini.hpp"
-#include "services/local_site.hpp"
 
 namespace velnar {
 
@@ -41,7 +43,11 @@ void remove_stale_site_files(const fs::path& sites_dir, const std::vector<std::s
     const std::string name = entry.path().filename().string();
     if (name.size() < 5 || !name.ends_with(".conf")) continue;
     if (std::find(keep.begin(), keep.end(), name) != keep.end()) continue;
-    ::unlink(entry.path().c_str());  // a file only: a folder named x.conf stays
+    // A file only: a folder named x.conf stays.
+    std::error_code ignored;
+    if (entry.symlink_status(ignored).type() != fs::file_type::directory) {
+      fs::remove(entry.path(), ignored);
+    }
   }
 }
 

@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "app/lib.hpp"
+#include "app/paths.hpp"
 #include "app/projects.hpp"
 #include "app/service_rows.hpp"
 #include "app/settings.hpp"
+#include "app/text.hpp"
 #include "app/version.hpp"
 #include "components/php_settings.hpp"
 #include "services/config.hpp"
@@ -19,33 +20,43 @@ std::string current_templates_stamp() {
   return templates_stamp(app_version());
 }
 
+Result<ConfigInputs> read_config_inputs(AppState& state,
+                                        const std::vector<InstalledComponent>& installed) {
+  ConfigInputs inputs;
+  inputs.active = active_php(state, installed);
+  inputs.projects = TRY(load_projects(state));
+  inputs.http_port = TRY(service_port(state, ServiceId::Nginx));
+  inputs.https_port = TRY(nginx_https_port(state));
+  inputs.db_port = TRY(service_port(state, ServiceId::Mariadb));
+  return inputs;
+}
+
 Result<std::vector<PhpPool>> sync_config(AppState& state,
-                                         const std::vector<InstalledComponent>& installed) {
+                                         const std::vector<InstalledComponent>& installed,
+                                         const ConfigInputs& inputs) {
   const auto nginx = std::find_if(installed.begin(), installed.end(),
                                   [](const auto& c) { return c.kind == RuntimeKind::Nginx; });
   if (nginx == installed.end()) return fail(AppError::not_installed("Nginx"));
-  const InstalledComponent* active = active_php(state, installed);
+  const InstalledComponent* active = inputs.active;
   if (active == nullptr) return fail(AppError::not_installed("PHP"));
-  const std::vector<Project> projects = TRY(load_projects(state));
 
   std::vector<PhpPool> pools;
   std::vector<PortList> placed;
-  for (const InstalledComponent* php : php_versions_in_use(state, installed, projects)) {
+  for (const InstalledComponent* php : php_versions_in_use(installed, active, inputs.projects)) {
     PortList ports = TRY(relocate_php_pool(state, php->version, placed));
     placed.push_back(ports);
     pools.push_back({*php, std::move(ports)});
   }
 
   ServerConfig config;
-  for (const Project& project : projects) {
-    const InstalledComponent* php = project_php(state, installed, project);
-    if (php == nullptr) php = active;
+  for (const Project& project : inputs.projects) {
+    const InstalledComponent* php = choose_project_php(installed, project, active);
     SiteConfig site;
     site.name = project.name;
     site.domain = project.domain;
     site.web_root = project.web_root;
     site.upstream = upstream_name(php->version);
-    site.kind = project_kind_text(project.kind);
+    site.kind = enum_text(project.kind);
     site.php_version = php->version;
     if (project.https_enabled) {
       site.certificate = TRY(ensure_site_certificate(state.paths.etc, project.domain));
@@ -53,9 +64,9 @@ Result<std::vector<PhpPool>> sync_config(AppState& state,
     config.sites.push_back(std::move(site));
   }
 
-  config.http_port = TRY(service_port(state, ServiceId::Nginx));
-  config.https_port = TRY(nginx_https_port(state));
-  config.db_port = TRY(service_port(state, ServiceId::Mariadb));
+  config.http_port = inputs.http_port;
+  config.https_port = inputs.https_port;
+  config.db_port = inputs.db_port;
   config.secret = phpmyadmin_secret(state);
   config.db_password = mariadb_root_password(state);
   config.pools = pools;

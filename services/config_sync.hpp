@@ -3,28 +3,47 @@
 // service ports, PHP settings, phpMyAdmin's secret), places the PHP pools, makes sure the site
 // certificates exist, and has every server configuration file rewritten that changed.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/error.hpp"
+#include "app/projects.hpp"
 #include "app/state.hpp"
 #include "components/runtimes.hpp"
 #include "services/php_pool.hpp"
 
 namespace velnar {
 
+// What a start or a reload of the web server goes by, read once at its beginning and passed to
+// every step. Another command may change a port or the default PHP while the operation runs (a
+// port change does not wait for the operation lock): read twice, nginx.conf could get one web
+// port and the readiness wait another, or a site an upstream that no pool defines.
+struct ConfigInputs {
+  const InstalledComponent* active = nullptr;  // into the caller's list; null without a usable PHP
+  std::vector<Project> projects;               // in name order
+  std::uint16_t http_port = 0;
+  std::uint16_t https_port = 0;
+  std::uint16_t db_port = 0;
+};
+
+// The active PHP among `installed` (which must outlive the result), the project rows and the
+// three ports. Fails with the database's error.
+[[nodiscard]] Result<ConfigInputs> read_config_inputs(
+    AppState& state, const std::vector<InstalledComponent>& installed);
+
 // The stamp of this build's templates stored under config.templates after a complete write:
 // "<application version>+<templates revision>" (0.2.0+2).
 std::string current_templates_stamp();
 
-// Regenerates every configuration file from the state and `installed` (the caller's fresh scan)
-// and stores the stamp. Answers the pools the configuration serves, whose workers the caller
-// starts. NotInstalled "Nginx" or "PHP" when either is missing; PortInUse when a pool cannot be
-// placed; a site certificate that cannot be made fails before any file is written. On any failure
-// the stamp keeps its old value.
+// Regenerates every configuration file from `installed` (the caller's fresh scan), the inputs
+// read from it and the rest of the state, and stores the stamp. Answers the pools the
+// configuration serves, whose workers the caller starts. NotInstalled "Nginx" or "PHP" when either
+// is missing; PortInUse when a pool cannot be placed; a site certificate that cannot be made
+// fails before any file is written. On any failure the stamp keeps its old value.
 [[nodiscard]] Result<std::vector<PhpPool>> sync_config(
-    AppState& state, const std::vector<InstalledComponent>& installed);
+    AppState& state, const std::vector<InstalledComponent>& installed, const ConfigInputs& inputs);
 
 // phpMyAdmin's blowfish secret: none while apps/phpmyadmin is not a folder (nothing is read or
 // written then); else the stored value when it is 32 bytes long, or a new random one that is

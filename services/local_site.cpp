@@ -4,11 +4,17 @@
 #include <array>
 #include <nlohmann/json.hpp>
 
-#include "app/lib.hpp"
+#include "app/path_text.hpp"
+#include "app/text_file.hpp"
+#include "platform/bytes.hpp"
+#include "platform/json.hpp"
 #include "services/config_template.hpp"
-#include "services/tls.hpp"
 
 namespace velnar {
+
+namespace detail {
+std::string_view embedded_welcome_page();  // generated from welcome_page.php
+}  // namespace detail
 
 namespace {
 
@@ -82,7 +88,11 @@ std::string localhost_json(const ServerConfig& config) {
       {"httpsPort", config.https_port},  {"phpMyAdmin", config.secret.has_value()},
       {"projects", std::move(projects)},
   };
-  return info.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  return platform::dump_json(info, 2) + "\n";
+}
+
+std::string_view welcome_page_text() {
+  return detail::embedded_welcome_page();
 }
 
 Status write_welcome_page(const fs::path& index_php) {
@@ -93,7 +103,7 @@ Status write_welcome_page(const fs::path& index_php, std::string_view page,
                           std::span<const std::string_view> earlier_digests) {
   auto current = read_text_file(index_php);
   if (current) {
-    const std::string digest = sha256_hex(*current);
+    const std::string digest = platform::sha256_hex(*current);
     const bool earlier_default =
         std::find(earlier_digests.begin(), earlier_digests.end(), digest) != earlier_digests.end();
     if (!earlier_default) return ok();  // the user's page, or the current one already

@@ -19,7 +19,8 @@ std::string phpmyadmin_config_text(const std::filesystem::path& home, std::uint1
 
 std::string localhost_json(const ServerConfig& config);
 
-// The built-in welcome page (a PHP page in Turkish and English).
+// The built-in welcome page (a PHP page in Turkish and English), compiled in from
+// services/welcome_page.php.
 std::string_view welcome_page_text();
 
 // Writes the welcome page when index.php is missing or still an earlier default page; a page the

@@ -9,16 +9,19 @@
 #include <csignal>
 
 #include "app/events.hpp"
-#include "app/lib.hpp"
+#include "app/path_text.hpp"
+#include "app/program_search.hpp"
 #include "app/service_rows.hpp"
 #include "app/settings.hpp"
 #include "app/state.hpp"
+#include "app/text.hpp"
+#include "app/text_file.hpp"
+#include "platform/bytes.hpp"
 #include "services/config.hpp"
 #include "services/config_template.hpp"
 #include "services/ports.hpp"
 #include "services/processes.hpp"
 #include "services/readiness.hpp"
-#include "services/tls.hpp"
 
 namespace velnar {
 
@@ -135,7 +138,7 @@ MariadbSocket mariadb_socket(const fs::path& home, std::uint32_t uid, const fs::
   const fs::path inside = home / "tmp" / "mariadb.sock";
   if (inside.native().size() <= kMaxSocketPath) return {inside, false};
   return {short_root / fmt::format("velnar-{}", uid) /
-              fmt::format("mariadb-{}.sock", sha256_hex(home.native()).substr(0, 12)),
+              fmt::format("mariadb-{}.sock", platform::sha256_hex(home.native()).substr(0, 12)),
           true};
 }
 

@@ -6,10 +6,12 @@
 #include <chrono>
 
 #include "app/events.hpp"
-#include "app/lib.hpp"
+#include "app/path_text.hpp"
 #include "app/projects.hpp"
 #include "app/service_rows.hpp"
 #include "app/state.hpp"
+#include "app/text.hpp"
+#include "app/text_file.hpp"
 #include "services/config_sync.hpp"
 #include "services/ports.hpp"
 #include "services/processes.hpp"
@@ -44,15 +46,14 @@ bool held_by_us(const std::vector<PortOwner>& owners) {
 // With a project on HTTPS, nginx must be able to listen on the HTTPS port too: another program
 // there makes a start fail (nginx would exit) and a reload not apply (nginx keeps the old
 // configuration), so both refuse it up front.
-Status check_https_port(AppState& state, const std::vector<Project>& projects) {
-  if (std::none_of(projects.begin(), projects.end(),
+Status check_https_port(AppState& state, const ConfigInputs& inputs) {
+  if (std::none_of(inputs.projects.begin(), inputs.projects.end(),
                    [](const Project& p) { return p.https_enabled; })) {
     return ok();
   }
-  const std::uint16_t https = TRY(nginx_https_port(state));
-  const std::vector<PortOwner> owners = TRY(port_owners(state, https));
+  const std::vector<PortOwner> owners = TRY(port_owners(state, inputs.https_port));
   if (held_by_us(owners)) return ok();
-  return port_conflict_error(https, owners);
+  return port_conflict_error(inputs.https_port, owners);
 }
 
 std::vector<fs::path> start_logs(AppState& state) {
@@ -76,6 +77,10 @@ std::string log_since(const fs::path& file, std::uintmax_t offset) {
 bool names_emergency(std::string_view text) {
   return lower_unicode(text).find("[emerg]") != std::string::npos;
 }
+
+// A reload on inputs read before (reload_nginx below).
+Status reload_with(AppState& state, const std::vector<InstalledComponent>& installed,
+                   const ConfigInputs& inputs, RunningWorkers workers);
 
 }  // namespace
 
@@ -130,13 +135,20 @@ std::optional<std::uint32_t> nginx_master_pid(AppState& state, const fs::path& p
 Status start_nginx(AppState& state, const std::vector<InstalledComponent>& installed) {
   const InstalledComponent* nginx = find_nginx(installed);
   if (nginx == nullptr) return fail(AppError::not_installed(std::string(kService)));
-  const std::uint16_t port = TRY(service_port(state, ServiceId::Nginx));
-  const std::vector<PortOwner> owners = TRY(port_owners(state, port));
-  if (held_by_us(owners)) return reload_nginx(state, installed);
-  TRY(port_conflict_error(port, owners));
-  TRY(check_https_port(state, TRY(load_projects(state))));
+  return start_nginx_with(state, installed, TRY(read_config_inputs(state, installed)));
+}
 
-  const std::vector<PhpPool> pools = TRY(sync_config(state, installed));
+Status start_nginx_with(AppState& state, const std::vector<InstalledComponent>& installed,
+                        const ConfigInputs& inputs) {
+  const InstalledComponent* nginx = find_nginx(installed);
+  if (nginx == nullptr) return fail(AppError::not_installed(std::string(kService)));
+  const std::uint16_t port = inputs.http_port;
+  const std::vector<PortOwner> owners = TRY(port_owners(state, port));
+  if (held_by_us(owners)) return reload_with(state, installed, inputs, RunningWorkers::Keep);
+  TRY(port_conflict_error(port, owners));
+  TRY(check_https_port(state, inputs));
+
+  const std::vector<PhpPool> pools = TRY(sync_config(state, installed, inputs));
   for (const PhpPool& pool : pools) {
     if (auto started = spawn_php_workers(state, pool.php, pool.ports); !started) {
       kill_nginx_and_workers(state);
@@ -150,6 +162,7 @@ Status start_nginx(AppState& state, const std::vector<InstalledComponent>& insta
     kill_nginx_and_workers(state);
     return fail(std::move(child).error());
   }
+  // The port nginx.conf was just written with, whatever the services row says by now.
   const auto failure = wait_until_ready(
       *child, [&] { return port_held_by_app(state, port); }, kReadyLimit);
   if (failure) {
@@ -165,13 +178,20 @@ Status start_nginx(AppState& state, const std::vector<InstalledComponent>& insta
   return ok();
 }
 
-Status reload_nginx(AppState& state, const std::vector<InstalledComponent>& installed) {
+namespace {
+
+Status reload_with(AppState& state, const std::vector<InstalledComponent>& installed,
+                   const ConfigInputs& inputs, RunningWorkers workers) {
   const InstalledComponent* nginx = find_nginx(installed);
-  if (nginx == nullptr || active_php(state, installed) == nullptr) return ok();
-  const std::vector<PhpPool> pools = TRY(sync_config(state, installed));
-  const std::uint16_t port = TRY(service_port(state, ServiceId::Nginx));
+  if (nginx == nullptr || inputs.active == nullptr) return ok();
+  const std::uint16_t port = inputs.http_port;
+  // The running workers carry the old php.ini: they end before the regeneration starts new ones.
+  if (workers == RunningWorkers::Replace && port_held_by_app(state, port)) {
+    kill_image(state, platform::exe_name("php-cgi"));
+  }
+  const std::vector<PhpPool> pools = TRY(sync_config(state, installed, inputs));
   if (!port_held_by_app(state, port)) return ok();  // the next start reads the new files
-  TRY(check_https_port(state, TRY(load_projects(state))));
+  TRY(check_https_port(state, inputs));
   for (const PhpPool& pool : pools)
     TRY(spawn_php_workers(state, pool.php, pool.ports));
 
@@ -212,6 +232,15 @@ Status reload_nginx(AppState& state, const std::vector<InstalledComponent>& inst
   log_event(state, EventLevel::Info, event_source::kNginx, event_code::kNginxReloaded,
             std::nullopt);
   return ok();
+}
+
+}  // namespace
+
+Status reload_nginx(AppState& state, const std::vector<InstalledComponent>& installed,
+                    RunningWorkers workers) {
+  // Nothing to serve yet; decided without a database read.
+  if (find_nginx(installed) == nullptr || installed_php_versions(installed).empty()) return ok();
+  return reload_with(state, installed, TRY(read_config_inputs(state, installed)), workers);
 }
 
 Status stop_nginx(AppState& state, const std::vector<InstalledComponent>& installed) {

@@ -20,6 +20,14 @@
 namespace velnar {
 
 struct AppState;
+struct ConfigInputs;
+
+// What a reload does with the PHP workers that run.
+enum class RunningWorkers : std::uint8_t {
+  Keep,     // only missing workers start
+  Replace,  // when our nginx runs, every php-cgi of ours ends before the regeneration, so that no
+            // worker keeps an old php.ini
+};
 
 // etc/nginx: nginx's prefix folder (conf, logs, temp).
 std::filesystem::path nginx_prefix(const Paths& paths);
@@ -44,14 +52,21 @@ std::optional<std::uint32_t> nginx_master_pid(AppState& state, const std::filesy
 // Starts nginx: port checks (the web port, and the HTTPS port when a project uses HTTPS), the
 // configuration, the PHP workers, nginx itself and up to 10 s for it to listen. A running nginx
 // of ours is reloaded instead. On a failure after workers may have started, our nginx and php-cgi
-// processes are killed.
+// processes are killed. The inputs (config_sync.hpp) are read once, after the check that nginx is
+// installed.
 [[nodiscard]] Status start_nginx(AppState& state, const std::vector<InstalledComponent>& installed);
+// The same start on inputs read from `installed` before: every step, from the port checks through
+// nginx.conf to the wait for nginx to listen, goes by them.
+[[nodiscard]] Status start_nginx_with(AppState& state,
+                                      const std::vector<InstalledComponent>& installed,
+                                      const ConfigInputs& inputs);
 
 // Regenerates the configuration and, when our nginx runs, starts missing workers and has nginx
-// load it. Succeeds without doing anything while nginx or PHP is not installed. A reload that
-// nginx refuses or does not apply (a busy HTTPS port, a configuration it cannot load) fails.
-[[nodiscard]] Status reload_nginx(AppState& state,
-                                  const std::vector<InstalledComponent>& installed);
+// load it. Succeeds without doing anything (and without reading the inputs) while nginx or PHP is
+// not installed. A reload that nginx refuses or does not apply (a busy HTTPS port, a configuration
+// it cannot load) fails.
+[[nodiscard]] Status reload_nginx(AppState& state, const std::vector<InstalledComponent>& installed,
+                                  RunningWorkers workers = RunningWorkers::Keep);
 
 // Asks our nginx to quit, waits up to 6 s, then kills our nginx and php-cgi processes and removes
 // a stale pid file. Fails only when one of our processes still holds the web port.

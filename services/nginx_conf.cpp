@@ -2,7 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "app/lib.hpp"
+#include "app/path_text.hpp"
+#include "app/paths.hpp"
 #include "services/config_template.hpp"
 
 namespace velnar {

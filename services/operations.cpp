@@ -6,7 +6,7 @@
 
 #include "app/events.hpp"
 #include "app/settings.hpp"
-#include "platform/shell.hpp"
+#include "platform/app_handle.hpp"
 #include "services/config_sync.hpp"
 #include "services/mariadb.hpp"
 #include "services/nginx.hpp"
@@ -14,10 +14,6 @@
 namespace velnar {
 
 namespace {
-
-RuntimeKind runtime_kind(ServiceId server) {
-  return server == ServiceId::Nginx ? RuntimeKind::Nginx : RuntimeKind::Mariadb;
-}
 
 std::string_view event_source_of(ServiceId server) {
   return server == ServiceId::Nginx ? event_source::kNginx : event_source::kMariadb;
@@ -86,7 +82,7 @@ Status run_service_action(AppState& state, ServiceTarget target, ServiceAction a
   const std::vector<InstalledComponent> installed = list_installed_components(state.paths.bin);
   std::vector<AppError> errors;
   for (const ServiceId server : service_order(target, action)) {
-    if (target == ServiceTarget::All && !has_kind(installed, runtime_kind(server))) continue;
+    if (target == ServiceTarget::All && !has_kind(installed, runtime_kind_of(server))) continue;
     if (auto done = run_one(state, server, action, installed); !done) {
       log_event(state, EventLevel::Error, event_source_of(server), event_code::kServiceFailed,
                 done.error().message());
@@ -101,13 +97,14 @@ Status run_service_action(AppState& state, ServiceTarget target, ServiceAction a
   return fail(AppError::service_failed("Velnar", std::move(joined)));
 }
 
-Status apply_config(AppState& state) {
+Status apply_config(AppState& state, RunningWorkers workers) {
   const OperationGuard guard = TRY(acquire_operation_lock(state));
-  return apply_config_locked(state, guard);
+  return apply_config_locked(state, guard, workers);
 }
 
-Status apply_config_locked(AppState& state, const OperationGuard& /*held*/) {
-  return reload_nginx(state, list_installed_components(state.paths.bin));
+Status apply_config_locked(AppState& state, const OperationGuard& /*held*/,
+                           RunningWorkers workers) {
+  return reload_nginx(state, list_installed_components(state.paths.bin), workers);
 }
 
 void sync_config_if_stale(AppState& state) {

@@ -13,6 +13,7 @@
 #include "app/service_rows.hpp"
 #include "app/state.hpp"
 #include "components/runtimes.hpp"
+#include "services/nginx.hpp"
 
 namespace velnar::platform {
 class AppHandle;
@@ -20,9 +21,20 @@ class AppHandle;
 
 namespace velnar {
 
-// The wire values are "nginx", "mariadb", "all" and "start", "stop", "restart".
 enum class ServiceTarget : std::uint8_t { Nginx, Mariadb, All };
 enum class ServiceAction : std::uint8_t { Start, Stop, Restart };
+template <>
+struct EnumTexts<ServiceTarget> {
+  static constexpr EnumText<ServiceTarget> values[] = {{"nginx", ServiceTarget::Nginx},
+                                                       {"mariadb", ServiceTarget::Mariadb},
+                                                       {"all", ServiceTarget::All}};
+};
+template <>
+struct EnumTexts<ServiceAction> {
+  static constexpr EnumText<ServiceAction> values[] = {{"start", ServiceAction::Start},
+                                                       {"stop", ServiceAction::Stop},
+                                                       {"restart", ServiceAction::Restart}};
+};
 
 inline constexpr std::chrono::seconds kOperationLockWait{5};
 inline constexpr std::chrono::milliseconds kOperationLockRetry{100};
@@ -50,11 +62,12 @@ std::vector<ServiceId> service_order(ServiceTarget target, ServiceAction action)
                                         ServiceAction action);
 
 // Brings the web server in line with a change: under the operation lock, regenerates the
-// configuration and reloads nginx when it runs.
-[[nodiscard]] Status apply_config(AppState& state);
+// configuration and reloads nginx when it runs (reload_nginx, with `workers`).
+[[nodiscard]] Status apply_config(AppState& state, RunningWorkers workers = RunningWorkers::Keep);
 // The same for a caller that already holds the operation lock and must keep it across its own
 // steps and the regeneration (the lock is not re-entrant).
-[[nodiscard]] Status apply_config_locked(AppState& state, const OperationGuard& held);
+[[nodiscard]] Status apply_config_locked(AppState& state, const OperationGuard& held,
+                                         RunningWorkers workers = RunningWorkers::Keep);
 
 // The start-up sync: when the stored templates stamp differs from this build's, apply_config;
 // its failure is recorded as config_sync_failed. Touches nothing when the stamp matches.

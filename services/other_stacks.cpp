@@ -4,6 +4,8 @@
 #include <array>
 #include <nlohmann/json.hpp>
 
+#include "app/path_text.hpp"
+
 namespace velnar {
 
 namespace fs = std::filesystem;

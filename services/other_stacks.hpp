@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/lib.hpp"
+#include "app/program_search.hpp"
 #include "platform/process_table.hpp"
 #include "platform/target.hpp"
 

@@ -6,7 +6,8 @@
 #include <system_error>
 #include <utility>
 
-#include "app/lib.hpp"
+#include "app/path_text.hpp"
+#include "app/program_search.hpp"
 #include "app/projects.hpp"
 #include "app/settings.hpp"
 #include "app/state.hpp"

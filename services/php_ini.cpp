@@ -6,7 +6,10 @@
 #include <array>
 #include <cstdint>
 
-#include "app/lib.hpp"
+#include "app/path_text.hpp"
+#include "app/paths.hpp"
+#include "app/text.hpp"
+#include "app/text_file.hpp"
 #include "services/config_template.hpp"
 
 namespace velnar {

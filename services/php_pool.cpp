@@ -8,9 +8,11 @@
 #include <system_error>
 
 #include "app/events.hpp"
-#include "app/lib.hpp"
+#include "app/path_text.hpp"
+#include "app/paths.hpp"
 #include "app/settings.hpp"
 #include "app/state.hpp"
+#include "app/version.hpp"
 #include "platform/target.hpp"
 #include "services/processes.hpp"
 #include "services/readiness.hpp"
@@ -102,15 +104,13 @@ std::string pool_moved_detail(std::string_view version, std::uint16_t base) {
 }
 
 std::vector<const InstalledComponent*> php_versions_in_use(
-    AppState& state, const std::vector<InstalledComponent>& installed,
+    const std::vector<InstalledComponent>& installed, const InstalledComponent* active,
     const std::vector<Project>& projects) {
   std::vector<const InstalledComponent*> in_use;
-  const InstalledComponent* active = active_php(state, installed);
   if (active == nullptr) return in_use;
   in_use.push_back(active);
   for (const Project& project : projects) {
-    const InstalledComponent* php = project_php(state, installed, project);
-    if (php == nullptr) continue;
+    const InstalledComponent* php = choose_project_php(installed, project, active);
     const bool listed = std::any_of(in_use.begin(), in_use.end(), [&](const InstalledComponent* c) {
       return c->version == php->version;
     });

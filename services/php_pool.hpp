@@ -78,10 +78,10 @@ struct PoolPlacement {
 // "PHP 8.3.14 · 9800–9803": the detail of the event that records a moved pool.
 std::string pool_moved_detail(std::string_view version, std::uint16_t base);
 
-// The PHP runtimes whose pools run: the active PHP first, then each project's PHP in the order
-// given (project-name order), each version text once. Empty without an active PHP.
+// The PHP runtimes whose pools run: `active` first, then each project's PHP in the order given
+// (project-name order), each version text once. Empty without an active PHP.
 std::vector<const InstalledComponent*> php_versions_in_use(
-    AppState& state, const std::vector<InstalledComponent>& installed,
+    const std::vector<InstalledComponent>& installed, const InstalledComponent* active,
     const std::vector<Project>& projects);
 
 // A version's pool ports: the stored base (setting php.pool.XY) when valid, else the computed one.

@@ -7,8 +7,10 @@
 #include <csignal>
 #include <system_error>
 
-#include "app/lib.hpp"
+#include "app/path_text.hpp"
 #include "app/state.hpp"
+#include "app/text.hpp"
+#include "app/text_file.hpp"
 #include "platform/target.hpp"
 #include "services/ports.hpp"
 
@@ -23,7 +25,6 @@ constexpr std::size_t kLogTailLines = 6;
 // How long a kill waits for the killed processes to be gone (SIGKILL cannot be refused; this only
 // covers the moment the kernel needs to tear them down).
 constexpr std::chrono::seconds kKillWait{2};
-
 
 char ascii_lower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;

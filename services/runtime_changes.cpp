@@ -7,18 +7,15 @@
 
 #include "app/events.hpp"
 #include "app/projects.hpp"
-#include "app/service_rows.hpp"
 #include "app/settings.hpp"
 #include "app/state.hpp"
 #include "components/installer.hpp"
 #include "components/runtimes.hpp"
 #include "components/tool_env.hpp"
-#include "platform/shell.hpp"
-#include "platform/target.hpp"
+#include "platform/app_handle.hpp"
 #include "services/operations.hpp"
 #include "services/php_pool.hpp"
 #include "services/ports.hpp"
-#include "services/processes.hpp"
 
 namespace velnar {
 
@@ -73,7 +70,7 @@ Status install_package_blocking(AppState& state, const platform::AppHandle& app,
       std::find_if(manifest.packages.begin(), manifest.packages.end(),
                    [&](const Package& p) { return p.kind == kind && p.version == version; });
   if (it == manifest.packages.end()) {
-    return fail(AppError::not_found(fmt::format("{} {}", package_kind_text(kind), version)));
+    return fail(AppError::not_found(fmt::format("{} {}", enum_text(kind), version)));
   }
   const OperationGuard guard = TRY(acquire_operation_lock(state));
   TRY(install_manifest_package(app, state, *it));
@@ -129,14 +126,9 @@ Status set_php_settings_blocking(AppState& state, const PhpSettings& settings) {
   store_php_settings(state, settings);
   log_event(state, EventLevel::Info, event_source::kRuntimes, event_code::kPhpSettingsChanged,
             std::nullopt);
-  const auto port = service_port(state, ServiceId::Nginx);
-  if (!port || !port_held_by_app(state, *port)) return apply_config(state);
-
-  // The running workers carry the old php.ini: end them all (every version's) and have the
-  // regeneration start new ones, under one hold of the lock.
-  const OperationGuard guard = TRY(acquire_operation_lock(state));
-  kill_image(state, platform::exe_name("php-cgi"));
-  return apply_config_locked(state, guard);
+  // The running workers carry the old php.ini: the regeneration ends them all (every version's)
+  // and starts new ones, under one hold of the lock.
+  return apply_config(state, RunningWorkers::Replace);
 }
 
 }  // namespace velnar

@@ -11,7 +11,6 @@
 #include <openssl/rand.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -20,7 +19,9 @@
 #include <memory>
 #include <mutex>
 
-#include "app/lib.hpp"
+#include "app/text.hpp"
+#include "app/text_file.hpp"
+#include "platform/bytes.hpp"
 
 namespace velnar {
 
@@ -75,7 +76,8 @@ Status make_private_dir(const fs::path& dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return fail(AppError::io(ec, dir));
-  if (::chmod(dir.c_str(), 0700) != 0) return fail(AppError::io_errno(errno, dir));
+  fs::permissions(dir, fs::perms::owner_all, ec);
+  if (ec) return fail(AppError::io(ec, dir));
   return ok();
 }
 
@@ -288,7 +290,7 @@ Result<Authority> make_authority(const fs::path& etc, const UtcClock& clock) {
   const auto digest = TRY(der_sha1(cert.get()));
   TRY(write_if_changed(ca_key_path(etc), key_text, FileMode::Private));
   TRY(write_if_changed(ca_cert_path(etc), cert_text));
-  TRY(write_if_changed(ca_thumbprint_path(etc), thumbprint_hex(digest)));
+  TRY(write_if_changed(ca_thumbprint_path(etc), platform::hex(digest)));
 
   Authority authority;
   authority.cert_text = std::move(cert_text);
@@ -486,27 +488,6 @@ void remove_site_certificate(const fs::path& etc, std::string_view domain) {
     fs::remove(file, ec);
     fs::remove(fs::path(file.native() + ".bak"), ec);  // an earlier key must not linger either
   }
-}
-
-std::string thumbprint_hex(const std::array<unsigned char, 20>& digest) {
-  std::string out;
-  out.reserve(40);
-  for (unsigned char b : digest)
-    out += fmt::format("{:02x}", b);
-  return out;
-}
-
-std::string sha256_hex(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr) != 1) {
-    fatal("SHA-256 hesaplanamadı");
-  }
-  std::string out;
-  out.reserve(2 * size);
-  for (unsigned int i = 0; i < size; ++i)
-    out += fmt::format("{:02x}", digest[i]);
-  return out;
 }
 
 AppError certificate_error(std::string_view description) {

@@ -5,7 +5,6 @@
 // a certificate, a key and an expiry file under etc/ssl/sites. Keys are written owner-only in
 // owner-only folders: they are the keys of a root the user trusts in the browser.
 
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -57,11 +56,6 @@ CertificatePaths site_certificate_paths(const std::filesystem::path& etc, std::s
 
 // Deletes the domain's expiry, certificate and key files; every failure is ignored.
 void remove_site_certificate(const std::filesystem::path& etc, std::string_view domain);
-
-// 40 lower-case hex digits of a SHA-1 digest.
-std::string thumbprint_hex(const std::array<unsigned char, 20>& digest);
-// 64 lower-case hex digits of the SHA-256 of `bytes`.
-std::string sha256_hex(std::string_view bytes);
 
 // Internal "sertifika hatası: <description>".
 AppError certificate_error(std::string_view description);

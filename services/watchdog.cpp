@@ -7,12 +7,12 @@
 #include <thread>
 
 #include "app/events.hpp"
-#include "app/lib.hpp"
+#include "app/paths.hpp"
 #include "app/projects.hpp"
 #include "app/service_rows.hpp"
 #include "app/state.hpp"
 #include "components/runtimes.hpp"
-#include "platform/shell.hpp"
+#include "platform/app_handle.hpp"
 #include "services/php_pool.hpp"
 #include "services/ports.hpp"
 
@@ -24,10 +24,7 @@ WatchdogOutcome watchdog_pass(AppState& state, WatchdogMemory& memory) {
   auto guard = state.op_lock.try_lock();
   if (!guard) return WatchdogOutcome::Skipped;
 
-  const auto port = [&]() -> Result<std::uint16_t> {
-    auto db = TRY(db_lock(state));
-    return TRY(query_service_ports(*db, service_row_id(ServiceId::Nginx))).port;
-  }();
+  const auto port = service_port(state, ServiceId::Nginx);
   if (!port) return WatchdogOutcome::Idle;
   const auto owners = port_owners(state, *port);
   if (!owners || std::none_of(owners->begin(), owners->end(),
@@ -39,7 +36,8 @@ WatchdogOutcome watchdog_pass(AppState& state, WatchdogMemory& memory) {
   const auto projects = load_projects(state);
   if (!projects) return WatchdogOutcome::Idle;
 
-  for (const InstalledComponent* php : php_versions_in_use(state, installed, *projects)) {
+  for (const InstalledComponent* php :
+       php_versions_in_use(installed, active_php(state, installed), *projects)) {
     std::error_code ec;
     // A version whose configuration has not been written yet is left alone.
     if (fs::symlink_status(php_ini_path(state.paths.etc, php->version), ec).type() !=

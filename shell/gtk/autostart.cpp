@@ -2,10 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <sstream>
 
-#include "app/lib.hpp"
+#include "app/text_file.hpp"
 
 namespace velnar::platform::gtk {
 

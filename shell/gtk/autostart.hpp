@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/shell.hpp"
+#include "platform/shell_result.hpp"
 
 namespace velnar::platform::gtk {
 

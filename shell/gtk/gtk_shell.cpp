@@ -12,7 +12,8 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "app/lib.hpp"
+#include "app/text_file.hpp"
+#include "platform/json.hpp"
 #include "shell/gtk/autostart.hpp"
 #include "shell/gtk/main_queue.hpp"
 #include "shell/gtk/page_bridge.hpp"
@@ -197,6 +198,11 @@ struct GtkShell::Impl {
   // Windows and the web view.
   void create_web_context();
   void create_window(const WindowConfig& config);
+  GtkWidget* new_window(const WindowConfig& config);
+  void set_default_icon(GtkWindow* window);
+  WebKitWebView* new_web_view(const WindowConfig& config);
+  WebKitUserContentManager* new_page_channel();
+  void connect_signals(WindowEntry& entry);
   void window_destroyed(WindowEntry& entry);
   void request_close(WindowEntry& entry);
   void show(WindowEntry& entry);
@@ -335,7 +341,7 @@ void GtkShell::Impl::page_message(WindowEntry& entry, JSCValue* value,
     g_object_unref(text);
   };
   auto refuse = [&](std::string_view message) {
-    answer(false, nlohmann::json(std::string(message)).dump());
+    answer(false, dump_json(nlohmann::json(std::string(message))));
   };
 
   // The page that sent the message: only the application's own origin may call anything. (The
@@ -466,16 +472,143 @@ ShellStatus GtkShell::Impl::open_uri(const std::string& uri) {
 // ---------------------------------------------------------------------------------------------
 // Windows
 
+namespace {
+
+WindowEntry& entry_of(gpointer data) {
+  return *static_cast<WindowEntry*>(data);
+}
+
+// The page's channel and the web view.
+
+gboolean on_page_message(WebKitUserContentManager*, JSCValue* value,
+                         WebKitScriptMessageReply* reply, gpointer data) {
+  WindowEntry& entry = entry_of(data);
+  if (entry.window != nullptr) entry.impl->page_message(entry, value, reply);
+  return TRUE;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer data) {
+  WindowEntry& entry = entry_of(data);
+  return entry.impl->decide_policy(entry, decision, type) ? TRUE : FALSE;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  WindowEntry& entry = entry_of(data);
+  if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_COMMITTED) {
+    // A new document: its listeners start from nothing.
+    entry.listened.clear();
+    entry.load_finished = false;
+  } else if (event == WEBKIT_LOAD_FINISHED) {
+    entry.load_finished = true;
+  }
+}
+
+// A page whose web process ended would stay blank: load it again.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
+  webkit_web_view_reload(view);
+}
+
+// The last press of a mouse button on the page, for a drag the page starts.
+gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+  WindowEntry& entry = entry_of(data);
+  entry.press_button = event->button;
+  entry.press_x = event->x_root;
+  entry.press_y = event->y_root;
+  entry.press_time = event->time;
+  return FALSE;
+}
+
+gboolean on_button_release(GtkWidget*, GdkEventButton*, gpointer data) {
+  entry_of(data).press_button = 0;
+  return FALSE;
+}
+
+// The window.
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  WindowEntry& entry = entry_of(data);
+  // The program may keep the window (the main window hides instead).
+  const bool close =
+      entry.impl->self.deliver_window_event(entry.label, WindowEventKind::CloseRequested);
+  return close ? FALSE : TRUE;
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+  WindowEntry& entry = entry_of(data);
+  entry.impl->window_destroyed(entry);
+}
+
+gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
+  WindowEntry& entry = entry_of(data);
+  int width = 0;
+  int height = 0;
+  int x = 0;
+  int y = 0;
+  gtk_window_get_size(GTK_WINDOW(widget), &width, &height);
+  gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
+  const bool resized = width != entry.width || height != entry.height;
+  const bool moved = x != entry.x || y != entry.y;
+  entry.width = width;
+  entry.height = height;
+  entry.x = x;
+  entry.y = y;
+  Shell& shell = entry.impl->self;
+  if (moved) (void)shell.deliver_window_event(entry.label, WindowEventKind::Moved);
+  if (resized) {
+    (void)shell.deliver_window_event(entry.label, WindowEventKind::Resized);
+    entry.impl->notify_resized(entry);
+  }
+  return FALSE;
+}
+
+gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+  WindowEntry& entry = entry_of(data);
+  if ((event->changed_mask & GDK_WINDOW_STATE_MAXIMIZED) != 0) {
+    entry.maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+    entry.impl->notify_resized(entry);
+  }
+  return FALSE;
+}
+
+gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+  WindowEntry& entry = entry_of(data);
+  (void)entry.impl->self.deliver_window_event(entry.label, WindowEventKind::Focused);
+  return FALSE;
+}
+
+gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+  WindowEntry& entry = entry_of(data);
+  (void)entry.impl->self.deliver_window_event(entry.label, WindowEventKind::Blurred);
+  return FALSE;
+}
+
+}  // namespace
+
 void GtkShell::Impl::create_window(const WindowConfig& config) {
   auto owned = std::make_unique<WindowEntry>();
   WindowEntry* entry = owned.get();
   entry->impl = this;
   entry->label = config.label;
   entry->config = &config;
+  entry->window = new_window(config);
+  entry->view = new_web_view(config);
+  gtk_container_add(GTK_CONTAINER(entry->window), GTK_WIDGET(entry->view));
+  gtk_widget_show(GTK_WIDGET(entry->view));
+  connect_signals(*entry);
 
+  webkit_web_view_load_uri(entry->view, app_url(config.url).c_str());
+  windows.push_back(std::move(owned));
+  {
+    std::lock_guard lock(labels_mutex);
+    labels.push_back(config.label);
+  }
+  if (config.visible) show(*entry);
+}
+
+GtkWidget* GtkShell::Impl::new_window(const WindowConfig& config) {
   GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(widget);
-  entry->window = widget;
   gtk_window_set_title(window, config.title.c_str());
   gtk_window_set_default_size(window, static_cast<gint>(config.size.width),
                               static_cast<gint>(config.size.height));
@@ -504,37 +637,24 @@ void GtkShell::Impl::create_window(const WindowConfig& config) {
   if (config.visible_on_all_workspaces) gtk_window_stick(window);
   if (config.maximized) gtk_window_maximize(window);
   if (config.fullscreen) gtk_window_fullscreen(window);
-  if (const auto& icon = context.default_window_icon; icon && icon->width > 0) {
-    GBytes* pixels = g_bytes_new(icon->rgba.data(), icon->rgba.size());
-    GdkPixbuf* picture = gdk_pixbuf_new_from_bytes(
-        pixels, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon->width),
-        static_cast<int>(icon->height), static_cast<int>(icon->width * 4));
-    gtk_window_set_icon(window, picture);
-    g_object_unref(picture);
-    g_bytes_unref(pixels);
-  }
+  set_default_icon(window);
+  return widget;
+}
 
-  // The page's channel to the shell, and the bridge script in the application's own pages only.
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  webkit_user_content_manager_register_script_message_handler_with_reply(
-      content, std::string(kMessageHandler).c_str(), nullptr);
-  const std::string signal = fmt::format("script-message-with-reply-received::{}", kMessageHandler);
-  g_signal_connect(content, signal.c_str(),
-                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value,
-                                  WebKitScriptMessageReply* reply, gpointer data) -> gboolean {
-                     auto* e = static_cast<WindowEntry*>(data);
-                     if (e->window != nullptr) e->impl->page_message(*e, value, reply);
-                     return TRUE;
-                   }),
-                   entry);
-  const std::string pattern = fmt::format("{}://{}/*", kScheme, kOriginHost);
-  const gchar* allow[] = {pattern.c_str(), nullptr};
-  WebKitUserScript* script = webkit_user_script_new(
-      std::string(page_bridge_script()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
+void GtkShell::Impl::set_default_icon(GtkWindow* window) {
+  const auto& icon = context.default_window_icon;
+  if (!icon || icon->width == 0) return;
+  GBytes* pixels = g_bytes_new(icon->rgba.data(), icon->rgba.size());
+  GdkPixbuf* picture =
+      gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon->width),
+                                static_cast<int>(icon->height), static_cast<int>(icon->width * 4));
+  gtk_window_set_icon(window, picture);
+  g_object_unref(picture);
+  g_bytes_unref(pixels);
+}
 
+WebKitWebView* GtkShell::Impl::new_web_view(const WindowConfig& config) {
+  WebKitUserContentManager* content = new_page_channel();
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
 #ifdef VELNAR_TEST_BUILD
@@ -547,127 +667,47 @@ void GtkShell::Impl::create_window(const WindowConfig& config) {
                                    "user-content-manager", content, "settings", settings, nullptr));
   g_object_unref(content);
   g_object_unref(settings);
-  entry->view = view;
-
-  g_signal_connect(view, "decide-policy",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision,
-                                  WebKitPolicyDecisionType type, gpointer data) -> gboolean {
-                     auto* e = static_cast<WindowEntry*>(data);
-                     return e->impl->decide_policy(*e, decision, type) ? TRUE : FALSE;
-                   }),
-                   entry);
-  g_signal_connect(view, "load-changed",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-                     auto* e = static_cast<WindowEntry*>(data);
-                     if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_COMMITTED) {
-                       // A new document: its listeners start from nothing.
-                       e->listened.clear();
-                       e->load_finished = false;
-                     } else if (event == WEBKIT_LOAD_FINISHED) {
-                       e->load_finished = true;
-                     }
-                   }),
-                   entry);
-  // A page whose web process ended would stay blank: load it again.
-  g_signal_connect(view, "web-process-terminated",
-                   G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason, gpointer) {
-                     webkit_web_view_reload(v);
-                   }),
-                   nullptr);
-  g_signal_connect(view, "button-press-event",
-                   G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer data) -> gboolean {
-                     auto* e = static_cast<WindowEntry*>(data);
-                     e->press_button = event->button;
-                     e->press_x = event->x_root;
-                     e->press_y = event->y_root;
-                     e->press_time = event->time;
-                     return FALSE;
-                   }),
-                   entry);
-  g_signal_connect(view, "button-release-event",
-                   G_CALLBACK(+[](GtkWidget*, GdkEventButton*, gpointer data) -> gboolean {
-                     static_cast<WindowEntry*>(data)->press_button = 0;
-                     return FALSE;
-                   }),
-                   entry);
   if (config.min_size) {
     gtk_widget_set_size_request(GTK_WIDGET(view), static_cast<gint>(config.min_size->width),
                                 static_cast<gint>(config.min_size->height));
   }
-  gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(view));
-  gtk_widget_show(GTK_WIDGET(view));
+  return view;
+}
 
-  g_signal_connect(
-      widget, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
-        auto* e = static_cast<WindowEntry*>(data);
-        // The program may keep the window (the main window hides instead).
-        const bool close =
-            e->impl->self.deliver_window_event(e->label, WindowEventKind::CloseRequested);
-        return close ? FALSE : TRUE;
-      }),
-      entry);
-  g_signal_connect(widget, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
-                     auto* e = static_cast<WindowEntry*>(data);
-                     e->impl->window_destroyed(*e);
-                   }),
-                   entry);
-  g_signal_connect(widget, "configure-event",
-                   G_CALLBACK(+[](GtkWidget* w, GdkEventConfigure*, gpointer data) -> gboolean {
-                     auto* e = static_cast<WindowEntry*>(data);
-                     int width = 0;
-                     int height = 0;
-                     int x = 0;
-                     int y = 0;
-                     gtk_window_get_size(GTK_WINDOW(w), &width, &height);
-                     gtk_window_get_position(GTK_WINDOW(w), &x, &y);
-                     const bool resized = width != e->width || height != e->height;
-                     const bool moved = x != e->x || y != e->y;
-                     e->width = width;
-                     e->height = height;
-                     e->x = x;
-                     e->y = y;
-                     Shell& shell = e->impl->self;
-                     if (moved) (void)shell.deliver_window_event(e->label, WindowEventKind::Moved);
-                     if (resized) {
-                       (void)shell.deliver_window_event(e->label, WindowEventKind::Resized);
-                       e->impl->notify_resized(*e);
-                     }
-                     return FALSE;
-                   }),
-                   entry);
-  g_signal_connect(
-      widget, "window-state-event",
-      G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* event, gpointer data) -> gboolean {
-        auto* e = static_cast<WindowEntry*>(data);
-        if ((event->changed_mask & GDK_WINDOW_STATE_MAXIMIZED) != 0) {
-          e->maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
-          e->impl->notify_resized(*e);
-        }
-        return FALSE;
-      }),
-      entry);
-  g_signal_connect(widget, "focus-in-event",
-                   G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
-                     auto* e = static_cast<WindowEntry*>(data);
-                     (void)e->impl->self.deliver_window_event(e->label, WindowEventKind::Focused);
-                     return FALSE;
-                   }),
-                   entry);
-  g_signal_connect(widget, "focus-out-event",
-                   G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
-                     auto* e = static_cast<WindowEntry*>(data);
-                     (void)e->impl->self.deliver_window_event(e->label, WindowEventKind::Blurred);
-                     return FALSE;
-                   }),
-                   entry);
+// The page's channel to the shell, and the bridge script in the application's own pages only.
+WebKitUserContentManager* GtkShell::Impl::new_page_channel() {
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(
+      content, std::string(kMessageHandler).c_str(), nullptr);
+  const std::string pattern = fmt::format("{}://{}/*", kScheme, kOriginHost);
+  const gchar* allow[] = {pattern.c_str(), nullptr};
+  WebKitUserScript* script = webkit_user_script_new(
+      std::string(page_bridge_script()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  return content;
+}
 
-  webkit_web_view_load_uri(view, app_url(config.url).c_str());
-  windows.push_back(std::move(owned));
-  {
-    std::lock_guard lock(labels_mutex);
-    labels.push_back(config.label);
-  }
-  if (config.visible) show(*entry);
+// The callbacks find their window through the entry given as their data.
+void GtkShell::Impl::connect_signals(WindowEntry& entry) {
+  const std::string message =
+      fmt::format("script-message-with-reply-received::{}", kMessageHandler);
+  g_signal_connect(webkit_web_view_get_user_content_manager(entry.view), message.c_str(),
+                   G_CALLBACK(on_page_message), &entry);
+  g_signal_connect(entry.view, "decide-policy", G_CALLBACK(on_decide_policy), &entry);
+  g_signal_connect(entry.view, "load-changed", G_CALLBACK(on_load_changed), &entry);
+  g_signal_connect(entry.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
+                   nullptr);
+  g_signal_connect(entry.view, "button-press-event", G_CALLBACK(on_button_press), &entry);
+  g_signal_connect(entry.view, "button-release-event", G_CALLBACK(on_button_release), &entry);
+
+  g_signal_connect(entry.window, "delete-event", G_CALLBACK(on_delete), &entry);
+  g_signal_connect(entry.window, "destroy", G_CALLBACK(on_destroy), &entry);
+  g_signal_connect(entry.window, "configure-event", G_CALLBACK(on_configure), &entry);
+  g_signal_connect(entry.window, "window-state-event", G_CALLBACK(on_window_state), &entry);
+  g_signal_connect(entry.window, "focus-in-event", G_CALLBACK(on_focus_in), &entry);
+  g_signal_connect(entry.window, "focus-out-event", G_CALLBACK(on_focus_out), &entry);
 }
 
 void GtkShell::Impl::window_destroyed(WindowEntry& entry) {
@@ -710,7 +750,7 @@ void GtkShell::Impl::hide(WindowEntry& entry) {
 void GtkShell::Impl::notify_resized(WindowEntry& entry) {
   nlohmann::json payload = {
       {"width", entry.width}, {"height", entry.height}, {"maximized", entry.maximized}};
-  dispatch_event(entry.label, std::string(kResizedEvent), payload.dump());
+  dispatch_event(entry.label, std::string(kResizedEvent), dump_json(payload));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1119,7 +1159,7 @@ ShellStatus GtkShell::emit_event(const std::optional<std::string>& label, std::s
       return shell_error(fmt::format("no window {}", *label));
     }
   }
-  std::string text = payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  std::string text = dump_json(payload);
   Impl* impl = m_impl.get();
   impl->on_main_later([impl, label, name = std::string(event), text = std::move(text)] {
     impl->dispatch_event(label, name, text);

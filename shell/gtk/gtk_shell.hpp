@@ -28,8 +28,9 @@
 #include <string>
 #include <vector>
 
-#include "shell/gtk/single_instance.hpp"
+#include "platform/app_handle.hpp"
 #include "platform/shell.hpp"
+#include "shell/gtk/single_instance.hpp"
 #include "ui/native/app_context.hpp"
 
 namespace velnar::platform::gtk {

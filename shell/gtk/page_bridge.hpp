@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/shell.hpp"
+#include "platform/invoke.hpp"
 
 namespace velnar::platform::gtk {
 

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "platform/fd.hpp"
-#include "platform/shell.hpp"
+#include "platform/shell_result.hpp"
 
 namespace velnar::platform::gtk {
 

@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/app_handle.hpp"
+#include "platform/invoke.hpp"
 #include "platform/shell.hpp"
 
 namespace velnar::test {

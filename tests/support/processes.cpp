@@ -180,14 +180,7 @@ RunResult run(const std::vector<std::string>& argv, const EnvChanges& env) {
   auto child = platform::spawn(request);
   if (!child) throw std::runtime_error("cannot start " + argv.front() + ": " + child.error().message());
   RunResult result;
-  const platform::UniqueFd out = child->take_stdout();
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(out.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    result.output.append(buffer, static_cast<std::size_t>(n));
-  }
+  result.output = platform::read_all(child->take_stdout()).value_or("");
   const auto status = child->wait();
   if (status) result.code = status->shell_code();
   return result;

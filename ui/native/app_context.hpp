@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/lib.hpp"
+#include "app/version.hpp"
 #include "platform/target.hpp"
 #include "ui/native/embedded_files.hpp"
 

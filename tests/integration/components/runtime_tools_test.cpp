@@ -11,7 +11,8 @@
 #include <cstdio>
 #include <map>
 
-#include "app/lib.hpp"
+#include "app/program_search.hpp"
+#include "app/version.hpp"
 #include "components/node.hpp"
 #include "components/php_extensions.hpp"
 #include "components/runtimes.hpp"

@@ -25,22 +25,13 @@ SpawnRequest shell(std::string script) {
   return request;
 }
 
-std::string read_all(UniqueFd fd) {
-  std::string text;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = ::read(fd.get(), buffer, sizeof buffer)) > 0)
-    text.append(buffer, n);
-  return text;
-}
-
 // Runs to the end and answers standard output and the exit status.
 std::pair<std::string, ExitStatus> run(SpawnRequest request) {
   request.out = Redirect::pipe();
   auto child = spawn(request);
   EXPECT_TRUE(child) << child.error().message();
   if (!child) return {};
-  std::string out = read_all(child->take_stdout());
+  std::string out = read_all(child->take_stdout()).value_or("");
   auto status = child->wait();
   EXPECT_TRUE(status);
   return {out, status.value_or(ExitStatus{-1, 0})};

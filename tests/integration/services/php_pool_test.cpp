@@ -6,7 +6,8 @@
 #include <unistd.h>
 
 #include "app/events.hpp"
-#include "app/lib.hpp"
+#include "app/path_text.hpp"
+#include "app/paths.hpp"
 #include "app/settings.hpp"
 #include "app/state.hpp"
 #include "services/processes.hpp"
@@ -175,14 +176,15 @@ TEST_F(PhpPoolTest, VersionsInUseActiveFirstThenProjectsOnce) {
   const std::vector<Project> projects = {project("a", "8.2.36"), project("b", "8.3.1"),
                                          project("c", std::nullopt), project("d", "7.4.33"),
                                          project("e", "8.2.36")};
-  EXPECT_TRUE(php_versions_in_use(state(), {}, projects).empty());
+  EXPECT_TRUE(php_versions_in_use({}, nullptr, projects).empty());
 
   install_php("8.2.36");
   install_php("8.3.1");
   const auto installed = list_installed_components(state().paths.bin);
   const auto versions = [&] {
     std::vector<std::string> out;
-    for (const InstalledComponent* php : php_versions_in_use(state(), installed, projects)) {
+    for (const InstalledComponent* php :
+         php_versions_in_use(installed, active_php(state(), installed), projects)) {
       out.push_back(php->version);
     }
     return out;

@@ -8,13 +8,13 @@
 #include <set>
 #include <thread>
 
-#include "app/lib.hpp"
+#include "app/paths.hpp"
 #include "services/operations.hpp"
 #include "services/processes.hpp"
 #include "services/runtime_changes.hpp"
-#include "tests/support/served.hpp"
 #include "tests/support/app_state.hpp"
 #include "tests/support/processes.hpp"
+#include "tests/support/served.hpp"
 #include "tests/support/stack_home.hpp"
 #include "tests/support/temp_dir.hpp"
 

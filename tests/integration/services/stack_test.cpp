@@ -8,8 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/events.hpp"
-#include "app/lib.hpp"
 #include "app/service_rows.hpp"
+#include "services/config_sync.hpp"
 #include "services/mariadb.hpp"
 #include "services/nginx.hpp"
 #include "services/operations.hpp"
@@ -18,6 +18,7 @@
 #include "services/tls.hpp"
 #include "services/watchdog.hpp"
 #include "tests/support/app_state.hpp"
+#include "tests/support/json_text.hpp"
 #include "tests/support/processes.hpp"
 #include "tests/support/stack_home.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -54,11 +55,11 @@ class RealStack : public ::testing::Test {
   AppState& state() { return *m_state; }
   const Paths& paths() { return m_state->paths; }
 
-  // Each test takes its own 40 ports of the pool range, so tests running at once never place their
+  // Each test takes its own 30 ports of the pool range, so tests running at once never place their
   // pools on each other's ports.
   void place_pool(int slot) {
-    const auto low = static_cast<std::uint16_t>(kPoolBaseMin + 40 * slot);
-    test::put_pool_on_free_ports(state(), test::kPhpVersion, low, low + 39);
+    const auto low = static_cast<std::uint16_t>(kPoolBaseMin + 30 * slot);
+    test::put_pool_on_free_ports(state(), test::kPhpVersion, low, low + 29);
   }
   // The pool's ports as the last configuration placed them.
   PortList pool() { return php_pool_ports(state(), test::kPhpVersion); }
@@ -87,7 +88,7 @@ class RealStack : public ::testing::Test {
       ADD_FAILURE() << "get_overview: " << (replies.empty() ? out.stderr_text : replies[0].json);
       return nlohmann::json::array({nlohmann::json::object(), nlohmann::json::object()});
     }
-    return nlohmann::json::parse(replies[0].json)["services"];
+    return test::parse_json(replies[0].json)["services"];
   }
 
   // The events after `after` (an event id), oldest first, as "source code detail".
@@ -170,12 +171,12 @@ TEST_F(RealStack, StartAllServesTheWelcomePageFromPhpWithMariadbThenANewCoreAdop
 
   const nlohmann::json services = overview_services();
   for (const nlohmann::json& service : services) {
-    EXPECT_EQ(service["state"], "running") << service.dump();
-    ASSERT_FALSE(service["owners"].empty()) << service.dump();
+    EXPECT_EQ(service["state"], "running") << test::dump_json(service);
+    ASSERT_FALSE(service["owners"].empty()) << test::dump_json(service);
     for (const nlohmann::json& owner : service["owners"])
-      EXPECT_EQ(owner["kind"], "velnar") << owner.dump();
-    EXPECT_GT(service["stats"]["memoryBytes"].get<std::uint64_t>(), 0u) << service.dump();
-    EXPECT_GT(service["stats"]["startedAt"].get<std::uint64_t>(), 0u) << service.dump();
+      EXPECT_EQ(owner["kind"], "velnar") << test::dump_json(owner);
+    EXPECT_GT(service["stats"]["memoryBytes"].get<std::uint64_t>(), 0u) << test::dump_json(service);
+    EXPECT_GT(service["stats"]["startedAt"].get<std::uint64_t>(), 0u) << test::dump_json(service);
   }
   EXPECT_EQ(services[0]["phpPool"],
             (nlohmann::json{{"version", test::kPhpVersion}, {"alive", 4}, {"total", 4}}));
@@ -216,6 +217,23 @@ TEST_F(RealStack, HttpsProjectIsServedWithTheLocalAuthority) {
   EXPECT_EQ(secure.output, "shop-ok cgi-fcgi");
 }
 
+TEST_F(RealStack, AStartServesOnTheWebPortItReadThoughTheRowChangesMeanwhile) {
+  place_pool(4);
+  const auto installed = list_installed_components(paths().bin);
+  const auto inputs = read_config_inputs(state(), installed);
+  ASSERT_TRUE(inputs);
+  // A port change can land while a start runs: it does not wait for the operation lock, and the
+  // web server is not running yet to refuse it.
+  const std::uint16_t changed = test::free_port();
+  test::set_service_ports(state(), changed, m_https, m_db);
+
+  // nginx.conf and the wait for nginx to listen both go by the port that was read.
+  const Status started = start_nginx_with(state(), installed, *inputs);
+  ASSERT_TRUE(started) << started.error().message();
+  EXPECT_TRUE(own_listener(m_http));
+  EXPECT_FALSE(own_listener(changed));
+}
+
 TEST_F(RealStack, ABusyHttpsPortStopsTheStartAndAReloadNginxCannotApplyFails) {
   place_pool(2);
   test::add_project(state(), "shop", m_dir / "sites" / "shop", true);
@@ -238,12 +256,12 @@ TEST_F(RealStack, ABusyHttpsPortStopsTheStartAndAReloadNginxCannotApplyFails) {
   };
   nlohmann::json nginx = overview_services()[0];
   EXPECT_EQ(nginx["state"], "stopped");
-  EXPECT_EQ(nginx["sslOwners"], nlohmann::json::array({owner(foreign)})) << nginx.dump();
+  EXPECT_EQ(nginx["sslOwners"], nlohmann::json::array({owner(foreign)})) << test::dump_json(nginx);
   {
     test::ListenerProcess on_web(test::helper_program(kListener), m_http);
     nginx = overview_services()[0];
     EXPECT_EQ(nginx["state"], "portConflict");
-    EXPECT_EQ(nginx["owners"], nlohmann::json::array({owner(on_web)})) << nginx.dump();
+    EXPECT_EQ(nginx["owners"], nlohmann::json::array({owner(on_web)})) << test::dump_json(nginx);
   }
 
   // Running without HTTPS, nginx cannot take the busy port on a reload either.

@@ -3,11 +3,18 @@
 
 #include <set>
 
-#include "app/lib.hpp"
+#include "app/path_text.hpp"
+#include "app/paths.hpp"
+#include "app/program_search.hpp"
+#include "app/text.hpp"
+#include "app/text_file.hpp"
+#include "app/version.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace velnar {
 namespace {
+
+namespace fs = std::filesystem;
 
 TEST(ParseVersion, AcceptsAndRejects) {
   const std::vector<std::pair<std::string, std::optional<Version>>> cases = {
@@ -38,7 +45,8 @@ TEST(ParseVersion, AcceptsAndRejects) {
 TEST(ParseVersion, NewestFirstOrder) {
   std::vector<std::string> versions = {"8.2.0", "8.10.1", "8.3", "8.3.1", "abc", "8.3.0"};
   std::sort(versions.begin(), versions.end(), version_newer);
-  EXPECT_EQ(versions, (std::vector<std::string>{"8.10.1", "8.3.1", "8.3.0", "8.3", "8.2.0", "abc"}));
+  EXPECT_EQ(versions,
+            (std::vector<std::string>{"8.10.1", "8.3.1", "8.3.0", "8.3", "8.2.0", "abc"}));
 
   // Texts that are not versions go last and keep their order.
   std::vector<std::string> mixed = {"latest", "8.3", "beta", "8.4", "alpha"};
@@ -159,7 +167,8 @@ TEST(WriteIfChanged, ChangedTextLeavesOneBackupOfThePreviousText) {
   EXPECT_EQ(test::read_file(file), "three");
   EXPECT_EQ(test::read_file(dir / "nginx.conf.bak"), "two");
   std::size_t count = 0;
-  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++count;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path()))
+    ++count;
   EXPECT_EQ(count, 2u);  // no temporary file left behind
 }
 

@@ -8,17 +8,6 @@
 namespace velnar {
 namespace {
 
-TEST(Sha256, StreamedPiecesGiveTheKnownDigests) {
-  Sha256 empty;
-  EXPECT_EQ(digest_hex(empty.finish()),
-            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  Sha256 abc;
-  abc.update("a", 1);
-  abc.update("bc", 2);
-  EXPECT_EQ(digest_hex(abc.finish()),
-            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-}
-
 TEST(Sha256, OfAFileLargerThanOneReadBuffer) {
   test::TempDir dir;
   // Three full reads and a partial one, against OpenSSL's one-shot digest.

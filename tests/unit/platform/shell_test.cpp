@@ -7,6 +7,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/app_handle.hpp"
+#include "platform/invoke.hpp"
+#include "platform/tray.hpp"
 #include "tests/support/fake_shell.hpp"
 
 namespace velnar::test {

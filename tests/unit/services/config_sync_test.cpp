@@ -6,7 +6,7 @@
 #include <map>
 
 #include "app/events.hpp"
-#include "app/lib.hpp"
+#include "app/paths.hpp"
 #include "app/settings.hpp"
 #include "services/tls.hpp"
 #include "tests/support/app_state.hpp"
@@ -54,7 +54,8 @@ class SyncConfig : public ::testing::Test {
   const Paths& paths() { return m_state->paths; }
   fs::path conf(const fs::path& rel) { return paths().etc / "nginx" / "conf" / rel; }
   Result<std::vector<PhpPool>> sync() {
-    return sync_config(state(), list_installed_components(paths().bin));
+    const auto installed = list_installed_components(paths().bin);
+    return sync_config(state(), installed, TRY(read_config_inputs(state(), installed)));
   }
   std::optional<std::string> stamp() {
     return get_setting(state(), settings_key::kConfigTemplates);

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "platform/bytes.hpp"
 #include "services/local_site.hpp"
-#include "services/tls.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/unit/services/fixtures.hpp"
 
@@ -81,7 +81,7 @@ TEST(WelcomePage, WrittenWhenMissingOrAnEarlierDefaultOnly) {
   test::TempDir dir;
   const fs::path index = dir / "www" / "localhost" / "index.php";
   const std::string earlier = "<?php echo 'eski sayfa';\n";
-  const std::string earlier_digest = sha256_hex(earlier);
+  const std::string earlier_digest = platform::sha256_hex(earlier);
   const std::string_view known[] = {earlier_digest};
   const std::string page = "<?php echo 'yeni';\n";
 

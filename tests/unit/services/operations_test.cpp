@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "app/events.hpp"
-#include "app/lib.hpp"
 #include "app/service_rows.hpp"
 #include "app/settings.hpp"
 #include "commands/dispatcher.hpp"

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <memory>
 
+#include "platform/bytes.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace velnar {
@@ -132,7 +133,7 @@ TEST_F(Tls, AuthorityHasTheFieldsValidityAndPrivateFiles) {
   X509_digest(ca.get(), EVP_sha1(), der_sha1, &size);
   std::array<unsigned char, 20> digest{};
   std::copy(der_sha1, der_sha1 + 20, digest.begin());
-  EXPECT_EQ(test::read_file(ca_thumbprint_path(etc())), thumbprint_hex(digest));
+  EXPECT_EQ(test::read_file(ca_thumbprint_path(etc())), platform::hex(digest));
   EXPECT_EQ(test::read_file(ca_thumbprint_path(etc())).size(), 40u);
 
   const std::string key = test::read_file(ca_key_path(etc()));

@@ -1,12 +1,4 @@
-#include "services/local_site.hpp"
-
-// The welcome page of the local root site, written as it stands into www/localhost/index.php.
-
-namespace velnar {
-
-namespace {
-
-constexpr std::string_view kWelcomePage = R"page(<?php
+<?php
 /*
  * Velnar — yerel kök sitenin karşılama sayfası / welcome page of the local root site.
  *
@@ -555,12 +547,3 @@ footer { margin-top: 32px; color: var(--muted); font-size: 13px; display: flex; 
 </script>
 </body>
 </html>
-)page";
-
-}  // namespace
-
-std::string_view welcome_page_text() {
-  return kWelcomePage;
-}
-
-}  // namespace velnar

@@ -1,0 +1,44 @@
+#include "app/path_text.hpp"
+
+#include <unicode/unistr.h>
+
+#include <algorithm>
+
+#include "app/text.hpp"
+
+namespace velnar {
+
+namespace fs = std::filesystem;
+
+std::string path_text(const fs::path& path) {
+  std::string out;
+  icu::UnicodeString::fromUTF8(path.native()).toUTF8String(out);
+  return out;
+}
+
+std::string to_forward_slashes(const fs::path& path) {
+  std::string text = path_text(path);
+  std::replace(text.begin(), text.end(), '\\', '/');
+  if (text.starts_with("//?/")) text.erase(0, 4);
+  return text;
+}
+
+std::string normalize_path_text(const fs::path& path) {
+  std::string text = path_text(path);
+  std::replace(text.begin(), text.end(), '/', '\\');
+  text = lower_unicode(text);
+  if (text.starts_with("\\\\?\\")) text.erase(0, 4);
+  while (!text.empty() && text.back() == '\\')
+    text.pop_back();
+  return text;
+}
+
+bool path_is_within(const fs::path& folder, const fs::path& candidate) {
+  const std::string base = normalize_path_text(folder);
+  if (base.empty()) return false;
+  const std::string item = normalize_path_text(candidate);
+  return item == base ||
+         (item.size() > base.size() && item.starts_with(base) && item[base.size()] == '\\');
+}
+
+}  // namespace velnar

@@ -1,0 +1,24 @@
+#pragma once
+// Paths as text: for display, for configuration files, and for comparisons that ignore case and
+// separator kind.
+
+#include <filesystem>
+#include <string>
+
+namespace velnar {
+
+// A path as UTF-8 text; bytes that are not valid UTF-8 become U+FFFD.
+std::string path_text(const std::filesystem::path& path);
+
+// Path text for configuration files: backslashes become slashes, a leading "//?/" is dropped.
+std::string to_forward_slashes(const std::filesystem::path& path);
+
+// Path text for comparisons only: slashes become backslashes, lower-cased (full Unicode), the
+// extended-length prefix and trailing separators removed.
+std::string normalize_path_text(const std::filesystem::path& path);
+
+// Whether `candidate` is `folder` or lies inside it, ignoring case and separator kind. An empty
+// folder contains nothing: otherwise every path would count as the system's own.
+bool path_is_within(const std::filesystem::path& folder, const std::filesystem::path& candidate);
+
+}  // namespace velnar

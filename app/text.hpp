@@ -1,0 +1,31 @@
+#pragma once
+// Text helpers shared by every layer: splitting, output shortening, lower-casing, the UTF-8 check
+// and random tokens.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velnar {
+
+// The pieces between every `sep`, empty pieces kept: "a;;b" -> {"a", "", "b"}, "" -> {""}.
+std::vector<std::string_view> split_text(std::string_view text, char sep);
+
+// The last n non-blank lines of a tool's output, joined with " ⏎ ".
+std::string join_last_lines(std::string_view text, std::size_t n);
+
+// Full Unicode lower-casing (root locale); invalid UTF-8 becomes U+FFFD.
+std::string lower_unicode(std::string_view text);
+// Lower-cases A-Z only (protocol words, file-name suffixes); every other byte stays.
+std::string lower_ascii(std::string_view text);
+
+// Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or code points past
+// U+10FFFF).
+bool is_valid_utf8(std::string_view text);
+
+// 2n lower-case hex characters from the operating system's random generator. Ends the process when
+// the system cannot supply random bytes.
+std::string random_hex(std::size_t n);
+
+}  // namespace velnar

@@ -1,0 +1,107 @@
+#include "platform/fd.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+
+namespace velnar::platform {
+
+namespace {
+
+constexpr std::size_t kReadPiece = 65536;
+
+std::unexpected<std::error_code> last_error() {
+  return std::unexpected(errno_code(errno));
+}
+
+SysResult<UniqueFd> open_fd(const std::filesystem::path& path, int flags, mode_t mode) {
+  UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC, mode));
+  if (!fd) return last_error();
+  return fd;
+}
+
+}  // namespace
+
+SysResult<void> UniqueFd::close() {
+  const int fd = release();
+  if (fd >= 0 && ::close(fd) != 0) return last_error();
+  return {};
+}
+
+SysResult<UniqueFd> open_read(const std::filesystem::path& path) {
+  return open_fd(path, O_RDONLY, 0);
+}
+
+SysResult<UniqueFd> open_write(const std::filesystem::path& path, const WriteOptions& options) {
+  int flags = O_WRONLY | O_CREAT | (options.exclusive ? O_EXCL : O_TRUNC);
+  if (!options.follow_links) flags |= O_NOFOLLOW;
+  return open_fd(path, flags, options.mode);
+}
+
+SysResult<void> read_each(const UniqueFd& fd, const std::function<void(std::string_view)>& take) {
+  std::array<char, kReadPiece> buffer;
+  while (true) {
+    const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    if (n == 0) return {};
+    take(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+  }
+}
+
+SysResult<std::string> read_all(const UniqueFd& fd) {
+  std::string text;
+  auto done = read_each(fd, [&](std::string_view piece) { text += piece; });
+  if (!done) return std::unexpected(done.error());
+  return text;
+}
+
+SysResult<std::string> read_file(const std::filesystem::path& path) {
+  auto fd = open_read(path);
+  if (!fd) return std::unexpected(fd.error());
+  return read_all(*fd);
+}
+
+SysResult<void> write_all(const UniqueFd& fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+SysResult<mode_t> file_mode(const UniqueFd& fd) {
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return last_error();
+  return st.st_mode & 07777;
+}
+
+SysResult<void> set_file_mode(const UniqueFd& fd, mode_t mode) {
+  if (::fchmod(fd.get(), mode) != 0) return last_error();
+  return {};
+}
+
+bool may_execute(const std::filesystem::path& path) {
+  return ::access(path.c_str(), X_OK) == 0;
+}
+
+SysResult<void> rename_no_replace(const std::filesystem::path& from,
+                                  const std::filesystem::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (errno != EINVAL && errno != ENOSYS) return last_error();
+  struct stat st {};
+  if (::lstat(to.c_str(), &st) == 0) return std::unexpected(errno_code(EEXIST));
+  if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
+  return {};
+}
+
+}  // namespace velnar::platform
