@@ -22,5 +22,8 @@ export default defineConfig({
   test: {
     include: ['tests/**/*.test.ts'],
     environment: 'node',
+    // The machine builds and tests other things at the same time; the first import of the page's
+    // modules can take seconds.
+    testTimeout: 30_000,
   },
 });
