@@ -90,7 +90,7 @@ fs::path nginx_prefix(const Paths& paths) {
 
 std::vector<std::string> nginx_args(const fs::path& prefix, const std::vector<std::string>& extra,
                                     platform::Target target) {
-  std::string prefix_text = to_forward_slashes(prefix);
+  std::string prefix_text = to_forward_slashes(prefix, target);
   if (!prefix_text.ends_with('/')) prefix_text += '/';
   std::vector<std::string> args = {"-p", prefix_text, "-c", "conf/nginx.conf"};
   // Before it reads its configuration nginx logs to the path built into it (/var/log/nginx on

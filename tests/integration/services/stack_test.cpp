@@ -474,7 +474,7 @@ TEST_F(RealStack, RefusedValuesAndABusyDatabaseChangeNothing) {
   for (const Bad& bad : {Bad{"evil", "~.|.test"}, Bad{"evil", "*.test"}, Bad{"evil", ".test"},
                          Bad{".hidden", ".hidden.test"}}) {
     SCOPED_TRACE(bad.name + " " + bad.domain);
-    test::add_project(state(), bad.name, m_dir / "sites" / "evil", true);
+    test::add_project(state(), bad.name, m_dir / "evil" / "public", true);
     {
       auto db = db_lock(state());
       ASSERT_TRUE(db);

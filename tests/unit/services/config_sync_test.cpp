@@ -160,7 +160,7 @@ TEST_F(SyncConfig, APatternDomainOrDotNameWritesNothingAndIssuesNoCertificate) {
     std::string domain;
   };
   for (const Case& c : {Case{"evil", "~.|.test"}, Case{"evil", "*.test"}, Case{"evil", ".test"},
-                        Case{".hidden", ".hidden.test"}, Case{"x", "x.test;"}}) {
+                        Case{".hidden", ".hidden.test"}, Case{"x", "x;y.test"}}) {
     SCOPED_TRACE(c.name + " " + c.domain);
     test::add_project(state(), c.name, m_dir / "evil" / "public", true);
     {
