@@ -161,7 +161,9 @@ describe('window', () => {
     // The title bar asks whether the window is maximised when it mounts and after each resize;
     // the actions are what matters here.
     const calls = async () =>
-      (await bridge.test<string[]>('window')).filter((call) => call !== 'is_maximized');
+      (await bridge.test<{ operations: string[] }>('window')).operations.filter(
+        (operation) => operation !== 'is_maximized',
+      );
     const maximise = page.locator('.window-button').nth(1);
     expect(await maximise.getAttribute('aria-label')).toBe('Ekranı kapla');
     await page.click('.window-button >> nth=0');
