@@ -91,13 +91,8 @@ class Fixtures {
                        {{"mariadb-10.11.19-linux/bin/mariadbd",
                          test::read_file("/usr/sbin/mariadbd"), kExecutable, true}}));
 
-    // Debian's composer reads its library relative to itself; the copy reads it where it is.
-    std::string composer = test::read_file("/usr/bin/composer");
-    const std::string relative = "__DIR__ . '/../share/php/Composer/autoload.php'";
-    const auto at = composer.find(relative);
-    if (at == std::string::npos) throw std::runtime_error("unexpected /usr/bin/composer");
-    composer.replace(at, relative.size(), "'/usr/share/php/Composer/autoload.php'");
-    add("composer", "2.5.5", "file", test::make_file(d / "composer.phar", composer));
+    add("composer", "2.5.5", "file",
+        test::make_file(d / "composer.phar", test::debian_composer_phar()));
 
     add("wpcli", "2.12.0", "file",
         test::make_file(d / "wp-cli.phar",
@@ -154,7 +149,7 @@ class StackInstall : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!test::debian_servers_present() || !fs::exists("/usr/bin/php8.2") ||
-        !fs::exists("/usr/bin/composer")) {
+        !test::debian_composer_present()) {
       GTEST_SKIP() << "Debian's servers are not installed";
     }
     m_state = test::open_test_state(m_dir.path());
