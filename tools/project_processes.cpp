@@ -26,16 +26,7 @@ constexpr std::string_view kAlreadyRunning = "bu süreç zaten çalışıyor";
 constexpr std::string_view kUnknownProcess = "bilinmeyen süreç: {}";
 constexpr std::string_view kStartedDetail = "{} · {}";
 
-// The process kinds and the arguments each appends to its tool's command.
-enum class ProcessKind { Queue, Schedule, Vite };
-
-std::optional<ProcessKind> parse_process_kind(std::string_view kind) {
-  if (kind == "queue") return ProcessKind::Queue;
-  if (kind == "schedule") return ProcessKind::Schedule;
-  if (kind == "vite") return ProcessKind::Vite;
-  return std::nullopt;
-}
-
+// The command of a kind: its tool's command with the kind's arguments appended.
 Result<ToolCommand> process_command(AppState& state, const Project& project, ProcessKind kind) {
   switch (kind) {
     case ProcessKind::Queue:
@@ -157,7 +148,7 @@ Status start_process_blocking(AppState& state, std::int64_t id, std::string_view
     auto db = TRY(db_lock(state));
     project = TRY(load_project(*db, id));
   }
-  const auto process_kind = parse_process_kind(kind);
+  const auto process_kind = enum_from_text<ProcessKind>(kind);
   if (!process_kind) {
     return fail(AppError::invalid_input(fmt::format(fmt::runtime(kUnknownProcess), kind)));
   }

@@ -15,10 +15,21 @@
 #include <vector>
 
 #include "app/error.hpp"
+#include "app/json_reader.hpp"
 #include "app/state.hpp"
 #include "components/tool_command.hpp"
 
 namespace velnar {
+
+// The process kinds a project can run, matched exactly (letter case and blanks count): the queue
+// worker and the scheduler through artisan, the dev server through npm ("run dev").
+enum class ProcessKind { Queue, Schedule, Vite };
+template <>
+struct EnumTexts<ProcessKind> {
+  static constexpr EnumText<ProcessKind> values[] = {{"queue", ProcessKind::Queue},
+                                                     {"schedule", ProcessKind::Schedule},
+                                                     {"vite", ProcessKind::Vite}};
+};
 
 // The snapshot of one table entry that the interface sees inside every project view.
 struct ProcessInfo {

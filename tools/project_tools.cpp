@@ -35,8 +35,7 @@ std::string php_program(const Paths& paths, const InstalledComponent& php) {
 
 Status require_kind(const Project& project, ProjectKind kind) {
   if (project.kind == kind) return ok();
-  return fail(
-      AppError::invalid_input(fmt::format(fmt::runtime(kOnlyFor), project_kind_text(kind))));
+  return fail(AppError::invalid_input(fmt::format(fmt::runtime(kOnlyFor), enum_text(kind))));
 }
 
 Result<const InstalledComponent*> project_php_of(AppState& state,

@@ -133,8 +133,13 @@ class Readers {
   Readers(platform::UniqueFd out, platform::UniqueFd err, LineChannel& channel) {
     m_threads[0] =
         std::thread(read_lines, std::move(out), Stream::Out, std::cref(m_stop), std::ref(channel));
-    m_threads[1] =
-        std::thread(read_lines, std::move(err), Stream::Err, std::cref(m_stop), std::ref(channel));
+    try {
+      m_threads[1] = std::thread(read_lines, std::move(err), Stream::Err, std::cref(m_stop),
+                                 std::ref(channel));
+    } catch (...) {
+      stop_and_join();  // a joinable thread must not be dropped
+      throw;
+    }
   }
   ~Readers() { stop_and_join(); }
   Readers(const Readers&) = delete;

@@ -10,6 +10,7 @@
 #include "components/php_settings.hpp"
 #include "services/php_ini.hpp"
 #include "tests/support/app_state.hpp"
+#include "tests/support/json_text.hpp"
 #include "tests/support/stack_home.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/velnar_invoke.hpp"
@@ -63,7 +64,7 @@ class ToolCommands : public ::testing::Test {
     for (const test::InvokeLine& line : output.lines) {
       if (line.event) {
         EXPECT_EQ(line.name, "velnar:task-output");
-        runs.back().lines.push_back(Json::parse(line.json).at("line").get<std::string>());
+        runs.back().lines.push_back(test::parse_json(line.json).at("line").get<std::string>());
       } else {
         runs.back().reply = line;
         runs.emplace_back();
@@ -76,8 +77,9 @@ class ToolCommands : public ::testing::Test {
 
   static test::InvokeCall run_command(std::int64_t id, const std::string& tool,
                                       const std::string& line) {
-    return {"run_project_command",
-            Json{{"id", id}, {"tool", tool}, {"line", line}, {"taskId", "t-" + tool}}.dump()};
+    return {
+        "run_project_command",
+        test::dump_json(Json{{"id", id}, {"tool", tool}, {"line", line}, {"taskId", "t-" + tool}})};
   }
 
   fs::path root(const char* name) const { return m_dir / "sites" / name; }
@@ -129,7 +131,7 @@ TEST_F(ToolCommands, ArgumentsKindsAndNames) {
             (std::vector<std::string>{
                 "$ php " + wp_cli_phar_path(m_state->paths.bin).string() +
                     " --path=" + blog.string() + " option get \"a b\" c d",
-                Json{"--path=" + blog.string(), "option", "get", "a b", "c", "d"}.dump(),
+                test::dump_json(Json{"--path=" + blog.string(), "option", "get", "a b", "c", "d"}),
             }));
 
   struct Refused {
@@ -161,11 +163,11 @@ TEST_F(ToolCommands, ArgumentsKindsAndNames) {
 
 TEST_F(ToolCommands, ProcessKindsAreExact) {
   const auto runs = invoke({
-      {"start_process", Json{{"id", m_app}, {"kind", "Queue"}}.dump()},
-      {"start_process", Json{{"id", m_app}, {"kind", "queue "}}.dump()},
-      {"start_process", Json{{"id", 999}, {"kind", "Queue"}}.dump()},
-      {"start_process", Json{{"id", m_site}, {"kind", "queue"}}.dump()},
-      {"stop_process", Json{{"id", m_app}, {"kind", "queue"}}.dump()},
+      {"start_process", test::dump_json(Json{{"id", m_app}, {"kind", "Queue"}})},
+      {"start_process", test::dump_json(Json{{"id", m_app}, {"kind", "queue "}})},
+      {"start_process", test::dump_json(Json{{"id", 999}, {"kind", "Queue"}})},
+      {"start_process", test::dump_json(Json{{"id", m_site}, {"kind", "queue"}})},
+      {"stop_process", test::dump_json(Json{{"id", m_app}, {"kind", "queue"}})},
   });
   ASSERT_EQ(runs.size(), 5u);
   EXPECT_EQ(runs[0].reply.error_detail(), "geçersiz istek: bilinmeyen süreç: Queue");

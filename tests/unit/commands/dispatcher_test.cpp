@@ -398,7 +398,7 @@ TEST(DispatchTableTest, TheProductionTableHoldsOnlyKnownCommandsWithTheirModesAn
   using enum RunMode;
   const std::vector<Known> known = {
       {"check_update", Async, {}},
-      {"open_global_terminal", Async, {}},
+      {"open_global_terminal", Async, {"state"}},
       {"pick_sql_file", Async, {}},
       {"pick_folder", Async, {}},
       {"write_health_report", Async, {}},
@@ -422,8 +422,8 @@ TEST(DispatchTableTest, TheProductionTableHoldsOnlyKnownCommandsWithTheirModesAn
       {"wp_search_replace", Async, {"id", "from", "to", "dryRun", "taskId"}},
       {"set_wp_debug", Async, {"id", "enabled"}},
       {"wp_debug_status", Async, {"id"}},
-      {"start_process", Async, {"id", "kind"}},
-      {"run_project_command", Async, {"id", "tool", "line", "taskId"}},
+      {"start_process", Async, {"state", "id", "kind"}},
+      {"run_project_command", Async, {"state", "id", "tool", "line", "taskId"}},
       {"open_project", Async, {"id", "target"}},
       {"set_project_web_root", Async, {"id", "webRoot"}},
       {"set_project_db", Async, {"id", "dbName"}},

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/support/json_text.hpp"
 #include "tools/project_processes.hpp"
 
 namespace velnar {
@@ -29,7 +30,7 @@ TEST(ProcessTable, JsonFormKeysInOrder) {
   ended.running = false;
   ended.exit_code = -2;
   ended.uptime_secs = 42;
-  EXPECT_EQ(serialize_process_info(ended).dump(),
+  EXPECT_EQ(test::dump_json(serialize_process_info(ended)),
             R"({"projectId":7,"kind":"queue","command":"php artisan","running":false,)"
             R"("exitCode":-2,"uptimeSecs":42,"log":"/l"})");
   EXPECT_EQ(serialize_process_info(info(7, "vite"))["exitCode"], nullptr);
