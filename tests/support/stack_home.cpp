@@ -4,6 +4,7 @@
 
 #include "app/service_rows.hpp"
 #include "app/settings.hpp"
+#include "tests/support/package_fixture.hpp"
 #include "tests/support/processes.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -106,15 +107,6 @@ InstalledComponent add_debian_mariadb(const Paths& paths) {
 
 bool debian_composer_present() {
   return fs::exists(kDebianComposer);
-}
-
-std::string debian_composer_phar() {
-  std::string composer = read_file(kDebianComposer);
-  const std::string relative = "__DIR__ . '/../share/php/Composer/autoload.php'";
-  const auto at = composer.find(relative);
-  if (at == std::string::npos) throw std::runtime_error("unexpected /usr/bin/composer");
-  composer.replace(at, relative.size(), "'/usr/share/php/Composer/autoload.php'");
-  return composer;
 }
 
 void add_debian_composer(const Paths& paths) {
