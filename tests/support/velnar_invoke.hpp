@@ -4,6 +4,7 @@
 // and migrated as at start-up, AppState registered).
 //
 //   velnar-invoke COMMAND 'JSON-ARGS' [COMMAND 'JSON-ARGS' ...]
+//   velnar-invoke --velnar-hosts-helper REQUEST-FILE   (the program's hosts-helper mode)
 //
 // The commands run one after another, each waiting for its reply. Every reply and every event is
 // one JSON line on standard output, in the order they happen:
