@@ -11,6 +11,8 @@
 #include "components/manifest.hpp"
 #include "components/php_settings_view.hpp"
 #include "components/runtime_list.hpp"
+#include "projects/ca_trust.hpp"
+#include "projects/hosts_commands.hpp"
 #include "services/overview.hpp"
 
 namespace velnar {
@@ -33,6 +35,11 @@ constexpr std::array kCommands = {
     command<"set_active_php", RunMode::Async, &set_active_php, "state", "version">(),
     command<"remove_runtime", RunMode::Async, &remove_runtime, "state", "kind", "version">(),
     command<"set_php_settings", RunMode::Async, &set_php_settings, "state", "settings">(),
+    command<"hosts_status", RunMode::Sync, &hosts_status, "state">(),
+    command<"sync_hosts", RunMode::Async, &sync_hosts, "state">(),
+    command<"ca_status", RunMode::Async, &ca_status, "state">(),
+    command<"trust_ca", RunMode::Async, &trust_ca, "state">(),
+    command<"untrust_ca", RunMode::Async, &untrust_ca, "state">(),
 };
 static_assert(command_names_distinct(kCommands));
 
