@@ -12,16 +12,19 @@
 
 #include "app/db.hpp"
 #include "app/error.hpp"
+#include "app/json_reader.hpp"
 #include "app/state.hpp"
 
 namespace velnar {
 
+// The text is the one in the database, in JSON and in the editor bridge.
 enum class ProjectKind { Php, Wordpress, Laravel };
-
-// Exactly "wordpress" and "laravel" (case-sensitive) are those kinds; every other text is Php.
-ProjectKind parse_project_kind(std::string_view text);
-// "php", "wordpress" or "laravel": the text in the database, in JSON and in the editor bridge.
-std::string_view project_kind_text(ProjectKind kind);
+template <>
+struct EnumTexts<ProjectKind> {
+  static constexpr EnumText<ProjectKind> values[] = {{"php", ProjectKind::Php},
+                                                     {"wordpress", ProjectKind::Wordpress},
+                                                     {"laravel", ProjectKind::Laravel}};
+};
 
 struct Project {
   std::int64_t id = 0;

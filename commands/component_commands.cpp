@@ -1,17 +1,9 @@
 #include "commands/component_commands.hpp"
 
-#include <nlohmann/json.hpp>
-
+#include "app/state.hpp"
 #include "services/runtime_changes.hpp"
 
 namespace velnar {
-
-ArgResult<PhpSettings> JsonArg<PhpSettings>::read(const nlohmann::json& value) {
-  auto settings = php_settings_from_json(value);
-  if (settings) return std::move(*settings);
-  const auto* reason = settings.error().get<err::InvalidInput>();
-  return std::unexpected(reason != nullptr ? reason->reason : settings.error().message());
-}
 
 Status install_package(const CommandContext& context, AppState& state, PackageKind kind,
                        const std::string& version) {

@@ -4,42 +4,17 @@
 // the components' views; these bodies get the state from the table and hand on what the interface
 // sends.
 
-#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "app/error.hpp"
 #include "app/state.hpp"
 #include "commands/command.hpp"
-#include "commands/json_args.hpp"
 #include "components/manifest.hpp"
 #include "components/php_settings.hpp"
 
 namespace velnar {
-
-template <>
-struct ChoiceTexts<PackageKind> {
-  static constexpr std::array values = {
-      std::pair{std::string_view("cacert"), PackageKind::Cacert},
-      std::pair{std::string_view("nginx"), PackageKind::Nginx},
-      std::pair{std::string_view("php"), PackageKind::Php},
-      std::pair{std::string_view("mariadb"), PackageKind::Mariadb},
-      std::pair{std::string_view("composer"), PackageKind::Composer},
-      std::pair{std::string_view("wpcli"), PackageKind::Wpcli},
-      std::pair{std::string_view("phpmyadmin"), PackageKind::Phpmyadmin},
-      std::pair{std::string_view("node"), PackageKind::Node},
-  };
-};
-
-// A PhpSettings argument by the record's own JSON rules: missing keys take the defaults (the
-// argument replaces the whole stored record), unknown keys are skipped, a value of the wrong type
-// is refused with the reader's text ("... expected struct PhpSettings" for a non-object).
-template <>
-struct JsonArg<PhpSettings> {
-  static ArgResult<PhpSettings> read(const nlohmann::json& value);
-};
 
 // install_package: the manifest's package of that kind and version, with progress events.
 [[nodiscard]] Status install_package(const CommandContext& context, AppState& state,

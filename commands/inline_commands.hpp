@@ -2,29 +2,18 @@
 // Commands answered inside the dispatcher, on the calling thread: short reads and writes of the
 // database and the settings.
 
-#include <array>
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "app/error.hpp"
 #include "app/service_rows.hpp"
 #include "app/state.hpp"
 #include "commands/command.hpp"
-#include "commands/json_args.hpp"
 
 namespace velnar {
-
-template <>
-struct ChoiceTexts<ServiceId> {
-  static constexpr std::array values = {
-      std::pair{std::string_view("nginx"), ServiceId::Nginx},
-      std::pair{std::string_view("mariadb"), ServiceId::Mariadb},
-  };
-};
 
 // recent_events sends this many events when no limit is given, and never more than the maximum.
 inline constexpr std::uint32_t kRecentEventsDefault = 50;

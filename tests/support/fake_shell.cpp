@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "platform/json.hpp"
+
 namespace velnar::test {
 
 using platform::InvokeReply;
@@ -173,9 +175,7 @@ void FakeShell::set_event_listener(std::function<void(const FakeEvent&)> listene
 
 ShellStatus FakeShell::emit_event(const std::optional<std::string>& label, std::string_view event,
                                   const nlohmann::ordered_json& payload) {
-  FakeEvent recorded{
-      label, std::string(event),
-      payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)};
+  FakeEvent recorded{label, std::string(event), platform::dump_json(payload)};
   std::function<void(const FakeEvent&)> listener;
   {
     std::lock_guard lock(m_mutex);
