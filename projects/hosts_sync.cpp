@@ -7,9 +7,11 @@
 #include <nlohmann/json.hpp>
 
 #include "app/elevation.hpp"
+#include "app/json_reader.hpp"
 #include "app/text.hpp"
 #include "app/text_file.hpp"
 #include "platform/fd.hpp"
+#include "platform/json.hpp"
 #include "projects/hosts.hpp"
 
 namespace velnar {
@@ -56,16 +58,13 @@ Result<bool> write_through_helper(const std::vector<std::string>& names, const f
   return true;
 }
 
-// Whether the request text is a JSON array of strings, white space around it allowed.
-std::optional<std::vector<std::string>> request_names(const std::string& text) {
-  const auto value = nlohmann::json::parse(text, nullptr, false);
-  if (value.is_discarded() || !value.is_array()) return std::nullopt;
-  std::vector<std::string> names;
-  for (const auto& item : value) {
-    if (!item.is_string()) return std::nullopt;
-    names.push_back(item.get<std::string>());
-  }
-  return names;
+// The names of a request: a JSON array of strings, white space around it allowed.
+std::optional<std::vector<std::string>> request_names(std::string_view text) {
+  const auto document = platform::parse_json(text);
+  if (!document) return std::nullopt;
+  auto names = JsonArg<std::vector<std::string>>::read(*document->value);
+  if (!names) return std::nullopt;
+  return std::move(*names);
 }
 
 }  // namespace

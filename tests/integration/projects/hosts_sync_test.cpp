@@ -20,6 +20,7 @@
 #include "projects/hosts.hpp"
 #include "tests/support/app_state.hpp"
 #include "tests/support/fake_elevation.hpp"
+#include "tests/support/json_text.hpp"
 #include "tests/support/processes.hpp"
 #include "tests/support/stack_home.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -224,7 +225,7 @@ TEST_F(HostsSync, ConcurrentSyncsNeverOverlap) {
     most = std::max(most.load(), ++active);
     const std::string text = test::read_file(call.args.at(1));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    const auto names = nlohmann::json::parse(text).get<Names>();
+    const auto names = test::parse_json(text).get<Names>();
     test::write_file(hosts(), rebuild_hosts_text(test::read_file(hosts()), names));
     --active;
     return 0u;
@@ -332,16 +333,15 @@ TEST_F(HostsSync, CommandsWithTheOverride) {
   ASSERT_EQ(out.status, 0) << out.stderr_text;
   const auto replies = out.replies();
   ASSERT_EQ(replies.size(), 4u);
-  EXPECT_EQ(nlohmann::ordered_json::parse(replies[0].json).dump(),
+  EXPECT_EQ(test::parse_ordered_json(replies[0].json),
             nlohmann::ordered_json({{"path", hosts().string()},
                                     {"readable", true},
                                     {"present", nlohmann::json::array()},
                                     {"wanted", {"blog.test", "shop.test"}},
-                                    {"inSync", false}})
-                .dump());
+                                    {"inSync", false}}));
   EXPECT_EQ(replies[1].text(), "updated");
   EXPECT_EQ(replies[2].text(), "unchanged");
-  EXPECT_EQ(nlohmann::json::parse(replies[3].json)["inSync"], true);
+  EXPECT_EQ(test::parse_json(replies[3].json)["inSync"], true);
   EXPECT_EQ(test::read_file(hosts()),
             rebuild_hosts_text(kLocalhost, Names{"blog.test", "shop.test"}));
   EXPECT_EQ(test::read_file(m_dir / "etc" / "hosts.velnar.bak"), kLocalhost);
@@ -352,7 +352,7 @@ TEST_F(HostsSync, CommandsWithTheOverride) {
       m_dir / "home", data(), {{"sync_hosts"}, {"hosts_status"}}, {{"VELNAR_HOSTS_FILE", ""}});
   ASSERT_EQ(empty.replies().size(), 2u);
   EXPECT_EQ(empty.replies()[0].error_code(), "io");
-  EXPECT_EQ(nlohmann::json::parse(empty.replies()[1].json)["readable"], false);
+  EXPECT_EQ(test::parse_json(empty.replies()[1].json)["readable"], false);
 }
 
 // As root, in a forked child with a mount namespace of its own and an overlay over /etc: the

@@ -9,6 +9,7 @@
 #include "app/events.hpp"
 #include "services/tls.hpp"
 #include "tests/support/app_state.hpp"
+#include "tests/support/json_text.hpp"
 #include "tests/support/processes.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/velnar_invoke.hpp"
@@ -50,7 +51,7 @@ class TrustCommands : public ::testing::Test {
   }
   static Json value(const test::InvokeLine& line) {
     EXPECT_TRUE(line.ok) << line.name << ": " << line.json;
-    return Json::parse(line.json);
+    return test::parse_json(line.json);
   }
   // The trust attributes certutil lists for a nickname.
   std::string listed_trust(const std::string& nickname) {
@@ -83,7 +84,7 @@ TEST_F(TrustCommands, FreshStatusTrustUntrustAndUntrustAgain) {
   EXPECT_EQ(thumbprint.size(), 40u);
   EXPECT_EQ(thumbprint.find_first_not_of("0123456789abcdef"), std::string::npos);
   std::vector<std::string> keys;
-  const auto ordered = nlohmann::ordered_json::parse(replies[1].json);
+  const auto ordered = test::parse_ordered_json(replies[1].json);
   for (const auto& [key, ignored] : ordered.items())
     keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"exists", "trusted", "thumbprint", "path"}));
