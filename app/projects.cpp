@@ -55,6 +55,23 @@ nlohmann::ordered_json serialize_project(const Project& p) {
   return out;
 }
 
+std::filesystem::path site_error_log_path(const std::filesystem::path& logs,
+                                          std::string_view project_name) {
+  return logs / "sites" / fmt::format("{}-error.log", project_name);
+}
+
+std::optional<std::filesystem::path> framework_log_candidates(const Project& project) {
+  switch (project.kind) {
+    case ProjectKind::Wordpress:
+      return project.root_path / "wp-content" / "debug.log";
+    case ProjectKind::Laravel:
+      return project.root_path / "storage" / "logs" / "laravel.log";
+    case ProjectKind::Php:
+      break;
+  }
+  return std::nullopt;
+}
+
 std::string project_url(const Project& project, std::uint16_t web_port, std::uint16_t https_port) {
   if (project.https_enabled) {
     if (https_port == 443) return fmt::format("https://{}/", project.domain);

@@ -62,4 +62,12 @@ nlohmann::ordered_json serialize_project(const Project& project);
 // else http with the web port; the port is left out when it is the scheme's default.
 std::string project_url(const Project& project, std::uint16_t web_port, std::uint16_t https_port);
 
+// The project's web-server error log, <logs>/sites/<name>-error.log: the file its site
+// configuration names. Touches nothing.
+std::filesystem::path site_error_log_path(const std::filesystem::path& logs,
+                                          std::string_view project_name);
+// The framework's own log: wp-content/debug.log of a WordPress project, storage/logs/laravel.log
+// of a Laravel one, none for plain PHP. Whether the file exists is not checked.
+std::optional<std::filesystem::path> framework_log_candidates(const Project& project);
+
 }  // namespace velnar

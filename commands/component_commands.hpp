@@ -16,6 +16,9 @@
 
 namespace velnar {
 
+// The installs and the default PHP refresh the tray and the editor bridge afterwards, whatever the
+// outcome.
+//
 // install_package: the manifest's package of that kind and version, with progress events.
 [[nodiscard]] Status install_package(const CommandContext& context, AppState& state,
                                      PackageKind kind, const std::string& version);
@@ -23,7 +26,8 @@ namespace velnar {
 [[nodiscard]] Result<std::uint32_t> install_components(const CommandContext& context,
                                                        AppState& state);
 // set_active_php: the version becomes the default PHP and the configuration follows.
-[[nodiscard]] Status set_active_php(AppState& state, const std::string& version);
+[[nodiscard]] Status set_active_php(const CommandContext& context, AppState& state,
+                                    const std::string& version);
 // remove_runtime: deletes a PHP or Node build that nothing uses.
 [[nodiscard]] Status remove_runtime(AppState& state, const std::string& kind,
                                     const std::string& version);

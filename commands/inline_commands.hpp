@@ -31,8 +31,10 @@ inline constexpr std::uint32_t kRecentEventsMax = 500;
 // Turns the automatic update checks on or off. Never fails: the setting write drops its errors.
 void set_update_auto_check(AppState& state, bool enabled);
 
-// Changes the port of nginx or MariaDB (set_service_port_blocking); used from the next start.
-[[nodiscard]] Status set_service_port(AppState& state, ServiceId id, std::uint16_t port);
+// Changes the port of nginx or MariaDB (set_service_port_blocking); used from the next start. A
+// change refreshes the tray and the editor bridge on this (the main) thread.
+[[nodiscard]] Status set_service_port(const CommandContext& context, AppState& state, ServiceId id,
+                                      std::uint16_t port);
 
 // Opens phpMyAdmin in the browser (open_phpmyadmin_page).
 [[nodiscard]] Status open_phpmyadmin(const CommandContext& context, AppState& state);

@@ -11,7 +11,9 @@
 
 namespace velnar {
 
-// service_action: runs the action on the worker pool under the operation lock.
-[[nodiscard]] Status service_action(AppState& state, ServiceTarget target, ServiceAction action);
+// service_action: runs the action on the worker pool under the operation lock, then refreshes the
+// tray and the editor bridge, whatever the outcome.
+[[nodiscard]] Status service_action(const CommandContext& context, AppState& state,
+                                    ServiceTarget target, ServiceAction action);
 
 }  // namespace velnar

@@ -150,4 +150,12 @@ std::string dump_json(const nlohmann::ordered_json& value, int indent) {
   return value.dump(indent, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
+std::optional<std::string> dump_json_strict(const nlohmann::ordered_json& value, int indent) {
+  try {
+    return value.dump(indent, ' ', false, nlohmann::ordered_json::error_handler_t::strict);
+  } catch (const nlohmann::ordered_json::type_error&) {
+    return std::nullopt;
+  }
+}
+
 }  // namespace velnar::platform

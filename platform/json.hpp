@@ -49,5 +49,8 @@ std::expected<JsonDocument, std::string> parse_json(std::string_view text,
 // its place, so writing never fails.
 std::string dump_json(const nlohmann::json& value, int indent = -1);
 std::string dump_json(const nlohmann::ordered_json& value, int indent = -1);
+// The same, but none when a text in the value is not valid UTF-8: for a file another program
+// reads, where a replaced character would name a path that does not exist.
+std::optional<std::string> dump_json_strict(const nlohmann::ordered_json& value, int indent = -1);
 
 }  // namespace velnar::platform

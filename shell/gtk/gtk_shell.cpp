@@ -1236,6 +1236,10 @@ ShellStatus GtkShell::run_on_main_and_wait(std::function<void()> job) {
   return m_impl->on_main_wait(job);
 }
 
+bool GtkShell::event_loop_ended() const {
+  return m_impl->queue->closed();
+}
+
 ShellStatus GtkShell::tray_icon_added(const TrayIcon& icon) {
   ShellStatus added;
   auto ran = m_impl->on_main_wait([&] { added = m_impl->add_tray(icon); });

@@ -506,6 +506,11 @@ TEST(DesktopTray, ShowsBothMenusAsOneAndFollowsTheModel) {
   EXPECT_FALSE(shell().tray_menu_text("test-tray"));
 }
 
+TEST(DesktopLoop, RunningUntilItEnds) {
+  // Background loops of the program stop once this turns true (checked after the run in main).
+  EXPECT_FALSE(app().event_loop_ended());
+}
+
 // ---------------------------------------------------------------------------------------------
 // Single instance
 
@@ -651,6 +656,10 @@ int main(int argc, char** argv) {
     return {};
   });
   if (tests.joinable()) tests.join();
+  if (!desktop.app->event_loop_ended()) {
+    std::fprintf(stderr, "the shell does not report the end of its event loop\n");
+    status = 1;
+  }
   desktop.app.reset();
   desktop.shell.reset();
   if (!ran) {
