@@ -8,12 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/paths.hpp"
-#include "app/schema.hpp"
-#include "app/state.hpp"
 #include "projects/hosts_sync.hpp"
-#include "tests/support/command_fixture.hpp"
-#include "tests/support/fake_shell.hpp"
+#include "tests/support/headless_core.hpp"
 #include "tests/support/velnar_invoke.hpp"
 
 namespace {
@@ -55,15 +51,12 @@ int main(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; i += 2)
     calls.push_back({argv[i], argv[i + 1]});
 
-  Paths paths = resolve_paths();
-  auto db = open_database(paths);
-  if (!db) {
-    std::fprintf(stderr, "velnar-invoke: %s\n", db.error().message().c_str());
+  auto core = test::start_headless_core();
+  if (!core) {
+    std::fprintf(stderr, "velnar-invoke: %s\n", core.error().c_str());
     return 1;
   }
-  auto shell = test::FakeShell::create();
-  shell->add_window("main");
-  test::serve_commands(*shell, build_app_state(paths, std::move(*db)));
+  auto& shell = core->shell;
 
   const int status = test::run_invoke_calls(*shell, calls, stdout, reply_timeout());
   std::fflush(stdout);
