@@ -1,8 +1,9 @@
-// Linked into every test program and into the tools that run the core: before main runs, VELNAR_HOSTS_FILE is
-// set to a file in a temporary folder of this process (removed at its end), so a test that forgot
-// to choose a hosts file writes there and never into the system's. Programs started by a test
-// inherit the choice. A test that means the system's file runs in a mount namespace of its own
-// and sets VELNAR_TEST_SYSTEM_HOSTS for the programs it starts there.
+// Linked into every test program and into the tools that run the core (velnar-invoke,
+// velnar-ui-bridge): before main runs, VELNAR_HOSTS_FILE is set to a file in a temporary folder of
+// this process (removed at its end), so a test that forgot to choose a hosts file writes there and
+// never into the system's. Programs started by a test inherit the choice. A test that means the
+// system's file runs in a mount namespace of its own and sets VELNAR_TEST_SYSTEM_HOSTS for the
+// programs it starts there.
 
 #include <unistd.h>
 
