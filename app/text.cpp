@@ -4,6 +4,7 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 
 #include "app/error.hpp"
@@ -19,7 +20,56 @@ bool is_blank(std::string_view line) {
   });
 }
 
+// The characters with Unicode's White_Space property, as UTF-8.
+constexpr std::array<std::string_view, 25> kUnicodeSpaces = {
+    "\t",           "\n",           "\v",           "\f",           "\r",           " ",
+    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
+    "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
+    "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
+    "\xE3\x80\x80",
+};
+
+// The byte length of the white space character that `text` starts (or ends) with; 0 for none.
+std::size_t leading_space(std::string_view text) {
+  for (std::string_view space : kUnicodeSpaces) {
+    if (text.starts_with(space)) return space.size();
+  }
+  return 0;
+}
+std::size_t trailing_space(std::string_view text) {
+  for (std::string_view space : kUnicodeSpaces) {
+    if (text.ends_with(space)) return space.size();
+  }
+  return 0;
+}
+
 }  // namespace
+
+std::string_view trim_unicode_space(std::string_view text) {
+  while (std::size_t n = leading_space(text))
+    text.remove_prefix(n);
+  while (std::size_t n = trailing_space(text))
+    text.remove_suffix(n);
+  return text;
+}
+
+// The pieces of a trimmed text between runs of white space.
+std::vector<std::string_view> split_unicode_space(std::string_view text) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (const std::size_t n = leading_space(text.substr(i))) {
+      if (i > start) out.push_back(text.substr(start, i - start));
+      i += n;
+      start = i;
+    } else {
+      ++i;
+    }
+  }
+  if (start < text.size()) out.push_back(text.substr(start));
+  return out;
+}
 
 std::vector<std::string_view> split_text(std::string_view text, char sep) {
   std::vector<std::string_view> parts;

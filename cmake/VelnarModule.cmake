@@ -52,8 +52,8 @@ function(velnar_test_folder name dir label)
     set(ARG_TIMEOUT 300)
   endif()
   add_executable(${name} ${sources})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} velnar_test_support GTest::gtest GTest::gmock
-                                        GTest::gtest_main velnar_warnings)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} velnar_test_support velnar_test_hosts_guard
+                                        GTest::gtest GTest::gmock GTest::gtest_main velnar_warnings)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
     PROPERTIES LABELS ${label} TIMEOUT ${ARG_TIMEOUT})
 endfunction()

@@ -12,6 +12,8 @@
 #include "components/manifest.hpp"
 #include "components/php_settings_view.hpp"
 #include "components/runtime_list.hpp"
+#include "projects/ca_trust.hpp"
+#include "projects/hosts_commands.hpp"
 #include "services/overview.hpp"
 
 namespace velnar {
@@ -39,6 +41,11 @@ constexpr std::array kCommands = {
     command<"open_global_terminal", RunMode::Async, &open_global_terminal, "state">(),
     command<"start_process", RunMode::Async, &start_process, "state", "id", "kind">(),
     command<"stop_process", RunMode::Sync, &stop_process, "state", "id", "kind">(),
+    command<"hosts_status", RunMode::Sync, &hosts_status, "state">(),
+    command<"sync_hosts", RunMode::Async, &sync_hosts, "state">(),
+    command<"ca_status", RunMode::Async, &ca_status, "state">(),
+    command<"trust_ca", RunMode::Async, &trust_ca, "state">(),
+    command<"untrust_ca", RunMode::Async, &untrust_ca, "state">(),
 };
 static_assert(command_names_distinct(kCommands));
 

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 
 namespace velnar::platform {
 
@@ -39,11 +40,14 @@ SysResult<UniqueFd> open_read(const std::filesystem::path& path) {
 }
 
 SysResult<UniqueFd> open_write(const std::filesystem::path& path, const WriteOptions& options) {
-  int flags = O_WRONLY | O_CREAT;
-  if (options.exclusive) {
-    flags |= O_EXCL;
-  } else if (!options.append) {
-    flags |= O_TRUNC;
+  int flags = O_WRONLY;
+  if (!options.existing) {
+    flags |= O_CREAT;
+    if (options.exclusive) {
+      flags |= O_EXCL;
+    } else if (!options.append) {
+      flags |= O_TRUNC;
+    }
   }
   if (options.append) flags |= O_APPEND;
   if (!options.follow_links) flags |= O_NOFOLLOW;
@@ -139,6 +143,47 @@ SysResult<mode_t> file_mode(const UniqueFd& fd) {
 SysResult<void> set_file_mode(const UniqueFd& fd, mode_t mode) {
   if (::fchmod(fd.get(), mode) != 0) return last_error();
   return {};
+}
+
+SysResult<FileOwner> file_owner(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return last_error();
+  return FileOwner{st.st_uid, st.st_gid, st.st_mode & 07777};
+}
+
+SysResult<void> set_file_owner(const UniqueFd& fd, uid_t uid, gid_t gid) {
+  if (::fchown(fd.get(), uid, gid) != 0) return last_error();
+  return {};
+}
+
+SysResult<void> truncate_file(const UniqueFd& fd, off_t size) {
+  while (::ftruncate(fd.get(), size) != 0) {
+    if (errno != EINTR) return last_error();
+  }
+  return {};
+}
+
+SysResult<void> sync_file(const UniqueFd& fd) {
+  while (::fsync(fd.get()) != 0) {
+    if (errno != EINTR) return last_error();
+  }
+  return {};
+}
+
+SysResult<void> sync_folder(const std::filesystem::path& folder) {
+  auto fd =
+      open_fd(folder.empty() ? std::filesystem::path(".") : folder, O_RDONLY | O_DIRECTORY, 0);
+  if (!fd) return std::unexpected(fd.error());
+  return sync_file(*fd);
+}
+
+SysResult<std::filesystem::path> make_temp_folder(std::string_view prefix) {
+  std::error_code ec;
+  const std::filesystem::path base = std::filesystem::temp_directory_path(ec);
+  if (ec) return std::unexpected(ec);
+  std::string pattern = (base / prefix).native() + "XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) return last_error();
+  return std::filesystem::path(pattern);
 }
 
 bool may_execute(const std::filesystem::path& path) {

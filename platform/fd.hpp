@@ -55,9 +55,11 @@ struct WriteOptions {
   bool exclusive = false;    // EEXIST when the file exists, instead of emptying it
   bool follow_links = true;  // false: ELOOP when the last part of the path is a symbolic link
   bool append = false;       // keep what the file holds; every write goes to its end
+  bool existing = false;     // only an existing file (ENOENT otherwise), opened as it is: neither
+                             // created nor emptied
 };
-// Opens a file for writing: created when missing, emptied when it exists (unless exclusive or
-// append).
+// Opens a file for writing: created when missing, emptied when it exists (unless exclusive,
+// append or existing).
 SysResult<UniqueFd> open_write(const std::filesystem::path& path, const WriteOptions& options = {});
 
 // The size of an open file, and moving its read position to `offset` from its start.
@@ -102,6 +104,28 @@ SysResult<void> write_all(const UniqueFd& fd, std::string_view bytes);
 // The permission bits (07777) of an open file, and setting them exactly: the umask has no say.
 SysResult<mode_t> file_mode(const UniqueFd& fd);
 SysResult<void> set_file_mode(const UniqueFd& fd, mode_t mode);
+
+// The owner and permission bits of a file (links followed).
+struct FileOwner {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  mode_t mode = 0;  // 07777
+};
+SysResult<FileOwner> file_owner(const std::filesystem::path& path);
+// Gives an open file this owner and group.
+SysResult<void> set_file_owner(const UniqueFd& fd, uid_t uid, gid_t gid);
+
+// Cuts an open file to `size` bytes.
+SysResult<void> truncate_file(const UniqueFd& fd, off_t size);
+
+// Waits until the file's bytes have reached the disk.
+SysResult<void> sync_file(const UniqueFd& fd);
+// Waits until the folder's entries (a rename or creation in it) have reached the disk.
+SysResult<void> sync_folder(const std::filesystem::path& folder);
+
+// A new folder only we may enter (0700) under the system's temporary folder, its name starting
+// with `prefix`.
+SysResult<std::filesystem::path> make_temp_folder(std::string_view prefix);
 
 // Whether this process may execute the file (its execute bits for us; links followed).
 bool may_execute(const std::filesystem::path& path);

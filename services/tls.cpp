@@ -438,6 +438,17 @@ fs::path ca_cert_path(const fs::path& etc) {
 fs::path ca_key_path(const fs::path& etc) {
   return etc / "ssl" / "ca" / "velnar-ca.key";
 }
+std::vector<std::string> certificate_thumbprints(std::string_view pem) {
+  std::vector<std::string> thumbprints;
+  BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  if (!bio) return thumbprints;
+  while (X509Ptr cert{PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)}) {
+    if (auto digest = der_sha1(cert.get())) thumbprints.push_back(platform::hex(*digest));
+  }
+  ERR_clear_error();  // the end of the text reads as an error
+  return thumbprints;
+}
+
 fs::path ca_thumbprint_path(const fs::path& etc) {
   return etc / "ssl" / "ca" / "velnar-ca.sha1";
 }

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/error.hpp"
 
@@ -35,6 +36,10 @@ inline constexpr std::int64_t kSiteLifetimeSeconds = 71'280'000;  // 825 days
 std::filesystem::path ca_cert_path(const std::filesystem::path& etc);
 std::filesystem::path ca_key_path(const std::filesystem::path& etc);
 std::filesystem::path ca_thumbprint_path(const std::filesystem::path& etc);
+
+// The SHA-1 thumbprints (40 lower-case hex digits) of the certificates in a PEM text, in order;
+// objects that do not parse are passed over.
+std::vector<std::string> certificate_thumbprints(std::string_view pem);
 
 // "Velnar Local CA (<computer>)", or just "Velnar Local CA" without a usable computer name.
 std::string ca_common_name(const std::optional<std::string>& computer_name);

@@ -4,6 +4,7 @@
 // and migrated as at start-up, AppState registered).
 //
 //   velnar-invoke COMMAND 'JSON-ARGS' [COMMAND 'JSON-ARGS' ...]
+//   velnar-invoke --velnar-hosts-helper REQUEST-FILE   (the program's hosts-helper mode)
 //
 // JSON-ARGS given as @FILE are read from that file (the system takes no single argument over
 // 128 KiB; JSON never starts with "@").

@@ -1,11 +1,14 @@
 // velnar-invoke: see tests/support/velnar_invoke.hpp.
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "projects/hosts_sync.hpp"
 #include "tests/support/headless_core.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/velnar_invoke.hpp"
@@ -29,6 +32,19 @@ std::chrono::milliseconds reply_timeout() {
 
 int main(int argc, char** argv) {
   using namespace velnar;
+  // The hosts-helper mode comes first, before anything else exists, as in the program's own entry:
+  // tests that synchronise start this executable as the helper.
+  if (const std::vector<std::string> args(argv, argv + argc); is_hosts_helper_call(args)) {
+    // With lent rights the helper writes the system's hosts file whatever VELNAR_HOSTS_FILE says;
+    // a test may only ask for that inside a mount namespace of its own.
+    if (helper_runs_elevated(process_env, ::getuid(), ::geteuid()) &&
+        std::getenv("VELNAR_TEST_SYSTEM_HOSTS") == nullptr) {
+      std::fprintf(stderr,
+                   "velnar-invoke: the elevated hosts helper needs VELNAR_TEST_SYSTEM_HOSTS\n");
+      return kHelperWriteFailed;
+    }
+    return run_hosts_helper(args);
+  }
   if (argc < 3 || (argc - 1) % 2 != 0) {
     std::fprintf(stderr, "usage: velnar-invoke COMMAND 'JSON-ARGS' [COMMAND 'JSON-ARGS' ...]\n");
     return 2;
