@@ -25,6 +25,9 @@ const chromiumPath = process.env.VELNAR_CHROMIUM ?? '/usr/bin/chromium';
 export interface BridgeOptions {
   /** Copies of Debian's nginx, php-cgi and MariaDB in the home, on free ports. */
   debianServers?: boolean;
+  /** Install from the stack's fixture packages on a loopback server (with free service and pool
+   * ports) instead of the publishers. */
+  packages?: boolean;
   /** Serve the files of this folder instead of the embedded page (benchmarks). */
   files?: string;
 }
@@ -92,6 +95,7 @@ export async function startBridge(options: BridgeOptions = {}): Promise<Bridge> 
   const { root, env } = tempRoot();
   const args: string[] = [];
   if (options.debianServers) args.push('--debian-servers');
+  if (options.packages) args.push('--packages');
   if (options.files) args.push('--files', options.files);
   const child: ChildProcess = spawn(bridgeProgram, args, {
     env: { ...process.env, ...env },
