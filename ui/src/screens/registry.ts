@@ -3,6 +3,7 @@
 // script: nothing is loaded lazily.
 import type { Component } from 'vue';
 import ControlCenter from './ControlCenter.vue';
+import ProjectsView from './ProjectsView.vue';
 import RuntimesView from './RuntimesView.vue';
 
 export type ScreenName =
@@ -17,4 +18,4 @@ export type ScreenName =
   | 'DoctorView'
   | 'SettingsView';
 
-export const screens: Partial<Record<ScreenName, Component>> = { ControlCenter, RuntimesView };
+export const screens: Partial<Record<ScreenName, Component>> = { ControlCenter, ProjectsView, RuntimesView };
