@@ -215,6 +215,8 @@ export interface PageOptions {
   viewport?: { width: number; height: number };
   /** What shows that the page is up: the shell's root by default. */
   ready?: string;
+  /** A script run before the page's own (benchmarks watch the first frames with it). */
+  init?: string;
 }
 
 export interface OpenedPage {
@@ -291,6 +293,7 @@ export async function openPage(bridge: Bridge, options: PageOptions = {}): Promi
   }
   await context.addInitScript(standInScript(bridge.token, dispatch));
   await context.addInitScript(script);
+  if (options.init) await context.addInitScript(options.init);
   const page = await context.newPage();
   const errors: string[] = [];
   page.on('console', (message) => {

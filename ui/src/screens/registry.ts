@@ -3,6 +3,7 @@
 // script: nothing is loaded lazily.
 import type { Component } from 'vue';
 import ControlCenter from './ControlCenter.vue';
+import ProjectDetail from './ProjectDetail.vue';
 import ProjectsView from './ProjectsView.vue';
 import RuntimesView from './RuntimesView.vue';
 
@@ -18,4 +19,4 @@ export type ScreenName =
   | 'DoctorView'
   | 'SettingsView';
 
-export const screens: Partial<Record<ScreenName, Component>> = { ControlCenter, ProjectsView, RuntimesView };
+export const screens: Partial<Record<ScreenName, Component>> = { ControlCenter, ProjectDetail, ProjectsView, RuntimesView };
