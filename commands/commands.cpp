@@ -7,13 +7,18 @@
 #include "commands/component_commands.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/inline_commands.hpp"
+#include "commands/project_commands.hpp"
 #include "commands/service_commands.hpp"
 #include "commands/tool_commands.hpp"
 #include "components/manifest.hpp"
 #include "components/php_settings_view.hpp"
 #include "components/runtime_list.hpp"
 #include "projects/ca_trust.hpp"
+#include "projects/folder_inspection.hpp"
 #include "projects/hosts_commands.hpp"
+#include "projects/project_open.hpp"
+#include "projects/project_settings.hpp"
+#include "projects/project_views.hpp"
 #include "services/overview.hpp"
 
 namespace velnar {
@@ -46,6 +51,18 @@ constexpr std::array kCommands = {
     command<"ca_status", RunMode::Async, &ca_status, "state">(),
     command<"trust_ca", RunMode::Async, &trust_ca, "state">(),
     command<"untrust_ca", RunMode::Async, &untrust_ca, "state">(),
+    command<"get_project", RunMode::Inline, &get_project, "state", "id">(),
+    command<"list_projects", RunMode::Sync, &list_projects, "state">(),
+    command<"inspect_folder", RunMode::Sync, &inspect_folder, "path">(),
+    command<"project_log", RunMode::Sync, &project_log, "state", "id", "which">(),
+    command<"add_project", RunMode::Async, &add_project, "state", "request">(),
+    command<"remove_project", RunMode::Async, &remove_project, "state", "id">(),
+    command<"open_project", RunMode::Async, &open_project, "state", "id", "target">(),
+    command<"set_project_php", RunMode::Async, &set_project_php, "state", "id", "version">(),
+    command<"set_project_node", RunMode::Async, &set_project_node, "state", "id", "version">(),
+    command<"set_project_web_root", RunMode::Async, &set_project_web_root, "state", "id",
+            "webRoot">(),
+    command<"set_project_https", RunMode::Async, &set_project_https, "state", "id", "enabled">(),
 };
 static_assert(command_names_distinct(kCommands));
 
