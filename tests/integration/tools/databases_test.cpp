@@ -174,10 +174,12 @@ TEST_F(Databases, CreateListExportImportAndDropOnARealServer) {
             "table_schema = 'shop'");
     const auto listed = one("list_databases");
     ASSERT_TRUE(listed.ok) << listed.json;
+    // MariaDB's install program leaves an empty "test" database; the system schemas are hidden.
     EXPECT_EQ(listed.json, R"([{"name":"empty","sizeBytes":0,"tables":0,"project":null},)"
                            R"({"name":"shop","sizeBytes":)" +
                                size.substr(0, size.find('\n')) +
-                               R"(,"tables":1,"project":"shop"}])");
+                               R"(,"tables":1,"project":"shop"},)"
+                               R"({"name":"test","sizeBytes":0,"tables":0,"project":null}])");
   }
 
   fs::path first_dump;
