@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <set>
 
 #include "app/events.hpp"
@@ -34,6 +33,18 @@ std::string hex_of(std::string_view bytes) {
     out += kDigits[static_cast<unsigned char>(c) & 15];
   }
   return out;
+}
+
+// "{name}-" eight digits "-" six digits ".sql".
+bool dated_dump_name(std::string_view file, std::string_view name) {
+  const std::string prefix = std::string(name) + "-";
+  if (!file.starts_with(prefix) || !file.ends_with(".sql")) return false;
+  const std::string_view stamp = file.substr(prefix.size(), file.size() - prefix.size() - 4);
+  if (stamp.size() != 15 || stamp[8] != '-') return false;
+  for (std::size_t i = 0; i < stamp.size(); ++i) {
+    if (i != 8 && (stamp[i] < '0' || stamp[i] > '9')) return false;
+  }
+  return true;
 }
 
 unsigned mode_of(const fs::path& path) {
@@ -155,8 +166,8 @@ TEST_F(Databases, CreateListExportImportAndDropOnARealServer) {
     for (int i = 0; i < 3; ++i)
       EXPECT_TRUE(replies[i].ok) << replies[i].json;
     EXPECT_EQ(replies[3].error_detail(),
-              "veritabanı adı harf, rakam ve alt çizgi içerebilir (en fazla 64)");
-    EXPECT_EQ(replies[4].error_detail(), "'MySQL' bir sistem veritabanıdır");
+              "geçersiz istek: veritabanı adı harf, rakam ve alt çizgi içerebilir (en fazla 64)");
+    EXPECT_EQ(replies[4].error_detail(), "geçersiz istek: 'MySQL' bir sistem veritabanıdır");
     EXPECT_EQ(replies[5].error_code(), "invalid_input");
     EXPECT_EQ(events_since(mark),
               (std::vector<std::string>{"info database database_created shop",
@@ -190,9 +201,7 @@ TEST_F(Databases, CreateListExportImportAndDropOnARealServer) {
     ASSERT_TRUE(exported.ok) << exported.json;
     first_dump = exported.text();
     EXPECT_EQ(first_dump.parent_path(), dumps());
-    EXPECT_TRUE(
-        std::regex_match(first_dump.filename().string(), std::regex(R"(shop-\d{8}-\d{6}\.sql)")))
-        << first_dump;
+    EXPECT_TRUE(dated_dump_name(first_dump.filename().string(), "shop")) << first_dump;
     EXPECT_EQ(mode_of(dumps()), 0700u);
     EXPECT_EQ(mode_of(first_dump), 0600u);
     const std::string dump = test::read_file(first_dump);
@@ -271,7 +280,7 @@ TEST_F(Databases, CreateListExportImportAndDropOnARealServer) {
     SCOPED_TRACE("drop");
     const auto mark = last_event_id();
     const auto refused = one("drop_database", R"({"name":"shop_bad","confirm":"Shop_bad"})");
-    EXPECT_EQ(refused.error_detail(), "onay için veritabanı adını aynen yazın");
+    EXPECT_EQ(refused.error_detail(), "geçersiz istek: onay için veritabanı adını aynen yazın");
     EXPECT_EQ(sql("SHOW DATABASES LIKE 'shop_bad'"), "shop_bad\n");
     const auto dropped = one("drop_database", R"({"name":"shop_bad","confirm":"shop_bad"})");
     EXPECT_TRUE(dropped.ok) << dropped.json;

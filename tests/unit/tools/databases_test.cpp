@@ -36,7 +36,7 @@ TEST(DatabaseNameRule, LettersDigitsAndUnderscoreUpTo64AndNoSystemSchema) {
        {"mysql", "MySQL", "SYS", "Information_Schema", "performance_schema"}) {
     const auto result = validate_db_name(system);
     ASSERT_FALSE(result) << system;
-    EXPECT_EQ(result.error().message(), "'" + system + "' bir sistem veritabanıdır");
+    EXPECT_EQ(result.error(), AppError::invalid_input("'" + system + "' bir sistem veritabanıdır"));
   }
 }
 
@@ -136,20 +136,21 @@ TEST(MariadbContext, NeedsTheInstalledServerRunningAsOurOwn) {
   EXPECT_EQ(create_database_blocking(*state, "a`b").error(), AppError::invalid_input(kRuleText));
   EXPECT_EQ(drop_database_blocking(*state, "mysql", "MySQL").error(),
             AppError::invalid_input("onay için veritabanı adını aynen yazın"));
-  EXPECT_EQ(drop_database_blocking(*state, "MySQL", "MySQL").error().message(),
-            "'MySQL' bir sistem veritabanıdır");
-  EXPECT_EQ(drop_database_blocking(*state, "shop", "shop ").error().message(),
-            "onay için veritabanı adını aynen yazın");
+  EXPECT_EQ(drop_database_blocking(*state, "MySQL", "MySQL").error(),
+            AppError::invalid_input("'MySQL' bir sistem veritabanıdır"));
+  EXPECT_EQ(drop_database_blocking(*state, "shop", "shop ").error(),
+            AppError::invalid_input("onay için veritabanı adını aynen yazın"));
 }
 
 TEST(Backups, TheRowLinksAProjectWithExactlyThatDatabaseName) {
   test::TempDir dir;
   auto state = test::open_test_state(dir.path());
   const auto web = dir / "www";
-  const auto first =
-      test::add_project(*state, {.name = "b_shop", .web_root = web / "b", .db_name = "shop"});
-  test::add_project(*state, {.name = "a_shop", .web_root = web / "a", .db_name = "shop"});
-  test::add_project(*state, {.name = "upper", .web_root = web / "u", .db_name = "Blog"});
+  const auto first = test::add_project(
+      *state, {.name = "b_shop", .web_root = web / "b" / "public", .db_name = "shop"});
+  test::add_project(*state,
+                    {.name = "a_shop", .web_root = web / "a" / "public", .db_name = "shop"});
+  test::add_project(*state, {.name = "upper", .web_root = web / "u" / "public", .db_name = "Blog"});
   record_backup(*state, "shop", "/h/backups/db/shop 1.sql", 861);
   record_backup(*state, "blog", "/h/backups/db/blog-1.sql", 0);
 
