@@ -7,6 +7,7 @@
 #include "app/state.hpp"
 #include "components/runtimes.hpp"
 #include "platform/target.hpp"
+#include "services/nginx.hpp"
 #include "services/php_pool.hpp"
 #include "services/processes.hpp"
 
@@ -54,16 +55,16 @@ ServiceState service_state(std::span<const PortOwner> owners, bool port_free, bo
 }
 
 nlohmann::ordered_json serialize_service_status(const ServiceStatus& status) {
-  using json = nlohmann::ordered_json;
-  json out;
+  using Json = nlohmann::ordered_json;
+  Json out;
   out["id"] = enum_text(status.id);
   out["installed"] = status.installed;
-  out["version"] = status.version ? json(*status.version) : json(nullptr);
-  out["executable"] = status.executable ? json(path_text(*status.executable)) : json(nullptr);
+  out["version"] = status.version ? Json(*status.version) : Json(nullptr);
+  out["executable"] = status.executable ? Json(path_text(*status.executable)) : Json(nullptr);
   out["port"] = status.port;
   out["state"] = enum_text(status.state);
   out["owners"] = owners_json(status.owners);
-  out["sslPort"] = status.ssl_port ? json(*status.ssl_port) : json(nullptr);
+  out["sslPort"] = status.ssl_port ? Json(*status.ssl_port) : Json(nullptr);
   out["sslOwners"] = owners_json(status.ssl_owners);
   if (status.php_pool) {
     out["phpPool"] = {{"version", status.php_pool->version},
@@ -192,7 +193,13 @@ Result<ServiceSnapshot> collect_service_status(AppState& state) {
     snapshot.services =
         service_states(ports, snapshot.installed, listeners, state.paths.home, *table);
   }
-  snapshot.services.front().php_pool = php_pool_status(state, snapshot.installed, listeners);
+  ServiceStatus& nginx = snapshot.services.front();
+  // Workers of ours whose master died keep the port, yet nginx does not run: nothing can reload
+  // or stop them through it, and a start ends them.
+  if (nginx.state == ServiceState::Running && !nginx_master_pid(state, nginx_prefix(state.paths))) {
+    nginx.state = nginx.installed ? ServiceState::Stopped : ServiceState::NotInstalled;
+  }
+  nginx.php_pool = php_pool_status(state, snapshot.installed, listeners);
 
   const bool any_running =
       std::any_of(snapshot.services.begin(), snapshot.services.end(),

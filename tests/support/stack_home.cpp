@@ -4,6 +4,7 @@
 
 #include "app/service_rows.hpp"
 #include "app/settings.hpp"
+#include "tests/support/package_fixture.hpp"
 #include "tests/support/processes.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -84,8 +85,8 @@ InstalledComponent add_debian_nginx(const Paths& paths) {
   return c;
 }
 
-InstalledComponent add_debian_php(const Paths& paths) {
-  InstalledComponent c = component(paths, RuntimeKind::Php, kPhpVersion);
+InstalledComponent add_debian_php(const Paths& paths, const std::string& version) {
+  InstalledComponent c = component(paths, RuntimeKind::Php, version);
   copy_as(kDebianPhpCgi, c.executable);
   copy_as(kDebianPhp, c.dir / "php");
   fs::create_directories(c.dir / "ext");
@@ -106,15 +107,6 @@ InstalledComponent add_debian_mariadb(const Paths& paths) {
 
 bool debian_composer_present() {
   return fs::exists(kDebianComposer);
-}
-
-std::string debian_composer_phar() {
-  std::string composer = read_file(kDebianComposer);
-  const std::string relative = "__DIR__ . '/../share/php/Composer/autoload.php'";
-  const auto at = composer.find(relative);
-  if (at == std::string::npos) throw std::runtime_error("unexpected /usr/bin/composer");
-  composer.replace(at, relative.size(), "'/usr/share/php/Composer/autoload.php'");
-  return composer;
 }
 
 void add_debian_composer(const Paths& paths) {

@@ -36,14 +36,13 @@ void add_stand_in_web_stack(const Paths& paths, const std::string& php_version =
 // command-line php with every module of its ext folder, mariadbd alone (its install, admin and
 // client programs stay in /usr/bin).
 InstalledComponent add_debian_nginx(const Paths& paths);
-InstalledComponent add_debian_php(const Paths& paths);
+// A second copy under another version text stands for another PHP version.
+InstalledComponent add_debian_php(const Paths& paths, const std::string& version = kPhpVersion);
 InstalledComponent add_debian_mariadb(const Paths& paths);
 
-// Debian's composer as an archive that runs anywhere (Debian's script finds its library relative
-// to its own place; this text names the library's absolute path), and that text written to
+// Debian's composer as a Composer package holds it (debian_composer_phar()) written to
 // <bin>/composer/composer.phar. Whether Debian's composer is there: debian_composer_present().
 bool debian_composer_present();
-std::string debian_composer_phar();
 void add_debian_composer(const Paths& paths);
 
 // A project row; the domain is "<name>.test" and the root the web root's parent folder. Answers

@@ -13,8 +13,10 @@
 #include "app/service_rows.hpp"
 #include "app/settings.hpp"
 #include "app/state.hpp"
+#include "services/nginx.hpp"
 #include "services/php_pool.hpp"
 #include "services/port_change.hpp"
+#include "services/processes.hpp"
 #include "tests/support/app_state.hpp"
 #include "tests/support/json_text.hpp"
 #include "tests/support/processes.hpp"
@@ -25,7 +27,7 @@ namespace velnar {
 namespace {
 
 namespace fs = std::filesystem;
-using json = nlohmann::json;
+using Json = nlohmann::json;
 
 const std::string kListener = "velnar-test-listener";
 
@@ -69,19 +71,28 @@ class StatusTest : public ::testing::Test {
     return process;
   }
 
+  // Our nginx: a master on the port whose pid file names it (without one it would be the workers of
+  // a dead master, a stopped nginx).
+  std::unique_ptr<test::ListenerProcess> run_nginx(std::uint16_t port) {
+    auto master = run(m_nginx, port);
+    test::write_file(nginx_pid_file(nginx_prefix(state().paths)),
+                     std::to_string(master->pid()) + "\n");
+    return master;
+  }
+
   // get_overview through the real dispatcher, as the interface calls it.
-  json overview() {
+  Json overview() {
     const auto out = test::run_velnar_invoke(state().paths.home, state().paths.app_data,
                                              {{"get_overview", "{}"}});
     EXPECT_EQ(out.status, 0) << out.stderr_text;
     const auto replies = out.replies();
     EXPECT_EQ(replies.size(), 1u);
-    if (replies.size() != 1) return json();
+    if (replies.size() != 1) return Json();
     EXPECT_TRUE(replies[0].ok) << replies[0].json;
     return test::parse_json(replies[0].json);
   }
 
-  static json owner(const test::ListenerProcess& process, const std::string& name,
+  static Json owner(const test::ListenerProcess& process, const std::string& name,
                     const fs::path& exe, const std::string& kind) {
     return {{"pid", process.pid()}, {"name", name}, {"exe", exe.string()}, {"kind", kind}};
   }
@@ -97,34 +108,34 @@ TEST_F(StatusTest, RunningServersWithOwnersPoolAndStatistics) {
   const auto since = std::chrono::duration_cast<std::chrono::seconds>(
                          std::chrono::system_clock::now().time_since_epoch())
                          .count();
-  auto nginx = run(m_nginx, m_http);
+  auto nginx = run_nginx(m_http);
   auto nginx_worker = run(m_nginx, 0);  // a second nginx process, as a worker would be
   std::vector<std::unique_ptr<test::ListenerProcess>> workers;
   for (const std::uint16_t port : m_pool)
     workers.push_back(run(m_php, port));
   auto mariadb = run(m_mariadbd, m_db_port);
 
-  const json value = overview();
+  const Json value = overview();
   ASSERT_EQ(value["services"].size(), 2u);
-  const json& web = value["services"][0];
+  const Json& web = value["services"][0];
   EXPECT_EQ(web["id"], "nginx");
   EXPECT_EQ(web["installed"], true);
   EXPECT_EQ(web["version"], "1.26.2");
   EXPECT_EQ(web["port"], m_http);
   EXPECT_EQ(web["state"], "running");
-  EXPECT_EQ(web["owners"], json::array({owner(*nginx, "nginx", m_nginx, "velnar")}));
+  EXPECT_EQ(web["owners"], Json::array({owner(*nginx, "nginx", m_nginx, "velnar")}));
   EXPECT_EQ(web["sslPort"], m_https);
-  EXPECT_EQ(web["sslOwners"], json::array());
-  EXPECT_EQ(web["phpPool"], (json{{"version", "8.2.36"}, {"alive", 4}, {"total", 4}}));
+  EXPECT_EQ(web["sslOwners"], Json::array());
+  EXPECT_EQ(web["phpPool"], (Json{{"version", "8.2.36"}, {"alive", 4}, {"total", 4}}));
   // Both nginx processes and every PHP worker.
   EXPECT_EQ(web["stats"]["processes"], 6);
   EXPECT_GT(web["stats"]["memoryBytes"].get<std::uint64_t>(), 0u);
   EXPECT_GE(web["stats"]["startedAt"].get<std::int64_t>(), since - 2);
 
-  const json& db = value["services"][1];
+  const Json& db = value["services"][1];
   EXPECT_EQ(db["id"], "mariadb");
   EXPECT_EQ(db["state"], "running");
-  EXPECT_EQ(db["owners"], json::array({owner(*mariadb, "mariadbd", m_mariadbd, "velnar")}));
+  EXPECT_EQ(db["owners"], Json::array({owner(*mariadb, "mariadbd", m_mariadbd, "velnar")}));
   EXPECT_EQ(db["sslPort"], nullptr);
   EXPECT_EQ(db["phpPool"], nullptr);
   EXPECT_EQ(db["stats"]["processes"], 1);
@@ -138,7 +149,7 @@ TEST_F(StatusTest, RunningServersWithOwnersPoolAndStatistics) {
   // Stopped again: the statistics go with the state.
   mariadb->stop();
   nginx->stop();
-  const json after = overview();
+  const Json after = overview();
   EXPECT_EQ(after["services"][0]["state"], "stopped");
   EXPECT_EQ(after["services"][0]["stats"], nullptr);
   EXPECT_EQ(after["services"][0]["phpPool"]["alive"], 4);  // the workers live on
@@ -150,14 +161,14 @@ TEST_F(StatusTest, ForeignListenersAreConflictsNamingTheirOwner) {
   const fs::path foreign_program = test::helper_program(kListener);
   {
     auto foreign = run(foreign_program, m_http);
-    const json web = overview()["services"][0];
+    const Json web = overview()["services"][0];
     EXPECT_EQ(web["state"], "portConflict");
-    EXPECT_EQ(web["owners"], json::array({owner(*foreign, kListener, foreign_program, "other")}));
+    EXPECT_EQ(web["owners"], Json::array({owner(*foreign, kListener, foreign_program, "other")}));
     EXPECT_EQ(web["stats"], nullptr);
   }
 
   // Ours on the web port, a foreign program on the HTTPS port: running, the other one listed.
-  auto nginx = run(m_nginx, m_http);
+  auto nginx = run_nginx(m_http);
   auto foreign_https = run(foreign_program, m_https);
   // A worker of another PHP version on one of the pool's ports does not count for the pool.
   auto stale = run(m_old_php, m_pool[0]);
@@ -165,12 +176,12 @@ TEST_F(StatusTest, ForeignListenersAreConflictsNamingTheirOwner) {
   for (std::size_t i = 1; i < m_pool.size(); ++i)
     workers.push_back(run(m_php, m_pool[i]));
 
-  const json value = overview();
-  const json& web = value["services"][0];
+  const Json value = overview();
+  const Json& web = value["services"][0];
   EXPECT_EQ(web["state"], "running");
   EXPECT_EQ(web["sslOwners"],
-            json::array({owner(*foreign_https, kListener, foreign_program, "other")}));
-  EXPECT_EQ(web["phpPool"], (json{{"version", "8.2.36"}, {"alive", 3}, {"total", 4}}));
+            Json::array({owner(*foreign_https, kListener, foreign_program, "other")}));
+  EXPECT_EQ(web["phpPool"], (Json{{"version", "8.2.36"}, {"alive", 3}, {"total", 4}}));
   EXPECT_EQ(web["stats"]["processes"], 5);  // the stale worker is still one of ours
   EXPECT_EQ(value["services"][1]["state"], "stopped");
   EXPECT_EQ(value["services"][1]["stats"], nullptr);
@@ -181,7 +192,7 @@ TEST_F(StatusTest, PortChangeWaitsUntilTheServiceIsStopped) {
   while (new_port == m_http || new_port == m_https || new_port == m_db_port)
     new_port = test::free_port();
 
-  auto nginx = run(m_nginx, m_http);
+  auto nginx = run_nginx(m_http);
   const auto refused = set_service_port_blocking(state(), ServiceId::Nginx, new_port);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), AppError::invalid_input("portu değiştirmeden önce servisi durdurun"));

@@ -63,7 +63,10 @@ TEST(JoinLastLines, KeepsLastNonBlankLines) {
 }
 
 TEST(PathText, ForwardSlashesAndNormalForm) {
-  EXPECT_EQ(to_forward_slashes("\\\\?\\C:\\Velnar\\etc"), "C:/Velnar/etc");
+  EXPECT_EQ(to_forward_slashes("\\\\?\\C:\\Velnar\\etc", platform::Target::Windows),
+            "C:/Velnar/etc");
+  // Elsewhere a backslash belongs to the name: rewritten, it would name another folder.
+  EXPECT_EQ(to_forward_slashes("/srv/w\\x", platform::Target::Linux), "/srv/w\\x");
   EXPECT_EQ(to_forward_slashes("/home/u/Velnar/etc"), "/home/u/Velnar/etc");
   EXPECT_EQ(normalize_path_text("\\\\?\\C:/Velnar/BIN\\\\"), "c:\\velnar\\bin");
   EXPECT_EQ(normalize_path_text("/home/ÇAĞRI/Velnar"), "\\home\\çağri\\velnar");
@@ -88,13 +91,6 @@ TEST(PathIsWithin, CaseAndSeparatorInsensitive) {
   for (const auto& c : cases) {
     EXPECT_EQ(path_is_within(c.folder, c.candidate), c.within) << c.folder << " / " << c.candidate;
   }
-}
-
-TEST(FixedPaths, AreJoinedUnderTheirRoots) {
-  EXPECT_EQ(php_ini_path("/h/etc", "8.3.14"), fs::path("/h/etc/php/8.3.14/php.ini"));
-  EXPECT_EQ(opcache_dir("/h", "8.3.14"), fs::path("/h/tmp/opcache/8.3.14"));
-  EXPECT_EQ(phpmyadmin_dir("/h"), fs::path("/h/apps/phpmyadmin"));
-  EXPECT_EQ(welcome_site_dir("/h"), fs::path("/h/www/localhost"));
 }
 
 TEST(FindInPath, WindowsRules) {

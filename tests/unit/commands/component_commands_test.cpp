@@ -11,9 +11,8 @@
 #include "app/paths.hpp"
 #include "app/service_rows.hpp"
 #include "app/settings.hpp"
-#include "commands/dispatcher.hpp"
 #include "services/operations.hpp"
-#include "tests/support/app_state.hpp"
+#include "tests/support/command_fixture.hpp"
 #include "tests/support/fake_shell.hpp"
 #include "tests/support/json_text.hpp"
 #include "tests/support/stack_home.hpp"
@@ -25,19 +24,8 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
-class ComponentCommands : public ::testing::Test {
+class ComponentCommands : public test::CommandTest {
  protected:
-  void SetUp() override {
-    m_shell->app().manage(std::shared_ptr<AppState>(test::open_test_state(m_tmp.path())));
-    m_shell->set_invoke_handler(invoke_handler);
-  }
-
-  platform::InvokeReply call(const std::string& command, const std::string& args) {
-    auto pending = m_shell->invoke(command, args);
-    EXPECT_TRUE(pending->handled()) << command;
-    EXPECT_TRUE(pending->wait()) << command;
-    return pending->reply().value_or(platform::InvokeReply{});
-  }
   static std::string error(const AppError& e) { return test::dump_json(serialize_app_error(e)); }
   static std::string arg_error(const std::string& command, const std::string& key,
                                const std::string& text) {
@@ -45,12 +33,6 @@ class ComponentCommands : public ::testing::Test {
         Json("invalid args `" + key + "` for command `" + command + "`: " + text));
   }
 
-  AppState& state() { return m_shell->app().state<AppState>(); }
-  const Paths& paths() { return state().paths; }
-  std::optional<std::string> setting(std::string_view key) {
-    auto db = test::open_side_connection(paths().db_file);
-    return query_setting(db, key).value();
-  }
   // "source code detail" of every event, oldest first.
   std::vector<std::string> events() {
     std::vector<std::string> lines;
@@ -59,9 +41,6 @@ class ComponentCommands : public ::testing::Test {
       lines.push_back(it->source + " " + it->code + " " + it->detail.value_or("-"));
     return lines;
   }
-
-  test::TempDir m_tmp;
-  std::shared_ptr<test::FakeShell> m_shell = test::FakeShell::create();
 };
 
 TEST_F(ComponentCommands, InstallPackageChoosesFromTheManifestBeforeItWaitsForTheLock) {
@@ -159,6 +138,27 @@ TEST_F(ComponentCommands, SetActivePhpTakesOnlyAUsableBuild) {
   EXPECT_EQ(call("set_active_php", R"({"version":"8.3.14"})").json, "null");
   EXPECT_EQ(setting(settings_key::kPhpActive), "8.3.14");
   EXPECT_EQ(events(), std::vector<std::string>{"runtimes php_default_changed 8.3.14"});
+}
+
+// A change the configuration writer would refuse is refused before it is stored: the setting, the
+// PHP settings and the event log stay as they were.
+TEST_F(ComponentCommands, ARefusedRegenerationChangesNothing) {
+  test::add_stand_in_web_stack(paths(), "8.3.14");
+  test::add_stand_in_runtime(paths(), RuntimeKind::Php, "8.2.20");
+  test::put_pool_on_free_ports(state(), "8.3.14");
+  test::add_project(state(), "evil", m_tmp / "evil" / "public");
+  {
+    auto db = db_lock(state());
+    ASSERT_TRUE(db);
+    ASSERT_TRUE((*db)->execute("UPDATE projects SET domain = '~.|.test'"));
+  }
+  EXPECT_EQ(test::parse_json(call("set_active_php", R"({"version":"8.2.20"})").json)["code"],
+            "invalid_input");
+  EXPECT_EQ(test::parse_json(call("set_php_settings", R"({"settings":{}})").json)["code"],
+            "invalid_input");
+  EXPECT_EQ(setting(settings_key::kPhpActive), std::nullopt);
+  EXPECT_EQ(setting(settings_key::kPhpSettings), std::nullopt);
+  EXPECT_EQ(events(), std::vector<std::string>{});
 }
 
 TEST_F(ComponentCommands, RemoveRuntimeRefusesWhatIsInUse) {

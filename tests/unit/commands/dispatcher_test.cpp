@@ -11,6 +11,7 @@
 
 #include "commands/command.hpp"
 #include "tests/support/fake_shell.hpp"
+#include "tests/support/interface_commands.hpp"
 #include "tests/support/json_text.hpp"
 
 // A sample table that exercises every argument type and way of running. Several names are
@@ -157,23 +158,23 @@ using test::FakeShell;
 class DispatchTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    app.manage_new<SampleState>();
-    shell->set_invoke_handler(
-        [this](platform::InvokeMessage& message) { return dispatcher.invoke(message); });
+    m_app.manage_new<SampleState>();
+    m_shell->set_invoke_handler(
+        [this](platform::InvokeMessage& message) { return m_dispatcher.invoke(message); });
   }
-  void TearDown() override { runtime.reset(); }
+  void TearDown() override { m_runtime.reset(); }
 
   platform::InvokeReply call(std::string command, std::string_view args) {
-    auto pending = shell->invoke(std::move(command), args);
+    auto pending = m_shell->invoke(std::move(command), args);
     EXPECT_TRUE(pending->wait());
     return pending->reply().value_or(platform::InvokeReply{});
   }
-  SampleState& state() { return app.state<SampleState>(); }
+  SampleState& state() { return m_app.state<SampleState>(); }
 
-  std::shared_ptr<FakeShell> shell = FakeShell::create();
-  platform::AppHandle app = shell->app();
-  std::optional<platform::TaskRuntime> runtime{std::in_place};
-  Dispatcher dispatcher{kSamples, *runtime};
+  std::shared_ptr<FakeShell> m_shell = FakeShell::create();
+  platform::AppHandle m_app = m_shell->app();
+  std::optional<platform::TaskRuntime> m_runtime{std::in_place};
+  Dispatcher m_dispatcher{kSamples, *m_runtime};
 };
 
 std::string json_string(std::string_view text) {
@@ -183,15 +184,15 @@ std::string json_string(std::string_view text) {
 TEST_F(DispatchTest, MatchesNamesOfEightToTwentyOneBytesExactly) {
   for (const char* name :
        {"get_projects", "Get_project", "wp_logi", "set_update_auto_check_", "", "get_projec"}) {
-    auto pending = shell->invoke(name, "{}");
+    auto pending = m_shell->invoke(name, "{}");
     EXPECT_FALSE(pending->handled()) << name;
     EXPECT_EQ(pending->reply()->json, json_string(fmt::format("Command {} not found", name)));
   }
-  EXPECT_EQ(dispatcher.find("wp_logi"), nullptr);
-  EXPECT_EQ(dispatcher.find("set_update_auto_checks"), nullptr);
+  EXPECT_EQ(m_dispatcher.find("wp_logi"), nullptr);
+  EXPECT_EQ(m_dispatcher.find("set_update_auto_checks"), nullptr);
   for (const char* name : {"wp_login", "open_url", "set_update_auto_check"}) {
-    ASSERT_NE(dispatcher.find(name), nullptr) << name;
-    EXPECT_EQ(dispatcher.find(name)->name, name);
+    ASSERT_NE(m_dispatcher.find(name), nullptr) << name;
+    EXPECT_EQ(m_dispatcher.find(name)->name, name);
   }
   EXPECT_EQ(state().body_runs, 0);
 }
@@ -304,14 +305,14 @@ INSTANTIATE_TEST_SUITE_P(
                 "`.manage()` before using this command"}));
 
 TEST_F(DispatchTest, RawBytesBodyFailsRequiredKeysAndGivesOptionalsNoValue) {
-  auto raw = shell->invoke("get_project", platform::InvokeBody::raw({1, 2, 3}));
+  auto raw = m_shell->invoke("get_project", platform::InvokeBody::raw({1, 2, 3}));
   ASSERT_TRUE(raw->wait());
   EXPECT_EQ(raw->reply()->json,
             json_string("invalid args `id` for command `get_project`: command get_project expected "
                         "a value for key id but the IPC call used a bytes payload"));
 
   g_last_limit = 7;
-  auto events = shell->invoke("recent_events", platform::InvokeBody::raw({}));
+  auto events = m_shell->invoke("recent_events", platform::InvokeBody::raw({}));
   ASSERT_TRUE(events->wait());
   EXPECT_TRUE(events->reply()->ok);
   EXPECT_EQ(g_last_limit, std::nullopt);
@@ -340,7 +341,7 @@ TEST(KeyLookupTest, AnEmptyKeyHasItsOwnText) {
 TEST_F(DispatchTest, AsyncCommandsReplyLaterFromAWorkerThread) {
   std::promise<void> gate;
   g_gate = &gate;
-  auto pending = shell->invoke("async_gate", "{}");
+  auto pending = m_shell->invoke("async_gate", "{}");
   // The dispatcher has returned; the task is still held at the gate.
   EXPECT_TRUE(pending->handled());
   EXPECT_FALSE(pending->replied());
@@ -351,7 +352,7 @@ TEST_F(DispatchTest, AsyncCommandsReplyLaterFromAWorkerThread) {
   g_gate = nullptr;
 
   // An argument error of an async command is the task's reply too.
-  auto bad = shell->invoke("set_project_php", R"({"id":"1"})");
+  auto bad = m_shell->invoke("set_project_php", R"({"id":"1"})");
   EXPECT_TRUE(bad->handled());
   ASSERT_TRUE(bad->wait());
   EXPECT_FALSE(bad->reply()->ok);
@@ -361,19 +362,19 @@ TEST_F(DispatchTest, BodiesGetTheContextAndCanEmitEvents) {
   auto reply = call("create_project", R"({"request":{"name":"blog","size":3},"taskId":"t1"})");
   EXPECT_EQ(reply.json,
             R"({"name":"blog","php":null,"size":3,"command":"create_project","window":"main"})");
-  ASSERT_EQ(shell->events().size(), 1u);
-  EXPECT_EQ(shell->events()[0].name, "velnar:task-output");
-  EXPECT_EQ(shell->events()[0].payload, R"({"taskId":"t1","line":"blog"})");
+  ASSERT_EQ(m_shell->events().size(), 1u);
+  EXPECT_EQ(m_shell->events()[0].name, "velnar:task-output");
+  EXPECT_EQ(m_shell->events()[0].payload, R"({"taskId":"t1","line":"blog"})");
 }
 
 TEST_F(DispatchTest, AbnormalEndsAreAnsweredAsInternalExactlyOnce) {
   std::vector<std::shared_ptr<test::FakeCall>> calls = {
-      shell->invoke("async_throws", "{}"), shell->invoke("sync_throws", "{}"),
-      shell->invoke("async_needs_state", "{}"), shell->invoke("get_project", R"({"id":5})"),
-      shell->invoke("set_project_php", R"({"id":"x"})")};
+      m_shell->invoke("async_throws", "{}"), m_shell->invoke("sync_throws", "{}"),
+      m_shell->invoke("async_needs_state", "{}"), m_shell->invoke("get_project", R"({"id":5})"),
+      m_shell->invoke("set_project_php", R"({"id":"x"})")};
   for (auto& pending : calls)
     ASSERT_TRUE(pending->wait()) << pending->command();
-  runtime.reset();  // every task has ended: no late second reply can follow
+  m_runtime.reset();  // every task has ended: no late second reply can follow
 
   auto detail = [&](std::size_t i) {
     return test::parse_json(calls[i]->reply()->json).value("detail", "");
@@ -390,86 +391,18 @@ TEST_F(DispatchTest, AbnormalEndsAreAnsweredAsInternalExactlyOnce) {
 }
 
 TEST(DispatchTableTest, TheProductionTableHoldsOnlyKnownCommandsWithTheirModesAndKeys) {
-  struct Known {
-    std::string_view name;
-    RunMode mode;
-    std::vector<std::string_view> keys;
-  };
-  using enum RunMode;
-  const std::vector<Known> known = {
-      {"check_update", Async, {}},
-      {"open_global_terminal", Async, {"state"}},
-      {"pick_sql_file", Async, {}},
-      {"pick_folder", Async, {}},
-      {"write_health_report", Async, {}},
-      {"run_doctor", Async, {}},
-      {"import_database", Async, {"state", "name", "file"}},
-      {"set_php_settings", Async, {"state", "settings"}},
-      {"set_active_php", Async, {"state", "version"}},
-      {"remove_runtime", Async, {"state", "kind", "version"}},
-      {"install_package", Async, {"state", "kind", "version"}},
-      {"install_components", Async, {"state"}},
-      {"service_action", Async, {"state", "target", "action"}},
-      {"get_overview", Async, {"state"}},
-      {"export_database", Async, {"state", "name"}},
-      {"drop_database", Async, {"state", "name", "confirm"}},
-      {"create_database", Async, {"state", "name"}},
-      {"list_databases", Async, {"state"}},
-      {"untrust_ca", Async, {}},
-      {"trust_ca", Async, {}},
-      {"ca_status", Async, {}},
-      {"sync_hosts", Async, {}},
-      {"wp_search_replace", Async, {"id", "from", "to", "dryRun", "taskId"}},
-      {"set_wp_debug", Async, {"id", "enabled"}},
-      {"wp_debug_status", Async, {"id"}},
-      {"start_process", Async, {"state", "id", "kind"}},
-      {"run_project_command", Async, {"state", "id", "tool", "line", "taskId"}},
-      {"open_project", Async, {"id", "target"}},
-      {"set_project_web_root", Async, {"id", "webRoot"}},
-      {"set_project_db", Async, {"id", "dbName"}},
-      {"set_project_https", Async, {"id", "enabled"}},
-      {"set_project_node", Async, {"id", "version"}},
-      {"set_project_php", Async, {"id", "version"}},
-      {"remove_project", Async, {"id"}},
-      {"create_project", Async, {"request", "taskId"}},
-      {"add_project", Async, {"request"}},
-      {"install_update", Async, {}},
-      {"update_status", Sync, {}},
-      {"open_backups", Sync, {"state"}},
-      {"inspect_folder", Sync, {"path"}},
-      {"get_project", Inline, {"state", "id"}},
-      {"list_projects", Sync, {"state"}},
-      {"get_php_settings", Sync, {"state"}},
-      {"list_runtimes", Sync, {"state"}},
-      {"get_packages", Sync, {"state"}},
-      {"set_service_port", Inline, {"state", "id", "port"}},
-      {"set_ui_language", Sync, {"language"}},
-      {"get_ui_language", Sync, {"state"}},
-      {"set_autostart", Sync, {"enabled"}},
-      {"get_autostart", Sync, {}},
-      {"recent_events", Inline, {"state", "limit"}},
-      {"open_phpmyadmin", Inline, {"state"}},
-      {"open_localhost", Sync, {}},
-      {"open_known_dir", Sync, {"state", "which"}},
-      {"dismiss_notice", Inline, {"state", "id"}},
-      {"get_app_info", Sync, {"state"}},
-      {"set_update_auto_check", Inline, {"state", "enabled"}},
-      {"hosts_status", Sync, {"state"}},
-      {"wp_login", Inline, {"state", "id"}},
-      {"stop_process", Sync, {"state", "id", "kind"}},
-      {"project_log", Sync, {"state", "id", "which"}},
-      {"open_url", Sync, {"url"}},
-  };
+  // The interface's list, which its command client is tested against as well.
+  const std::vector<test::InterfaceCommand> known = test::interface_commands();
   ASSERT_EQ(known.size(), 62u);
 
   const auto table = command_table();
   EXPECT_LE(table.size(), known.size());
   for (const CommandEntry& entry : table) {
     auto it = std::find_if(known.begin(), known.end(),
-                           [&](const Known& k) { return k.name == entry.name; });
+                           [&](const test::InterfaceCommand& k) { return k.name == entry.name; });
     ASSERT_NE(it, known.end()) << entry.name << " is not a command of the interface";
     EXPECT_EQ(entry.mode, it->mode) << entry.name;
-    EXPECT_EQ(std::vector<std::string_view>(entry.keys.begin(), entry.keys.end()), it->keys)
+    EXPECT_EQ(std::vector<std::string>(entry.keys.begin(), entry.keys.end()), it->keys)
         << entry.name;
   }
   // The production dispatcher accepts the table (it ends the process on a bad one).
