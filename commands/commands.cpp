@@ -5,6 +5,7 @@
 
 #include "commands/command.hpp"
 #include "commands/component_commands.hpp"
+#include "commands/database_commands.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/inline_commands.hpp"
 #include "commands/project_commands.hpp"
@@ -63,6 +64,13 @@ constexpr std::array kCommands = {
     command<"set_project_web_root", RunMode::Async, &set_project_web_root, "state", "id",
             "webRoot">(),
     command<"set_project_https", RunMode::Async, &set_project_https, "state", "id", "enabled">(),
+    command<"list_databases", RunMode::Async, &list_databases, "state">(),
+    command<"create_database", RunMode::Async, &create_database, "state", "name">(),
+    command<"drop_database", RunMode::Async, &drop_database, "state", "name", "confirm">(),
+    command<"import_database", RunMode::Async, &import_database, "state", "name", "file">(),
+    command<"export_database", RunMode::Async, &export_database, "state", "name">(),
+    command<"pick_sql_file", RunMode::Async, &pick_sql_file>(),
+    command<"open_backups", RunMode::Sync, &open_backups, "state">(),
 };
 static_assert(command_names_distinct(kCommands));
 
