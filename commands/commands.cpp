@@ -63,6 +63,7 @@ constexpr std::array kCommands = {
     command<"set_project_node", RunMode::Async, &set_project_node, "state", "id", "version">(),
     command<"set_project_web_root", RunMode::Async, &set_project_web_root, "state", "id",
             "webRoot">(),
+    command<"set_project_db", RunMode::Async, &set_project_db, "state", "id", "dbName">(),
     command<"set_project_https", RunMode::Async, &set_project_https, "state", "id", "enabled">(),
     command<"list_databases", RunMode::Async, &list_databases, "state">(),
     command<"create_database", RunMode::Async, &create_database, "state", "name">(),

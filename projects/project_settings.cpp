@@ -11,6 +11,7 @@
 #include "services/nginx_conf.hpp"
 #include "services/operations.hpp"
 #include "services/tls.hpp"
+#include "tools/mariadb_access.hpp"
 
 namespace velnar {
 
@@ -63,6 +64,13 @@ Status set_project_web_root(AppState& state, std::int64_t id, const std::string&
                     "UPDATE projects SET web_root = ?2, updated_at = datetime('now') WHERE id = ?1",
                     id, folder.string()));
   return apply_config(state);
+}
+
+Status set_project_db(AppState& state, std::int64_t id, const std::optional<std::string>& db_name) {
+  if (db_name) TRY(validate_db_name(*db_name));
+  return update_column(
+      state, "UPDATE projects SET db_name = ?2, updated_at = datetime('now') WHERE id = ?1", id,
+      db_name);
 }
 
 Status update_project_https(Db& db, std::int64_t id, bool enabled) {

@@ -26,6 +26,10 @@ namespace velnar {
 // text unless it is a folder; InvalidInput when the configuration writer would refuse it.
 [[nodiscard]] Status set_project_web_root(AppState& state, std::int64_t id,
                                           const std::string& web_root);
+// set_project_db: a given name must pass the database name rule; none clears it. The database
+// itself is neither made nor looked up.
+[[nodiscard]] Status set_project_db(AppState& state, std::int64_t id,
+                                    const std::optional<std::string>& db_name);
 
 // On a connection the caller holds: the flag as 0 or 1 and the update time. No row is no error.
 [[nodiscard]] Status update_project_https(Db& db, std::int64_t id, bool enabled);

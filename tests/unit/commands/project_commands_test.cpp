@@ -365,6 +365,12 @@ TEST_F(ProjectCommandsTest, SettingsAreStoredAsSent) {
       {"set_project_web_root", id_args(id, "webRoot", other + "/../file"), "web_root", other,
        R"({"code":"not_found","detail":"bulunamadı: )" + other + R"(/../file"})"},
       {"set_project_web_root", id_args(id, "webRoot", nullptr), "web_root", other, "webRoot"},
+      {"set_project_db", id_args(id, "dbName", "shop_DB"), "db_name", "shop_DB", ""},
+      {"set_project_db", id_args(id, "dbName", ""), "db_name", "shop_DB",
+       R"({"code":"invalid_input")"},
+      {"set_project_db", id_args(id, "dbName", "MySQL"), "db_name", "shop_DB",
+       R"({"code":"invalid_input")"},
+      {"set_project_db", id_args(id, "dbName", nullptr), "db_name", std::nullopt, ""},
   };
   for (const Case& c : cases) {
     const auto reply = call(c.command, c.args);
