@@ -349,6 +349,10 @@ TEST(DesktopBridge, CommandsRoundTripWithTheirRepliesAndErrors) {
       {"invoke('no_such_command', {})", false, "Command no_such_command not found"},
       {"invoke('emit_later', {event: 'test:unheard', text: 'from a worker'})", true,
        "from a worker"},
+      // Arguments nested 10,000 deep are refused by the bridge before anything copies them.
+      {"invoke('echo_text', {text: (() => { let v = 1; for (let i = 0; i < 10000; i++) v = [v]; "
+       "return v; })()})",
+       false, "the message is not JSON: nested deeper than 64 levels"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.call);

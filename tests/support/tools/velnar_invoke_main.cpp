@@ -10,6 +10,7 @@
 
 #include "projects/hosts_sync.hpp"
 #include "tests/support/headless_core.hpp"
+#include "tests/support/temp_dir.hpp"
 #include "tests/support/velnar_invoke.hpp"
 
 namespace {
@@ -48,8 +49,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::vector<test::InvokeCall> calls;
-  for (int i = 1; i + 1 < argc; i += 2)
-    calls.push_back({argv[i], argv[i + 1]});
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string args = argv[i + 1];
+    if (args.starts_with('@')) args = test::read_file(args.substr(1));
+    calls.push_back({argv[i], std::move(args)});
+  }
 
   auto core = test::start_headless_core();
   if (!core) {
