@@ -12,8 +12,10 @@ namespace velnar {
 // The pieces between every `sep`, empty pieces kept: "a;;b" -> {"a", "", "b"}, "" -> {""}.
 std::vector<std::string_view> split_text(std::string_view text, char sep);
 
-// The last n non-blank lines of a tool's output, joined with " ⏎ ".
-std::string join_last_lines(std::string_view text, std::size_t n);
+// The last n non-blank lines of a tool's output (lines end at LF, a CR before it belongs to the
+// ending; blank means only white space), untrimmed, joined with `separator`.
+std::string join_last_lines(std::string_view text, std::size_t n,
+                            std::string_view separator = " \u23CE ");
 
 // Full Unicode lower-casing (root locale); invalid UTF-8 becomes U+FFFD.
 std::string lower_unicode(std::string_view text);
@@ -24,6 +26,9 @@ std::string lower_ascii(std::string_view text);
 std::string_view trim_unicode_space(std::string_view text);
 // The pieces between runs of Unicode white space, none of them empty.
 std::vector<std::string_view> split_unicode_space(std::string_view text);
+// The bytes as UTF-8 text, every ill-formed sequence replaced by U+FFFD (one per maximal
+// ill-formed part, as the Unicode standard recommends).
+std::string utf8_lossy(std::string_view bytes);
 
 // Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or code points past
 // U+10FFFF).
