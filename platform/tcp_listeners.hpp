@@ -3,7 +3,7 @@
 // give the sockets, the descriptors under /proc/<pid>/fd say which processes hold each one.
 
 #include <cstdint>
-#include <optional>
+#include <span>
 #include <vector>
 
 #include "platform/sys_result.hpp"
@@ -18,9 +18,19 @@ struct TcpListener {
   std::vector<int> pids;
 };
 
-// Every listening socket, IPv4 first, then IPv6, whatever its local address; with a port, only
-// the sockets on that port. Fails only when a socket table cannot be read (a machine without
-// IPv6 simply has no tcp6 rows).
-SysResult<std::vector<TcpListener>> tcp_listeners(std::optional<std::uint16_t> port = {});
+// Every listening socket, IPv4 first, then IPv6, whatever its local address. The sockets come
+// from the kernel's socket diagnostics (netlink), which walk only the listening sockets; where the
+// kernel does not offer them, from /proc/net/tcp and tcp6. Fails only when the sockets cannot be
+// listed (a machine without IPv6 simply has none of that family). When there is a listener, every
+// process's descriptors are walked once to find the holders: one look costs the same for one port
+// as for all of them.
+SysResult<std::vector<TcpListener>> tcp_listeners();
+// The same, only for the sockets on these ports; with none of them listened on, the descriptors
+// are not walked at all.
+SysResult<std::vector<TcpListener>> tcp_listeners(std::span<const std::uint16_t> ports);
+
+// How many looks at the listening sockets this process has taken (calls of tcp_listeners): an
+// operation that passes one look down to its steps takes one.
+std::uint64_t listener_looks();
 
 }  // namespace velnar::platform
