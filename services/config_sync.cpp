@@ -34,6 +34,13 @@ Result<ConfigInputs> read_config_inputs(AppState& state,
 Result<std::vector<PhpPool>> sync_config(AppState& state,
                                          const std::vector<InstalledComponent>& installed,
                                          const ConfigInputs& inputs) {
+  return sync_config(state, installed, inputs, TRY(take_port_snapshot(state)));
+}
+
+Result<std::vector<PhpPool>> sync_config(AppState& state,
+                                         const std::vector<InstalledComponent>& installed,
+                                         const ConfigInputs& inputs,
+                                         const PortSnapshot& listeners) {
   const auto nginx = std::find_if(installed.begin(), installed.end(),
                                   [](const auto& c) { return c.kind == RuntimeKind::Nginx; });
   if (nginx == installed.end()) return fail(AppError::not_installed("Nginx"));
@@ -43,25 +50,28 @@ Result<std::vector<PhpPool>> sync_config(AppState& state,
   std::vector<PhpPool> pools;
   std::vector<PortList> placed;
   for (const InstalledComponent* php : php_versions_in_use(installed, active, inputs.projects)) {
-    PortList ports = TRY(relocate_php_pool(state, php->version, placed));
+    PortList ports = TRY(relocate_php_pool(state, listeners, php->version, placed));
     placed.push_back(ports);
     pools.push_back({*php, std::move(ports)});
   }
 
   ServerConfig config;
-  for (const Project& project : inputs.projects) {
-    const InstalledComponent* php = choose_project_php(installed, project, active);
-    SiteConfig site;
-    site.name = project.name;
-    site.domain = project.domain;
-    site.web_root = project.web_root;
-    site.upstream = upstream_name(php->version);
-    site.kind = project_kind_text(project.kind);
-    site.php_version = php->version;
-    if (project.https_enabled) {
-      site.certificate = TRY(ensure_site_certificate(state.paths.etc, project.domain));
+  {
+    // The authority is read once for all the HTTPS sites, and another issuance (an HTTPS switch)
+    // waits only while they are made sure of, not while the files are written.
+    SiteCertificates certificates(state.paths.etc);
+    for (const Project& project : inputs.projects) {
+      const InstalledComponent* php = choose_project_php(installed, project, active);
+      SiteConfig site;
+      site.name = project.name;
+      site.domain = project.domain;
+      site.web_root = project.web_root;
+      site.upstream = upstream_name(php->version);
+      site.kind = project_kind_text(project.kind);
+      site.php_version = php->version;
+      if (project.https_enabled) site.certificate = TRY(certificates.ensure(project.domain));
+      config.sites.push_back(std::move(site));
     }
-    config.sites.push_back(std::move(site));
   }
 
   config.http_port = inputs.http_port;

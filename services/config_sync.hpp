@@ -13,6 +13,7 @@
 #include "app/state.hpp"
 #include "components/runtimes.hpp"
 #include "services/php_pool.hpp"
+#include "services/ports.hpp"
 
 namespace velnar {
 
@@ -42,6 +43,11 @@ std::string current_templates_stamp();
 // configuration serves, whose workers the caller starts. NotInstalled "Nginx" or "PHP" when either
 // is missing; PortInUse when a pool cannot be placed; a site certificate that cannot be made
 // fails before any file is written. On any failure the stamp keeps its old value.
+// The pools are placed by what `listeners` saw, the operation's one look at the machine.
+[[nodiscard]] Result<std::vector<PhpPool>> sync_config(
+    AppState& state, const std::vector<InstalledComponent>& installed, const ConfigInputs& inputs,
+    const PortSnapshot& listeners);
+// The same after a fresh look at the listeners.
 [[nodiscard]] Result<std::vector<PhpPool>> sync_config(
     AppState& state, const std::vector<InstalledComponent>& installed, const ConfigInputs& inputs);
 

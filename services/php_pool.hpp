@@ -87,9 +87,13 @@ std::vector<const InstalledComponent*> php_versions_in_use(
 // A version's pool ports: the stored base (setting php.pool.XY) when valid, else the computed one.
 PortList php_pool_ports(AppState& state, std::string_view version);
 
-// The ports a version's pool gets in this configuration run, `placed` holding the pools placed
-// before it. When it has to move, the new base is stored and the warn event php_pool_moved is
-// recorded.
+// The ports a version's pool gets in this configuration run, judged on the run's snapshot of
+// the listeners, `placed` holding the pools placed before it. When it has to move, the new base
+// is stored and the warn event php_pool_moved is recorded.
+[[nodiscard]] Result<PortList> relocate_php_pool(AppState& state, const PortSnapshot& listeners,
+                                                 std::string_view version,
+                                                 std::span<const PortList> placed);
+// The same on a fresh snapshot.
 [[nodiscard]] Result<PortList> relocate_php_pool(AppState& state, std::string_view version,
                                                  std::span<const PortList> placed);
 
@@ -102,12 +106,20 @@ std::filesystem::path php_error_log(const std::filesystem::path& logs, std::stri
 bool is_worker_of(const PortOwner& owner, const InstalledComponent& php);
 
 // Whether a worker of this runtime (is_worker_of) listens on the port.
+bool php_worker_listens(const PortSnapshot& listeners, const InstalledComponent& php,
+                        std::uint16_t port);
+// The same on a fresh look at the port; an error counts as no.
 bool php_worker_listens(AppState& state, const InstalledComponent& php, std::uint16_t port);
 
-// Starts a worker on every port where none of this runtime listens, then waits (8 s each) until
-// every started worker listens. NotFound when the version's php.ini is missing (nothing starts);
-// ServiceFailed "PHP {version}" with the exit code or the time-out and the PHP error log's tail.
-// Workers started before a failure keep running.
+// Starts a worker on every port where none of this runtime listens (as `listeners` saw the
+// machine), then waits (8 s each) until every started worker listens; each poll of the wait looks
+// at the started workers' ports together. NotFound when the version's php.ini is missing (nothing
+// starts); ServiceFailed "PHP {version}" with the exit code or the time-out and the PHP error
+// log's tail. Workers started before a failure keep running.
+[[nodiscard]] Status spawn_php_workers(AppState& state, const InstalledComponent& php,
+                                       std::span<const std::uint16_t> ports,
+                                       const PortSnapshot& listeners);
+// The same after a fresh look at the ports.
 [[nodiscard]] Status spawn_php_workers(AppState& state, const InstalledComponent& php,
                                        std::span<const std::uint16_t> ports);
 

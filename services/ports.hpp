@@ -68,9 +68,11 @@ std::vector<PortOwner> classify_owners(std::span<const std::uint32_t> pids,
 // stands for listeners whose process cannot be seen.
 using ListenerMap = std::map<std::uint16_t, std::vector<std::uint32_t>>;
 
-// Every listening TCP socket of IPv4 and IPv6, whatever its local address; with a port, only that
-// port's. Internal "soket tablosu okunamadı: {}" when a socket table cannot be read.
-[[nodiscard]] Result<ListenerMap> listening_ports(std::optional<std::uint16_t> port = {});
+// Every listening TCP socket of IPv4 and IPv6, whatever its local address. Internal "soket
+// tablosu okunamadı: {}" when a socket table cannot be read.
+[[nodiscard]] Result<ListenerMap> listening_ports();
+// The same for these ports only.
+[[nodiscard]] Result<ListenerMap> listening_ports(std::span<const std::uint16_t> ports);
 
 // Whether a listening socket can be bound to 127.0.0.1 on the port. The trial socket reuses
 // addresses: a worker killed a moment ago leaves its connections in TIME_WAIT, and without the
@@ -96,6 +98,32 @@ using PortFreeTest = std::function<bool(std::uint16_t port)>;
 using ProcsGuard = MutexGuard<platform::ProcessTable>;
 [[nodiscard]] Result<ProcsGuard> procs_lock(AppState& state);
 
+// Who listens on which port at one moment, every listener classified against the home folder.
+// A look at the listeners reads the socket tables and walks every process's descriptors, so an
+// operation takes one snapshot and passes it down to its steps; a step that must see the machine
+// after the operation changed it (a kill, a start) takes a new one.
+class PortSnapshot {
+ public:
+  PortSnapshot() = default;
+  explicit PortSnapshot(std::map<std::uint16_t, std::vector<PortOwner>> owners)
+      : m_owners(std::move(owners)) {}
+
+  // The port's listeners; empty when none.
+  std::span<const PortOwner> owners(std::uint16_t port) const;
+  // Whether one of our own processes listens on the port.
+  bool held_by_app(std::uint16_t port) const;
+
+ private:
+  std::map<std::uint16_t, std::vector<PortOwner>> m_owners;
+};
+
+// A snapshot of every listener, or of the listeners on these ports only (cheaper while nothing
+// listens there: the descriptors are then not walked). The error of listening_ports or
+// procs_lock.
+[[nodiscard]] Result<PortSnapshot> take_port_snapshot(AppState& state);
+[[nodiscard]] Result<PortSnapshot> take_port_snapshot(AppState& state,
+                                                      std::span<const std::uint16_t> ports);
+
 // The processes listening on the port (empty when none), classified against the home folder.
 [[nodiscard]] Result<std::vector<PortOwner>> port_owners(AppState& state, std::uint16_t port);
 
@@ -104,7 +132,9 @@ using ProcsGuard = MutexGuard<platform::ProcessTable>;
 // false.
 bool port_held_by_app(AppState& state, std::uint16_t port);
 
-// find_foreign_owner_with on the machine's listeners and the trial bind.
+// find_foreign_owner_with on a snapshot and the trial bind.
+bool find_foreign_owner(const PortSnapshot& snapshot, std::span<const std::uint16_t> ports);
+// The same on a fresh snapshot of the ports.
 [[nodiscard]] Result<bool> find_foreign_owner(AppState& state,
                                               std::span<const std::uint16_t> ports);
 
