@@ -106,43 +106,58 @@ bool parse_pid(std::string_view name, int& pid) {
   return ec == std::errc() && end == name.data() + name.size() && pid > 0;
 }
 
-// Adds the holders of the wanted sockets. Processes whose descriptors we may not read, or that
-// end while we look, are passed over.
-void find_holders(std::unordered_map<std::uint64_t, std::vector<int>>& holders) {
+using Holders = std::unordered_map<std::uint64_t, std::vector<int>>;
+
+// Adds the process to the holders of the wanted sockets among its descriptors. A process whose
+// descriptors we may not read, or that ends while we look, is passed over.
+void scan_process(int proc_fd, int pid, Holders& holders) {
+  const std::string fd_dir = std::to_string(pid) + "/fd";
+  const int fds_fd = ::openat(proc_fd, fd_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fds_fd < 0) return;
+  DIR* fds = ::fdopendir(fds_fd);
+  if (fds == nullptr) {
+    ::close(fds_fd);
+    return;
+  }
+  // Relative to the open folder: no path to build or resolve for each descriptor.
+  while (const dirent* fd = ::readdir(fds)) {
+    if (fd->d_name[0] == '.') continue;
+    char link[64];
+    const ssize_t n = ::readlinkat(fds_fd, fd->d_name, link, sizeof link);
+    if (n <= 0) continue;
+    const auto inode = parse_socket_link(std::string_view(link, static_cast<std::size_t>(n)));
+    if (!inode) continue;
+    const auto it = holders.find(*inode);
+    if (it != holders.end() && (it->second.empty() || it->second.back() != pid)) {
+      it->second.push_back(pid);
+    }
+  }
+  ::closedir(fds);
+}
+
+// The holders of the wanted sockets: the likely ones first, then, unless each socket has been
+// found held by one of them, every process.
+void find_holders(Holders& holders, std::span<const int> likely) {
   DIR* proc = ::opendir("/proc");
   if (proc == nullptr) return;
   const int proc_fd = ::dirfd(proc);
-  while (const dirent* entry = ::readdir(proc)) {
-    int pid = 0;
-    if (!parse_pid(entry->d_name, pid)) continue;
-    const std::string fd_dir = std::string(entry->d_name) + "/fd";
-    const int fds_fd = ::openat(proc_fd, fd_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fds_fd < 0) continue;
-    DIR* fds = ::fdopendir(fds_fd);
-    if (fds == nullptr) {
-      ::close(fds_fd);
-      continue;
+  for (const int pid : likely)
+    scan_process(proc_fd, pid, holders);
+  const bool all_found =
+      !likely.empty() &&
+      std::all_of(holders.begin(), holders.end(), [](const auto& h) { return !h.second.empty(); });
+  if (!all_found) {
+    while (const dirent* entry = ::readdir(proc)) {
+      int pid = 0;
+      if (parse_pid(entry->d_name, pid)) scan_process(proc_fd, pid, holders);
     }
-    // Relative to the open folder: no path to build or resolve for each descriptor.
-    while (const dirent* fd = ::readdir(fds)) {
-      if (fd->d_name[0] == '.') continue;
-      char link[64];
-      const ssize_t n = ::readlinkat(fds_fd, fd->d_name, link, sizeof link);
-      if (n <= 0) continue;
-      const auto inode = parse_socket_link(std::string_view(link, static_cast<std::size_t>(n)));
-      if (!inode) continue;
-      const auto it = holders.find(*inode);
-      if (it != holders.end() && (it->second.empty() || it->second.back() != pid)) {
-        it->second.push_back(pid);
-      }
-    }
-    ::closedir(fds);
   }
   ::closedir(proc);
 }
 
 // `wanted` null: every port.
-SysResult<std::vector<TcpListener>> read_listeners(const std::span<const std::uint16_t>* wanted) {
+SysResult<std::vector<TcpListener>> read_listeners(const std::span<const PortRange>* wanted,
+                                                   std::span<const int> likely) {
   g_looks.fetch_add(1, std::memory_order_relaxed);
   std::vector<TcpListener> listeners;
   for (const auto& [family, path] :
@@ -151,17 +166,19 @@ SysResult<std::vector<TcpListener>> read_listeners(const std::span<const std::ui
     if (!rows) return std::unexpected(rows.error());
     for (const ListenRow& row : *rows) {
       if (wanted == nullptr ||
-          std::find(wanted->begin(), wanted->end(), row.port) != wanted->end()) {
+          std::any_of(wanted->begin(), wanted->end(), [&](const PortRange& range) {
+            return row.port >= range.first && row.port <= range.last;
+          })) {
         listeners.push_back({row.port, row.inode, {}});
       }
     }
   }
   if (listeners.empty()) return listeners;
 
-  std::unordered_map<std::uint64_t, std::vector<int>> holders;
+  Holders holders;
   for (const TcpListener& listener : listeners)
     holders[listener.inode];
-  find_holders(holders);
+  find_holders(holders, likely);
   for (TcpListener& listener : listeners) {
     listener.pids = holders[listener.inode];
     std::sort(listener.pids.begin(), listener.pids.end());
@@ -174,11 +191,12 @@ SysResult<std::vector<TcpListener>> read_listeners(const std::span<const std::ui
 }  // namespace
 
 SysResult<std::vector<TcpListener>> tcp_listeners() {
-  return read_listeners(nullptr);
+  return read_listeners(nullptr, {});
 }
 
-SysResult<std::vector<TcpListener>> tcp_listeners(std::span<const std::uint16_t> ports) {
-  return read_listeners(&ports);
+SysResult<std::vector<TcpListener>> tcp_listeners(std::span<const PortRange> ranges,
+                                                  std::span<const int> likely_holders) {
+  return read_listeners(&ranges, likely_holders);
 }
 
 std::uint64_t listener_looks() {

@@ -25,9 +25,18 @@ struct TcpListener {
 // process's descriptors are walked once to find the holders: one look costs the same for one port
 // as for all of them.
 SysResult<std::vector<TcpListener>> tcp_listeners();
-// The same, only for the sockets on these ports; with none of them listened on, the descriptors
-// are not walked at all.
-SysResult<std::vector<TcpListener>> tcp_listeners(std::span<const std::uint16_t> ports);
+// Ports from `first` to `last`, both included.
+struct PortRange {
+  std::uint16_t first = 0;
+  std::uint16_t last = 0;
+};
+
+// The same, only for the sockets on ports within these ranges; with none of them listened on, the
+// descriptors are not walked at all. The descriptors of `likely_holders` (a server just started,
+// waited for until it listens) are looked at first; when each socket is held by one of them, no
+// other process is looked at, and `pids` then names only those holders.
+SysResult<std::vector<TcpListener>> tcp_listeners(std::span<const PortRange> ranges,
+                                                  std::span<const int> likely_holders = {});
 
 // How many looks at the listening sockets this process has taken (calls of tcp_listeners): an
 // operation that passes one look down to its steps takes one.

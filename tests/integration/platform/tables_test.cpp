@@ -62,7 +62,7 @@ TEST(TcpListenersTest, ListenersOnEveryAddressWithTheirProcess) {
   ASSERT_EQ(listener.port(), port);
 
   const std::uint16_t other = test::free_port();
-  const std::uint16_t wanted[] = {other, port};
+  const PortRange wanted[] = {{other, other}, {port, port}};
   const auto mine = tcp_listeners(wanted);
   ASSERT_TRUE(mine) << mine.error().message();
   ASSERT_EQ(mine->size(), 2u);
@@ -79,6 +79,16 @@ TEST(TcpListenersTest, ListenersOnEveryAddressWithTheirProcess) {
     }
   }
   EXPECT_EQ(in_tables, (std::vector<std::uint64_t>{(*mine)[0].inode, (*mine)[1].inode}));
+
+  // A likely holder that holds the sockets answers alone; one that does not leaves the question
+  // to every process.
+  for (const int likely : {listener.pid(), static_cast<int>(::getpid())}) {
+    const auto found = tcp_listeners(wanted, std::span(&likely, 1));
+    ASSERT_TRUE(found);
+    ASSERT_EQ(found->size(), 2u);
+    for (const TcpListener& row : *found)
+      EXPECT_EQ(row.pids, std::vector<int>{listener.pid()}) << likely;
+  }
 
   const auto all = tcp_listeners();
   ASSERT_TRUE(all);
