@@ -31,10 +31,16 @@ Result<ConfigInputs> read_config_inputs(AppState& state,
   return inputs;
 }
 
+std::vector<platform::PortRange> config_ports(const ConfigInputs& inputs) {
+  return {
+      {inputs.http_port, inputs.http_port}, {inputs.https_port, inputs.https_port}, kPoolPortRange};
+}
+
 Result<std::vector<PhpPool>> sync_config(AppState& state,
                                          const std::vector<InstalledComponent>& installed,
                                          const ConfigInputs& inputs) {
-  return sync_config(state, installed, inputs, TRY(take_port_snapshot(state)));
+  return sync_config(state, installed, inputs,
+                     TRY(take_port_snapshot(state, config_ports(inputs))));
 }
 
 Result<std::vector<PhpPool>> sync_config(AppState& state,

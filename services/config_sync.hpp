@@ -34,6 +34,10 @@ struct ConfigInputs {
 [[nodiscard]] Result<ConfigInputs> read_config_inputs(
     AppState& state, const std::vector<InstalledComponent>& installed);
 
+// The ports a start or a reload asks about: the web and HTTPS ports and every port a PHP pool can
+// use (its own and those it may move to). The operation's one look covers these.
+std::vector<platform::PortRange> config_ports(const ConfigInputs& inputs);
+
 // The stamp of this build's templates stored under config.templates after a complete write:
 // "<application version>+<templates revision>" (0.2.0+2).
 std::string current_templates_stamp();

@@ -270,8 +270,9 @@ Status start_mariadb(AppState& state, const std::vector<InstalledComponent>& ins
 
   platform::Child child = TRY(spawn_hidden(
       mariadb->executable, {defaults_file_arg(my_ini_path(state.paths.etc))}, mariadb->dir));
+  const int server = child.pid();
   const auto failure = wait_until_ready(
-      child, [&] { return port_held_by_app(state, port); }, kReadyLimit);
+      child, [&] { return port_held_by_app(state, port, std::span(&server, 1)); }, kReadyLimit);
   if (failure) {
     child.kill_group(SIGKILL);  // only the server this start made
     return fail(log_tail_message(kService, *failure, {state.paths.logs / "mariadb-error.log"}));

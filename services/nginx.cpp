@@ -139,7 +139,7 @@ Status start_nginx_with(AppState& state, const std::vector<InstalledComponent>& 
   const std::uint16_t port = inputs.http_port;
   // One look at the listeners serves the port checks, the pool placement and the question which
   // workers run already.
-  const PortSnapshot listeners = TRY(take_port_snapshot(state));
+  const PortSnapshot listeners = TRY(take_port_snapshot(state, config_ports(inputs)));
   if (listeners.held_by_app(port)) return reload_with(state, installed, inputs, listeners);
   TRY(port_conflict_error(port, listeners.owners(port)));
   TRY(check_https_port(listeners, inputs));
@@ -159,8 +159,9 @@ Status start_nginx_with(AppState& state, const std::vector<InstalledComponent>& 
     return fail(std::move(child).error());
   }
   // The port nginx.conf was just written with, whatever the services row says by now.
+  const int master = child->pid();
   const auto failure = wait_until_ready(
-      *child, [&] { return port_held_by_app(state, port); }, kReadyLimit);
+      *child, [&] { return port_held_by_app(state, port, std::span(&master, 1)); }, kReadyLimit);
   if (failure) {
     kill_nginx_and_workers(state);
     return fail(log_tail_message(kService, *failure, start_logs(state)));
@@ -242,12 +243,12 @@ Status reload_nginx(AppState& state, const std::vector<InstalledComponent>& inst
   if (find_nginx(installed) == nullptr || installed_php_versions(installed).empty()) return ok();
   const ConfigInputs inputs = TRY(read_config_inputs(state, installed));
   if (inputs.active == nullptr) return ok();
-  PortSnapshot listeners = TRY(take_port_snapshot(state));
+  PortSnapshot listeners = TRY(take_port_snapshot(state, config_ports(inputs)));
   // The running workers carry the old php.ini: they end before the regeneration starts new ones,
   // and the pools are then placed by a look taken after the kill.
   if (workers == RunningWorkers::Replace && listeners.held_by_app(inputs.http_port)) {
     kill_image(state, platform::exe_name("php-cgi"));
-    listeners = TRY(take_port_snapshot(state));
+    listeners = TRY(take_port_snapshot(state, config_ports(inputs)));
   }
   return reload_with(state, installed, inputs, listeners);
 }
@@ -256,11 +257,15 @@ Status stop_nginx(AppState& state, const std::vector<InstalledComponent>& instal
   const std::uint16_t port = TRY(service_port(state, ServiceId::Nginx));
   const fs::path prefix = nginx_prefix(state.paths);
   const InstalledComponent* nginx = find_nginx(installed);
-  if (nginx != nullptr && nginx_master_pid(state, prefix)) {
+  const std::optional<std::uint32_t> master = nginx_master_pid(state, prefix);
+  if (nginx != nullptr && master) {
     (void)run_tool_logged(nginx->executable, nginx_args(prefix, {"-s", "quit"}), prefix,
                           kSignalLimit, state.paths.logs);
   }
-  (void)wait_until([&] { return !port_held_by_app(state, port); }, kQuitLimit, kQuitPoll);
+  // The master holds the port until it is gone: its descriptors answer the question.
+  const int holder = master ? static_cast<int>(*master) : 0;
+  const auto likely = master ? std::span(&holder, 1) : std::span<const int>();
+  (void)wait_until([&] { return !port_held_by_app(state, port, likely); }, kQuitLimit, kQuitPoll);
   kill_nginx_and_workers(state);
   if (port_held_by_app(state, port)) return fail(port_still_held_error(kService, port));
   // A killed master leaves its pid file behind; a later process could get that id.

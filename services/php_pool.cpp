@@ -143,7 +143,8 @@ Result<PortList> relocate_php_pool(AppState& state, const PortSnapshot& listener
 
 Result<PortList> relocate_php_pool(AppState& state, std::string_view version,
                                    std::span<const PortList> placed) {
-  return relocate_php_pool(state, TRY(take_port_snapshot(state)), version, placed);
+  const platform::PortRange pools[] = {kPoolPortRange};
+  return relocate_php_pool(state, TRY(take_port_snapshot(state, pools)), version, placed);
 }
 
 fs::path php_error_log(const fs::path& logs, std::string_view version) {
@@ -201,10 +202,13 @@ Status spawn_php_workers(AppState& state, const InstalledComponent& php,
 
   // The workers are waited for one after another, but every look covers all their ports: the
   // look that finds the first one listening mostly finds the others too.
+  std::vector<int> started_pids;
+  for (const Started& worker : started)
+    started_pids.push_back(worker.child.pid());
   PortSnapshot latest;
   const auto listens = [&](std::uint16_t port) {
     if (php_worker_listens(latest, php, port)) return true;
-    auto fresh = take_port_snapshot(state, started_ports);
+    auto fresh = take_port_snapshot(state, started_ports, started_pids);
     if (!fresh) return false;
     latest = std::move(*fresh);
     return php_worker_listens(latest, php, port);

@@ -36,6 +36,8 @@ inline constexpr std::uint16_t kPoolBaseMin = 9800;
 inline constexpr std::uint16_t kPoolBaseMax = 9999;
 inline constexpr std::uint16_t kPoolCandidateLast = 9990;
 inline constexpr std::uint16_t kPoolCandidateStep = 10;
+// Every port a pool can use: computed bases start at 9000 (PHP 0.x), a stored base may be 9999.
+inline constexpr platform::PortRange kPoolPortRange{9000, kPoolBaseMax + kPoolSize - 1};
 
 // The settings key of a version's stored base: "php.pool." and its first two numbers without a
 // separator (8.3.14 -> php.pool.83, 8.10.1 -> php.pool.810; a text that is not a version ->

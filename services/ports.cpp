@@ -12,7 +12,6 @@
 #include "app/path_text.hpp"
 #include "app/state.hpp"
 #include "platform/fd.hpp"
-#include "platform/tcp_listeners.hpp"
 
 namespace velnar {
 
@@ -149,8 +148,9 @@ Result<ListenerMap> listening_ports() {
   return listener_map(platform::tcp_listeners());
 }
 
-Result<ListenerMap> listening_ports(std::span<const std::uint16_t> ports) {
-  return listener_map(platform::tcp_listeners(ports));
+Result<ListenerMap> listening_ports(std::span<const platform::PortRange> ranges,
+                                    std::span<const int> likely_holders) {
+  return listener_map(platform::tcp_listeners(ranges, likely_holders));
 }
 
 std::span<const PortOwner> PortSnapshot::owners(std::uint16_t port) const {
@@ -167,8 +167,18 @@ Result<PortSnapshot> take_port_snapshot(AppState& state) {
   return snapshot_of(state, TRY(listening_ports()));
 }
 
-Result<PortSnapshot> take_port_snapshot(AppState& state, std::span<const std::uint16_t> ports) {
-  return snapshot_of(state, TRY(listening_ports(ports)));
+Result<PortSnapshot> take_port_snapshot(AppState& state, std::span<const std::uint16_t> ports,
+                                        std::span<const int> likely_holders) {
+  std::vector<platform::PortRange> ranges;
+  for (const std::uint16_t port : ports)
+    ranges.push_back({port, port});
+  return take_port_snapshot(state, ranges, likely_holders);
+}
+
+Result<PortSnapshot> take_port_snapshot(AppState& state,
+                                        std::span<const platform::PortRange> ranges,
+                                        std::span<const int> likely_holders) {
+  return snapshot_of(state, TRY(listening_ports(ranges, likely_holders)));
 }
 
 bool is_port_free(std::uint16_t port) {
@@ -218,8 +228,8 @@ Result<std::vector<PortOwner>> port_owners(AppState& state, std::uint16_t port) 
   return std::vector<PortOwner>(owners.begin(), owners.end());
 }
 
-bool port_held_by_app(AppState& state, std::uint16_t port) {
-  const auto snapshot = take_port_snapshot(state, std::span(&port, 1));
+bool port_held_by_app(AppState& state, std::uint16_t port, std::span<const int> likely_holders) {
+  const auto snapshot = take_port_snapshot(state, std::span(&port, 1), likely_holders);
   return snapshot && snapshot->held_by_app(port);
 }
 

@@ -18,6 +18,7 @@
 #include "app/sync.hpp"
 #include "platform/process_table.hpp"
 #include "platform/target.hpp"
+#include "platform/tcp_listeners.hpp"
 
 namespace velnar {
 
@@ -71,8 +72,10 @@ using ListenerMap = std::map<std::uint16_t, std::vector<std::uint32_t>>;
 // Every listening TCP socket of IPv4 and IPv6, whatever its local address. Internal "soket
 // tablosu okunamadı: {}" when a socket table cannot be read.
 [[nodiscard]] Result<ListenerMap> listening_ports();
-// The same for these ports only.
-[[nodiscard]] Result<ListenerMap> listening_ports(std::span<const std::uint16_t> ports);
+// The same for the ports within these ranges only (`likely_holders` as for
+// platform::tcp_listeners).
+[[nodiscard]] Result<ListenerMap> listening_ports(std::span<const platform::PortRange> ranges,
+                                                  std::span<const int> likely_holders = {});
 
 // Whether a listening socket can be bound to 127.0.0.1 on the port. The trial socket reuses
 // addresses: a worker killed a moment ago leaves its connections in TIME_WAIT, and without the
@@ -117,20 +120,28 @@ class PortSnapshot {
   std::map<std::uint16_t, std::vector<PortOwner>> m_owners;
 };
 
-// A snapshot of every listener, or of the listeners on these ports only (cheaper while nothing
-// listens there: the descriptors are then not walked). The error of listening_ports or
-// procs_lock.
+// A snapshot of every listener, or of the listeners on these ports or ranges only (cheaper while
+// nothing listens there: the descriptors are then not walked). A snapshot knows nothing of the
+// ports it was not taken over: they read as free. The error of listening_ports or procs_lock.
+// `likely_holders` as for platform::tcp_listeners: the servers just started, whose own
+// descriptors are looked at first.
 [[nodiscard]] Result<PortSnapshot> take_port_snapshot(AppState& state);
 [[nodiscard]] Result<PortSnapshot> take_port_snapshot(AppState& state,
-                                                      std::span<const std::uint16_t> ports);
+                                                      std::span<const std::uint16_t> ports,
+                                                      std::span<const int> likely_holders = {});
+[[nodiscard]] Result<PortSnapshot> take_port_snapshot(AppState& state,
+                                                      std::span<const platform::PortRange> ranges,
+                                                      std::span<const int> likely_holders = {});
 
 // The processes listening on the port (empty when none), classified against the home folder.
 [[nodiscard]] Result<std::vector<PortOwner>> port_owners(AppState& state, std::uint16_t port);
 
 // Whether one of our own processes listens on the port; every error counts as no. The one
-// readiness test of the system: waits for a started server poll it, stops wait for it to turn
-// false.
-bool port_held_by_app(AppState& state, std::uint16_t port);
+// readiness test of the system: waits for a started server poll it (naming the server as the
+// likely holder, so that its readiness is told from its own descriptors), stops wait for it to
+// turn false.
+bool port_held_by_app(AppState& state, std::uint16_t port,
+                      std::span<const int> likely_holders = {});
 
 // find_foreign_owner_with on a snapshot and the trial bind.
 bool find_foreign_owner(const PortSnapshot& snapshot, std::span<const std::uint16_t> ports);

@@ -157,8 +157,16 @@ void kill_image(AppState& state, std::string_view image) {
 }
 
 void kill_nginx_and_workers(AppState& state) {
-  kill_image(state, platform::exe_name("nginx"));
-  kill_image(state, platform::exe_name("php-cgi"));
+  // One read of the process table for both: nginx first, then the workers.
+  auto table = procs_lock(state);
+  if (!table) return;
+  (*table)->refresh();
+  std::vector<platform::ProcessRef> targets =
+      own_processes_named(**table, state.paths.home, platform::exe_name("nginx"));
+  const auto workers =
+      own_processes_named(**table, state.paths.home, platform::exe_name("php-cgi"));
+  targets.insert(targets.end(), workers.begin(), workers.end());
+  platform::kill_processes(targets, kKillWait);
 }
 
 }  // namespace velnar

@@ -9,8 +9,8 @@ namespace velnar {
 
 std::chrono::milliseconds poll_pause(std::chrono::steady_clock::duration waited,
                                      std::chrono::milliseconds cap) {
-  const auto eighth = std::chrono::duration_cast<std::chrono::milliseconds>(waited / 8);
-  return std::min(std::max(eighth, kFirstPoll), cap);
+  const auto share = std::chrono::duration_cast<std::chrono::milliseconds>(waited / 16);
+  return std::min(std::max(share, kFirstPoll), cap);
 }
 
 std::optional<std::string> wait_until_ready(platform::Child& child,

@@ -21,9 +21,10 @@ inline constexpr std::chrono::milliseconds kReadyPoll{200};
 // the whole stack waits several times in a row.
 inline constexpr std::chrono::milliseconds kFirstPoll{5};
 
-// The pause of a wait that has lasted `waited`: an eighth of it, at least kFirstPoll and at most
-// `cap`. A quick server is noticed within milliseconds, a slow one is asked ever more rarely, and
-// no server is noticed later than an eighth of its own start time after it got ready.
+// The pause of a wait that has lasted `waited`: a sixteenth of it, at least kFirstPoll and at
+// most `cap`. A quick server is noticed within milliseconds, a slow one is asked ever more rarely,
+// and none is noticed later than a sixteenth of its own start time after it got ready (a look at
+// the listeners while none is there costs a fraction of a millisecond).
 std::chrono::milliseconds poll_pause(std::chrono::steady_clock::duration waited,
                                      std::chrono::milliseconds cap);
 

@@ -7,13 +7,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(PollPause, ShortAtFirstThenAnEighthOfTheWaitUpToTheCap) {
+TEST(PollPause, ShortAtFirstThenASixteenthOfTheWaitUpToTheCap) {
   struct Case {
     std::chrono::milliseconds waited, cap, pause;
   };
-  for (const Case& c : {Case{0ms, 200ms, 5ms}, Case{39ms, 200ms, 5ms}, Case{80ms, 200ms, 10ms},
-                        Case{800ms, 200ms, 100ms}, Case{1600ms, 200ms, 200ms},
-                        Case{30s, 200ms, 200ms}, Case{2s, 100ms, 100ms}, Case{0ms, 2ms, 2ms}}) {
+  for (const Case& c : {Case{0ms, 200ms, 5ms}, Case{79ms, 200ms, 5ms}, Case{160ms, 200ms, 10ms},
+                        Case{1600ms, 200ms, 100ms}, Case{3200ms, 200ms, 200ms},
+                        Case{30s, 200ms, 200ms}, Case{4s, 100ms, 100ms}, Case{0ms, 2ms, 2ms}}) {
     EXPECT_EQ(poll_pause(c.waited, c.cap), c.pause) << c.waited.count() << " " << c.cap.count();
   }
 }
