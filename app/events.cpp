@@ -133,18 +133,6 @@ std::optional<Span> secret_at(std::string_view text, std::size_t p) {
 
 }  // namespace
 
-std::string_view event_level_text(EventLevel level) {
-  switch (level) {
-    case EventLevel::Warn:
-      return "warn";
-    case EventLevel::Error:
-      return "error";
-    case EventLevel::Info:
-      break;
-  }
-  return "info";
-}
-
 std::string redact_secrets(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -167,7 +155,7 @@ Status insert_event(Db& db, EventLevel level, std::string_view source, std::stri
   std::optional<std::string> masked;
   if (detail) masked = redact_secrets(*detail);
   TRY(db.execute("INSERT INTO events (level, source, code, detail) VALUES (?1, ?2, ?3, ?4)",
-                 event_level_text(level), source, code, masked));
+                 enum_text(level), source, code, masked));
   return ok();
 }
 

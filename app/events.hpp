@@ -13,14 +13,17 @@
 
 #include "app/db.hpp"
 #include "app/error.hpp"
+#include "app/json_reader.hpp"
 #include "app/state.hpp"
 
 namespace velnar {
 
 enum class EventLevel { Info, Warn, Error };
-
-// "info", "warn" or "error".
-std::string_view event_level_text(EventLevel level);
+template <>
+struct EnumTexts<EventLevel> {
+  static constexpr EnumText<EventLevel> values[] = {
+      {"info", EventLevel::Info}, {"warn", EventLevel::Warn}, {"error", EventLevel::Error}};
+};
 
 namespace event_source {
 inline constexpr std::string_view kApp = "app";

@@ -85,10 +85,13 @@ fs::path welcome_site_dir(const fs::path& root) {
   return root / "www" / "localhost";
 }
 
+std::string localhost_url(std::uint16_t web_port) {
+  return web_port == 80 ? std::string("http://localhost/")
+                        : fmt::format("http://localhost:{}/", web_port);
+}
+
 std::string phpmyadmin_url(std::uint16_t web_port) {
-  const std::string base = web_port == 80 ? std::string("http://localhost/")
-                                          : fmt::format("http://localhost:{}/", web_port);
-  return base + "phpmyadmin/";
+  return localhost_url(web_port) + "phpmyadmin/";
 }
 
 }  // namespace velnar

@@ -43,6 +43,8 @@ std::filesystem::path opcache_dir(const std::filesystem::path& root, std::string
 std::filesystem::path phpmyadmin_dir(const std::filesystem::path& root);
 std::filesystem::path welcome_site_dir(const std::filesystem::path& root);
 
+// The local root site: "http://localhost/", or with ":<port>" when the port is not 80.
+std::string localhost_url(std::uint16_t web_port);
 // "http://localhost/phpmyadmin/", or with ":<port>" when the port is not 80.
 std::string phpmyadmin_url(std::uint16_t web_port);
 

@@ -6,24 +6,6 @@
 
 namespace velnar {
 
-ProjectKind parse_project_kind(std::string_view text) {
-  if (text == "wordpress") return ProjectKind::Wordpress;
-  if (text == "laravel") return ProjectKind::Laravel;
-  return ProjectKind::Php;
-}
-
-std::string_view project_kind_text(ProjectKind kind) {
-  switch (kind) {
-    case ProjectKind::Wordpress:
-      return "wordpress";
-    case ProjectKind::Laravel:
-      return "laravel";
-    case ProjectKind::Php:
-      break;
-  }
-  return "php";
-}
-
 Result<Project> project_from_row(const Row& row) {
   Project p;
   const std::string kind = TRY(row.get<std::string>("kind"));
@@ -31,7 +13,8 @@ Result<Project> project_from_row(const Row& row) {
   p.web_root = TRY(row.get<std::string>("web_root"));
   p.id = TRY(row.get<std::int64_t>("id"));
   p.name = TRY(row.get<std::string>("name"));
-  p.kind = parse_project_kind(kind);
+  // Any other text reads as a plain PHP project.
+  p.kind = enum_from_text<ProjectKind>(kind).value_or(ProjectKind::Php);
   p.domain = TRY(row.get<std::string>("domain"));
   p.php_version = TRY(row.get<std::optional<std::string>>("php_version"));
   p.https_enabled = TRY(row.get<std::int64_t>("https_enabled")) == 1;
@@ -66,7 +49,7 @@ nlohmann::ordered_json serialize_project(const Project& p) {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
   out["id"] = p.id;
   out["name"] = p.name;
-  out["kind"] = std::string(project_kind_text(p.kind));
+  out["kind"] = std::string(enum_text(p.kind));
   out["rootPath"] = p.root_path.string();
   out["webRoot"] = p.web_root.string();
   out["domain"] = p.domain;
@@ -76,6 +59,23 @@ nlohmann::ordered_json serialize_project(const Project& p) {
   out["nodeVersion"] = optional_text(p.node_version);
   out["createdAt"] = p.created_at;
   return out;
+}
+
+std::filesystem::path site_error_log_path(const std::filesystem::path& logs,
+                                          std::string_view project_name) {
+  return logs / "sites" / fmt::format("{}-error.log", project_name);
+}
+
+std::optional<std::filesystem::path> framework_log_candidates(const Project& project) {
+  switch (project.kind) {
+    case ProjectKind::Wordpress:
+      return project.root_path / "wp-content" / "debug.log";
+    case ProjectKind::Laravel:
+      return project.root_path / "storage" / "logs" / "laravel.log";
+    case ProjectKind::Php:
+      break;
+  }
+  return std::nullopt;
 }
 
 std::string project_url(const Project& project, std::uint16_t web_port, std::uint16_t https_port) {

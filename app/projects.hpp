@@ -12,16 +12,19 @@
 
 #include "app/db.hpp"
 #include "app/error.hpp"
+#include "app/json_reader.hpp"
 #include "app/state.hpp"
 
 namespace velnar {
 
+// The text is the one in the database, in JSON and in the editor bridge.
 enum class ProjectKind { Php, Wordpress, Laravel };
-
-// Exactly "wordpress" and "laravel" (case-sensitive) are those kinds; every other text is Php.
-ProjectKind parse_project_kind(std::string_view text);
-// "php", "wordpress" or "laravel": the text in the database, in JSON and in the editor bridge.
-std::string_view project_kind_text(ProjectKind kind);
+template <>
+struct EnumTexts<ProjectKind> {
+  static constexpr EnumText<ProjectKind> values[] = {{"php", ProjectKind::Php},
+                                                     {"wordpress", ProjectKind::Wordpress},
+                                                     {"laravel", ProjectKind::Laravel}};
+};
 
 struct Project {
   std::int64_t id = 0;
@@ -60,5 +63,13 @@ nlohmann::ordered_json serialize_project(const Project& project);
 // The project's address, ending in "/": https with the HTTPS port when the project has HTTPS on,
 // else http with the web port; the port is left out when it is the scheme's default.
 std::string project_url(const Project& project, std::uint16_t web_port, std::uint16_t https_port);
+
+// The project's web-server error log, <logs>/sites/<name>-error.log: the file its site
+// configuration names. Touches nothing.
+std::filesystem::path site_error_log_path(const std::filesystem::path& logs,
+                                          std::string_view project_name);
+// The framework's own log: wp-content/debug.log of a WordPress project, storage/logs/laravel.log
+// of a Laravel one, none for plain PHP. Whether the file exists is not checked.
+std::optional<std::filesystem::path> framework_log_candidates(const Project& project);
 
 }  // namespace velnar

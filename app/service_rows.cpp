@@ -4,10 +4,6 @@
 
 namespace velnar {
 
-std::string_view service_row_id(ServiceId service) {
-  return service == ServiceId::Nginx ? "nginx" : "mariadb";
-}
-
 Result<ServicePorts> query_service_ports(Db& db, std::string_view id) {
   std::optional<ServicePorts> ports = TRY(db.query_row(
       "SELECT port, ssl_port FROM services WHERE id = ?1",
@@ -22,12 +18,12 @@ Result<ServicePorts> query_service_ports(Db& db, std::string_view id) {
 
 Result<std::uint16_t> service_port(AppState& state, ServiceId service) {
   auto db = TRY(db_lock(state));
-  return TRY(query_service_ports(*db, service_row_id(service))).port;
+  return TRY(query_service_ports(*db, enum_text(service))).port;
 }
 
 Result<std::uint16_t> nginx_https_port(AppState& state) {
   auto db = TRY(db_lock(state));
-  return TRY(query_service_ports(*db, service_row_id(ServiceId::Nginx))).ssl_port.value_or(443);
+  return TRY(query_service_ports(*db, enum_text(ServiceId::Nginx))).ssl_port.value_or(443);
 }
 
 std::string project_site_url(AppState& state, const Project& project) {

@@ -10,6 +10,7 @@
 
 #include "app/db.hpp"
 #include "app/error.hpp"
+#include "app/json_reader.hpp"
 #include "app/projects.hpp"
 #include "app/state.hpp"
 
@@ -17,9 +18,12 @@ namespace velnar {
 
 // The two service rows ("no all": a row, not a service action's target).
 enum class ServiceId { Nginx, Mariadb };
-
-// "nginx" or "mariadb": the row's id.
-std::string_view service_row_id(ServiceId service);
+// Also the row's id.
+template <>
+struct EnumTexts<ServiceId> {
+  static constexpr EnumText<ServiceId> values[] = {{"nginx", ServiceId::Nginx},
+                                                   {"mariadb", ServiceId::Mariadb}};
+};
 
 struct ServicePorts {
   std::uint16_t port = 0;

@@ -8,7 +8,7 @@
 // key,
 //   - `T&` (non-const reference) under the key "state": the managed state T, looked up in the
 //     shell, never read from JSON;
-//   - any type with a JsonArg reader (json_args.hpp), by value or const reference.
+//   - any type with a JsonArg reader (app/json_reader.hpp), by value or const reference.
 // The body returns Result<T>, or T when it cannot fail; T is void (sent as null), bool, an
 // integer, std::string, std::optional<std::string> (null when none), std::vector<std::string>,
 // or nlohmann::json / nlohmann::ordered_json built by the module's own serialiser. An AppError is
@@ -35,7 +35,7 @@
 #include <vector>
 
 #include "app/error.hpp"
-#include "commands/json_args.hpp"
+#include "app/json_reader.hpp"
 #include "platform/invoke.hpp"
 
 namespace velnar {

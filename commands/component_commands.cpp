@@ -1,29 +1,28 @@
 #include "commands/component_commands.hpp"
 
-#include <nlohmann/json.hpp>
-
+#include "app/state.hpp"
+#include "desktop/tray_refresh.hpp"
 #include "services/runtime_changes.hpp"
 
 namespace velnar {
 
-ArgResult<PhpSettings> JsonArg<PhpSettings>::read(const nlohmann::json& value) {
-  auto settings = php_settings_from_json(value);
-  if (settings) return std::move(*settings);
-  const auto* reason = settings.error().get<err::InvalidInput>();
-  return std::unexpected(reason != nullptr ? reason->reason : settings.error().message());
-}
-
 Status install_package(const CommandContext& context, AppState& state, PackageKind kind,
                        const std::string& version) {
-  return install_package_blocking(state, context.app, kind, version);
+  Status result = install_package_blocking(state, context.app, kind, version);
+  refresh_tray_state(context.app);
+  return result;
 }
 
 Result<std::uint32_t> install_components(const CommandContext& context, AppState& state) {
-  return install_components_blocking(state, context.app);
+  Result<std::uint32_t> result = install_components_blocking(state, context.app);
+  refresh_tray_state(context.app);
+  return result;
 }
 
-Status set_active_php(AppState& state, const std::string& version) {
-  return set_active_php_blocking(state, version);
+Status set_active_php(const CommandContext& context, AppState& state, const std::string& version) {
+  Status result = set_active_php_blocking(state, version);
+  refresh_tray_state(context.app);
+  return result;
 }
 
 Status remove_runtime(AppState& state, const std::string& kind, const std::string& version) {

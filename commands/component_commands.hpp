@@ -4,43 +4,21 @@
 // the components' views; these bodies get the state from the table and hand on what the interface
 // sends.
 
-#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "app/error.hpp"
 #include "app/state.hpp"
 #include "commands/command.hpp"
-#include "commands/json_args.hpp"
 #include "components/manifest.hpp"
 #include "components/php_settings.hpp"
 
 namespace velnar {
 
-template <>
-struct ChoiceTexts<PackageKind> {
-  static constexpr std::array values = {
-      std::pair{std::string_view("cacert"), PackageKind::Cacert},
-      std::pair{std::string_view("nginx"), PackageKind::Nginx},
-      std::pair{std::string_view("php"), PackageKind::Php},
-      std::pair{std::string_view("mariadb"), PackageKind::Mariadb},
-      std::pair{std::string_view("composer"), PackageKind::Composer},
-      std::pair{std::string_view("wpcli"), PackageKind::Wpcli},
-      std::pair{std::string_view("phpmyadmin"), PackageKind::Phpmyadmin},
-      std::pair{std::string_view("node"), PackageKind::Node},
-  };
-};
-
-// A PhpSettings argument by the record's own JSON rules: missing keys take the defaults (the
-// argument replaces the whole stored record), unknown keys are skipped, a value of the wrong type
-// is refused with the reader's text ("... expected struct PhpSettings" for a non-object).
-template <>
-struct JsonArg<PhpSettings> {
-  static ArgResult<PhpSettings> read(const nlohmann::json& value);
-};
-
+// The installs and the default PHP refresh the tray and the editor bridge afterwards, whatever the
+// outcome.
+//
 // install_package: the manifest's package of that kind and version, with progress events.
 [[nodiscard]] Status install_package(const CommandContext& context, AppState& state,
                                      PackageKind kind, const std::string& version);
@@ -48,7 +26,8 @@ struct JsonArg<PhpSettings> {
 [[nodiscard]] Result<std::uint32_t> install_components(const CommandContext& context,
                                                        AppState& state);
 // set_active_php: the version becomes the default PHP and the configuration follows.
-[[nodiscard]] Status set_active_php(AppState& state, const std::string& version);
+[[nodiscard]] Status set_active_php(const CommandContext& context, AppState& state,
+                                    const std::string& version);
 // remove_runtime: deletes a PHP or Node build that nothing uses.
 [[nodiscard]] Status remove_runtime(AppState& state, const std::string& kind,
                                     const std::string& version);

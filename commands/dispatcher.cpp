@@ -5,6 +5,8 @@
 #include <exception>
 #include <nlohmann/json.hpp>
 
+#include "platform/json.hpp"
+
 namespace velnar {
 
 namespace command_detail {
@@ -14,7 +16,7 @@ void reply_json(const platform::InvokeResolver& resolver, std::string json_text)
 }
 
 void reply_error(const platform::InvokeResolver& resolver, const AppError& error) {
-  resolver.reject(serialize_app_error(error).dump());
+  resolver.reject(platform::dump_json(serialize_app_error(error)));
 }
 
 void reply_arg_error(const platform::InvokeResolver& resolver, std::string_view command,
@@ -47,7 +49,7 @@ std::string to_json_text(std::uint64_t value) {
 }
 
 std::string to_json_text(const std::string& value) {
-  return nlohmann::json(value).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return platform::dump_json(nlohmann::json(value));
 }
 
 std::string to_json_text(const std::optional<std::string>& value) {
@@ -55,15 +57,15 @@ std::string to_json_text(const std::optional<std::string>& value) {
 }
 
 std::string to_json_text(const std::vector<std::string>& value) {
-  return nlohmann::json(value).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return platform::dump_json(nlohmann::json(value));
 }
 
 std::string to_json_text(const nlohmann::json& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return platform::dump_json(value);
 }
 
 std::string to_json_text(const nlohmann::ordered_json& value) {
-  return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  return platform::dump_json(value);
 }
 
 ArgResult<const nlohmann::json*> required_value(std::string_view command, std::string_view key,

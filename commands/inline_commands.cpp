@@ -7,7 +7,8 @@
 
 #include "app/events.hpp"
 #include "app/settings.hpp"
-#include "desktop/phpmyadmin_page.hpp"
+#include "desktop/local_pages.hpp"
+#include "desktop/tray_refresh.hpp"
 #include "services/port_change.hpp"
 
 namespace velnar {
@@ -39,8 +40,11 @@ void set_update_auto_check(AppState& state, bool enabled) {
   set_setting(state, settings_key::kUpdateAutoCheck, enabled ? "1" : "0");
 }
 
-Status set_service_port(AppState& state, ServiceId id, std::uint16_t port) {
-  return set_service_port_blocking(state, id, port);
+Status set_service_port(const CommandContext& context, AppState& state, ServiceId id,
+                        std::uint16_t port) {
+  TRY(set_service_port_blocking(state, id, port));
+  refresh_tray_state(context.app);
+  return ok();
 }
 
 Status open_phpmyadmin(const CommandContext& context, AppState& state) {

@@ -2,29 +2,18 @@
 // Commands answered inside the dispatcher, on the calling thread: short reads and writes of the
 // database and the settings.
 
-#include <array>
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "app/error.hpp"
 #include "app/service_rows.hpp"
 #include "app/state.hpp"
 #include "commands/command.hpp"
-#include "commands/json_args.hpp"
 
 namespace velnar {
-
-template <>
-struct ChoiceTexts<ServiceId> {
-  static constexpr std::array values = {
-      std::pair{std::string_view("nginx"), ServiceId::Nginx},
-      std::pair{std::string_view("mariadb"), ServiceId::Mariadb},
-  };
-};
 
 // recent_events sends this many events when no limit is given, and never more than the maximum.
 inline constexpr std::uint32_t kRecentEventsDefault = 50;
@@ -42,8 +31,10 @@ inline constexpr std::uint32_t kRecentEventsMax = 500;
 // Turns the automatic update checks on or off. Never fails: the setting write drops its errors.
 void set_update_auto_check(AppState& state, bool enabled);
 
-// Changes the port of nginx or MariaDB (set_service_port_blocking); used from the next start.
-[[nodiscard]] Status set_service_port(AppState& state, ServiceId id, std::uint16_t port);
+// Changes the port of nginx or MariaDB (set_service_port_blocking); used from the next start. A
+// change refreshes the tray and the editor bridge on this (the main) thread.
+[[nodiscard]] Status set_service_port(const CommandContext& context, AppState& state, ServiceId id,
+                                      std::uint16_t port);
 
 // Opens phpMyAdmin in the browser (open_phpmyadmin_page).
 [[nodiscard]] Status open_phpmyadmin(const CommandContext& context, AppState& state);

@@ -21,10 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::array<std::string_view, 6> kPhaseTexts = {
-    "download", "verify", "extract", "done", "skipped", "failed",
-};
-
 constexpr std::string_view kSource = "installer";
 constexpr std::uint64_t kProgressStep = 524288;
 constexpr std::size_t kWriteBuffer = 8192;
@@ -197,15 +193,11 @@ Status install(const InstallContext& context, const Package& package, const Repo
 
 }  // namespace
 
-std::string_view install_phase_text(InstallPhase phase) {
-  return kPhaseTexts[static_cast<std::size_t>(phase)];
-}
-
 nlohmann::ordered_json serialize_install_progress(const InstallProgress& progress) {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  serialize_package_kind(out, progress.kind);
+  out["kind"] = enum_text(progress.kind);
   out["version"] = progress.version;
-  out["phase"] = std::string(install_phase_text(progress.phase));
+  out["phase"] = enum_text(progress.phase);
   out["received"] = progress.received;
   out["total"] = progress.total;
   return out;
@@ -225,7 +217,7 @@ Result<bool> install_manifest_package(const InstallContext& context, const Packa
     report(InstallPhase::Skipped, package.size, package.size);
     return false;
   }
-  const std::string label = fmt::format("{} {}", package_kind_text(package.kind), package.version);
+  const std::string label = fmt::format("{} {}", enum_text(package.kind), package.version);
   if (Status installed = install(context, package, report); !installed) {
     report(InstallPhase::Failed, 0, package.size);
     if (context.log) {

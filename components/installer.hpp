@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "app/error.hpp"
+#include "app/json_reader.hpp"
 #include "app/paths.hpp"
 #include "components/download.hpp"
 #include "components/manifest.hpp"
@@ -27,9 +28,13 @@ struct AppState;
 inline constexpr std::string_view kInstallProgressEvent = "velnar:install-progress";
 
 enum class InstallPhase : std::uint8_t { Download, Verify, Extract, Done, Skipped, Failed };
-
-// "download", "verify", "extract", "done", "skipped", "failed".
-std::string_view install_phase_text(InstallPhase phase);
+template <>
+struct EnumTexts<InstallPhase> {
+  static constexpr EnumText<InstallPhase> values[] = {
+      {"download", InstallPhase::Download}, {"verify", InstallPhase::Verify},
+      {"extract", InstallPhase::Extract},   {"done", InstallPhase::Done},
+      {"skipped", InstallPhase::Skipped},   {"failed", InstallPhase::Failed}};
+};
 
 struct InstallProgress {
   PackageKind kind = PackageKind::Cacert;

@@ -11,6 +11,7 @@
 
 #include "app/state.hpp"
 #include "app/text_file.hpp"
+#include "platform/json.hpp"
 
 namespace velnar {
 
@@ -23,67 +24,63 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-constexpr std::array<std::string_view, 8> kKindTexts = {
-    "cacert", "nginx", "php", "mariadb", "composer", "wpcli", "phpmyadmin", "node",
-};
-
-// The reader's complaint about a document, carried out of the field readers.
-struct ManifestFault {
-  std::string text;
-};
-
-const json& field(const json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end()) throw ManifestFault{fmt::format("missing field `{}`", key)};
-  return *it;
-}
-
-std::string text_field(const json& object, const char* key) {
-  const json& value = field(object, key);
-  if (!value.is_string()) throw ManifestFault{fmt::format("`{}` must be a string", key)};
-  return value.get<std::string>();
-}
-
-std::uint64_t unsigned_field(const json& object, const char* key, std::uint64_t max) {
-  const json& value = field(object, key);
-  // Only integers written without sign or fraction count; nlohmann would convert -1 or 1.5.
-  if (!value.is_number_unsigned() || value.get<std::uint64_t>() > max) {
-    throw ManifestFault{fmt::format("`{}` must be an unsigned integer", key)};
+// A field that does not read is worded "`{key}` {complaint}" ("`size` must be an unsigned
+// integer"); a missing one as the record reader says it, "missing field `{key}`".
+template <class T>
+ArgResult<T> manifest_field(const RecordReader& record, std::string_view key,
+                            std::string_view complaint) {
+  auto value = record.field<T>(key);
+  if (!value && record.find(key) != nullptr) {
+    return std::unexpected(fmt::format("`{}` {}", key, complaint));
   }
-  return value.get<std::uint64_t>();
+  return value;
 }
 
-Package read_package(const json& object, std::size_t index) {
-  if (!object.is_object())
-    throw ManifestFault{fmt::format("packages[{}] must be an object", index)};
+template <TextEnum E>
+ArgResult<E> manifest_choice(const RecordReader& record, std::string_view key) {
+  const std::string text = TRY_READ(manifest_field<std::string>(record, key, "must be a string"));
+  const auto value = enum_from_text<E>(text);
+  if (!value) return std::unexpected(fmt::format("unknown {} `{}`", key, text));
+  return *value;
+}
+
+ArgResult<Package> read_package(const json& value, std::size_t index) {
+  const auto record = RecordReader::open(value, "Package");
+  if (!record) return std::unexpected(fmt::format("packages[{}] must be an object", index));
   Package p;
-  const std::string kind = text_field(object, "kind");
-  const auto parsed_kind = parse_package_kind(kind);
-  if (!parsed_kind) throw ManifestFault{fmt::format("unknown kind `{}`", kind)};
-  p.kind = *parsed_kind;
-  p.version = text_field(object, "version");
-  const json& is_default = field(object, "default");
-  if (!is_default.is_boolean()) throw ManifestFault{"`default` must be a boolean"};
-  p.is_default = is_default.get<bool>();
-  const std::string format = text_field(object, "format");
-  if (format == "zip") {
-    p.format = PackageFormat::Zip;
-  } else if (format == "file") {
-    p.format = PackageFormat::File;
-  } else {
-    throw ManifestFault{fmt::format("unknown format `{}`", format)};
-  }
-  p.file = text_field(object, "file");
-  p.size = unsigned_field(object, "size", std::numeric_limits<std::uint64_t>::max());
-  p.sha256 = text_field(object, "sha256");
-  p.sha256_source = text_field(object, "sha256Source");
-  const json& urls = field(object, "urls");
-  if (!urls.is_array()) throw ManifestFault{"`urls` must be an array"};
-  for (const json& url : urls) {
-    if (!url.is_string()) throw ManifestFault{"`urls` must hold strings"};
-    p.urls.push_back(url.get<std::string>());
-  }
+  p.kind = TRY_READ(manifest_choice<PackageKind>(*record, "kind"));
+  p.version = TRY_READ(manifest_field<std::string>(*record, "version", "must be a string"));
+  p.is_default = TRY_READ(manifest_field<bool>(*record, "default", "must be a boolean"));
+  p.format = TRY_READ(manifest_choice<PackageFormat>(*record, "format"));
+  p.file = TRY_READ(manifest_field<std::string>(*record, "file", "must be a string"));
+  // Only integers written without sign or fraction count.
+  p.size = TRY_READ(manifest_field<std::uint64_t>(*record, "size", "must be an unsigned integer"));
+  p.sha256 = TRY_READ(manifest_field<std::string>(*record, "sha256", "must be a string"));
+  p.sha256_source =
+      TRY_READ(manifest_field<std::string>(*record, "sha256Source", "must be a string"));
+  const json* urls = record->find("urls");
+  const bool is_array = urls != nullptr && json_elements(*urls).has_value();
+  p.urls = TRY_READ(manifest_field<std::vector<std::string>>(
+      *record, "urls", is_array ? "must hold strings" : "must be an array"));
   return p;
+}
+
+ArgResult<Manifest> read_manifest(const json& document) {
+  const auto record = RecordReader::open(document, "Manifest");
+  if (!record) return std::unexpected(std::string("the document must be an object"));
+  Manifest manifest;
+  manifest.schema =
+      TRY_READ(manifest_field<std::uint32_t>(*record, "schema", "must be an unsigned integer"));
+  const json* packages = record->find("packages");
+  if (packages == nullptr) return std::unexpected(std::string("missing field `packages`"));
+  const auto elements = json_elements(*packages);
+  if (!elements) return std::unexpected(std::string("`packages` must be an array"));
+  for (std::size_t i = 0; i < elements->size(); ++i) {
+    auto package = read_package((*elements)[i], i);
+    if (!package) return std::unexpected(fmt::format("packages[{}]: {}", i, package.error()));
+    manifest.packages.push_back(std::move(*package));
+  }
+  return manifest;
 }
 
 Manifest load_manifest_text(std::string_view text) {
@@ -98,43 +95,12 @@ Manifest load_manifest_text(std::string_view text) {
 
 }  // namespace
 
-std::string_view package_kind_text(PackageKind kind) {
-  return kKindTexts[static_cast<std::size_t>(kind)];
-}
-
-std::optional<PackageKind> parse_package_kind(std::string_view text) {
-  for (std::size_t i = 0; i < kKindTexts.size(); ++i) {
-    if (kKindTexts[i] == text) return static_cast<PackageKind>(i);
-  }
-  return std::nullopt;
-}
-
-void serialize_package_kind(nlohmann::ordered_json& object, PackageKind kind) {
-  object["kind"] = std::string(package_kind_text(kind));
-}
-
 Result<Manifest> parse_manifest(std::string_view text) {
-  try {
-    const json document = json::parse(text);
-    if (!document.is_object()) throw ManifestFault{"the document must be an object"};
-    Manifest manifest;
-    manifest.schema = static_cast<std::uint32_t>(
-        unsigned_field(document, "schema", std::numeric_limits<std::uint32_t>::max()));
-    const json& packages = field(document, "packages");
-    if (!packages.is_array()) throw ManifestFault{"`packages` must be an array"};
-    for (std::size_t i = 0; i < packages.size(); ++i) {
-      try {
-        manifest.packages.push_back(read_package(packages[i], i));
-      } catch (const ManifestFault& fault) {
-        throw ManifestFault{fmt::format("packages[{}]: {}", i, fault.text)};
-      }
-    }
-    return manifest;
-  } catch (const ManifestFault& fault) {
-    return fail(AppError::internal(fault.text));
-  } catch (const json::exception& e) {
-    return fail(AppError::internal(e.what()));
-  }
+  const auto document = platform::parse_json(text);
+  if (!document) return fail(AppError::internal(document.error()));
+  auto manifest = read_manifest(*document->value);
+  if (!manifest) return fail(AppError::internal(std::move(manifest).error()));
+  return std::move(*manifest);
 }
 
 Manifest load_manifest() {
@@ -177,7 +143,7 @@ fs::path package_target_path(const Package& package, const Paths& paths) {
       break;
   }
   // The runtime scan finds these by their version folder under the kind's own folder.
-  return paths.bin / std::string(package_kind_text(package.kind)) / package.version;
+  return paths.bin / std::string(enum_text(package.kind)) / package.version;
 }
 
 bool package_installed(const Package& package, const Paths& paths) {
@@ -192,7 +158,7 @@ nlohmann::ordered_json package_statuses(const Manifest& manifest, const Paths& p
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const Package* p : default_packages(manifest.packages)) {
     nlohmann::ordered_json item = nlohmann::ordered_json::object();
-    serialize_package_kind(item, p->kind);
+    item["kind"] = enum_text(p->kind);
     item["version"] = p->version;
     item["size"] = p->size;
     item["installed"] = package_installed(*p, paths);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/error.hpp"
+#include "app/json_reader.hpp"
 #include "app/paths.hpp"
 
 namespace velnar {
@@ -29,8 +30,25 @@ enum class PackageKind : std::uint8_t {
   Node,
 };
 
+template <>
+struct EnumTexts<PackageKind> {
+  static constexpr EnumText<PackageKind> values[] = {{"cacert", PackageKind::Cacert},
+                                                     {"nginx", PackageKind::Nginx},
+                                                     {"php", PackageKind::Php},
+                                                     {"mariadb", PackageKind::Mariadb},
+                                                     {"composer", PackageKind::Composer},
+                                                     {"wpcli", PackageKind::Wpcli},
+                                                     {"phpmyadmin", PackageKind::Phpmyadmin},
+                                                     {"node", PackageKind::Node}};
+};
+
 // A zip archive extracted into a new directory, or a single file placed as it is.
 enum class PackageFormat : std::uint8_t { Zip, File };
+template <>
+struct EnumTexts<PackageFormat> {
+  static constexpr EnumText<PackageFormat> values[] = {{"zip", PackageFormat::Zip},
+                                                       {"file", PackageFormat::File}};
+};
 
 struct Package {
   PackageKind kind = PackageKind::Cacert;
@@ -48,12 +66,6 @@ struct Manifest {
   std::uint32_t schema = 0;
   std::vector<Package> packages;
 };
-
-// "cacert", "nginx", "php", "mariadb", "composer", "wpcli", "phpmyadmin", "node".
-std::string_view package_kind_text(PackageKind kind);
-std::optional<PackageKind> parse_package_kind(std::string_view text);
-// Appends the key "kind" with the kind's text to the object being written.
-void serialize_package_kind(nlohmann::ordered_json& object, PackageKind kind);
 
 // Reads a manifest document strictly: every field present with its type, kinds and formats known,
 // schema 1. Unknown keys are skipped. The error is Internal with the reader's description.

@@ -11,6 +11,7 @@
 #include "app/text.hpp"
 #include "app/text_file.hpp"
 #include "components/tool_env.hpp"
+#include "platform/json.hpp"
 
 namespace velnar {
 
@@ -36,8 +37,10 @@ std::optional<std::string> read_project_file(const fs::path& path) {
 std::optional<std::uint32_t> engines_node_major(const fs::path& package_json) {
   const auto text = read_project_file(package_json);
   if (!text) return std::nullopt;
-  const auto doc = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
-  if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
+  const auto parsed = platform::parse_json(*text);
+  if (!parsed) return std::nullopt;
+  const nlohmann::json& doc = *parsed->value;
+  if (!doc.is_object()) return std::nullopt;
   const auto engines = doc.find("engines");
   if (engines == doc.end() || !engines->is_object()) return std::nullopt;
   const auto node = engines->find("node");

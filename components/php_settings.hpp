@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/error.hpp"
+#include "app/json_reader.hpp"
 
 namespace velnar {
 
@@ -41,6 +42,18 @@ enum class PhpSettingsField : std::uint8_t {
   ExtraExtensions,
   Skip,
 };
+// The keys, also in the order of the stored form.
+template <>
+struct EnumTexts<PhpSettingsField> {
+  static constexpr EnumText<PhpSettingsField> values[] = {
+      {"memoryLimit", PhpSettingsField::MemoryLimit},
+      {"uploadMaxFilesize", PhpSettingsField::UploadMaxFilesize},
+      {"maxExecutionTime", PhpSettingsField::MaxExecutionTime},
+      {"displayErrors", PhpSettingsField::DisplayErrors},
+      {"timezone", PhpSettingsField::Timezone},
+      {"disabledExtensions", PhpSettingsField::DisabledExtensions},
+      {"extraExtensions", PhpSettingsField::ExtraExtensions}};
+};
 PhpSettingsField php_settings_field(std::string_view key);
 
 // What the reader names as expected when the value is not a settings object.
@@ -50,10 +63,13 @@ std::string_view php_settings_expecting();
 // twice, each known key of its field's type; unknown keys are skipped and missing keys keep their
 // defaults. The error is InvalidInput carrying the reader's message.
 [[nodiscard]] Result<PhpSettings> parse_php_settings(std::string_view text);
-// The same rules for a value that is already parsed (a command argument). A duplicate key cannot
-// be seen here any more: the parser that built the value decides about it.
-[[nodiscard]] Result<PhpSettings> php_settings_from_json(const nlohmann::json& value);
-[[nodiscard]] Result<PhpSettings> php_settings_from_json(const nlohmann::ordered_json& value);
+// The same rules for a value that is already parsed (a command argument), failing with the
+// reader's text. A duplicate key cannot be seen here any more: the parser that built the value
+// decides about it.
+template <>
+struct JsonArg<PhpSettings> {
+  static ArgResult<PhpSettings> read(const nlohmann::json& value);
+};
 
 // Appends the compact stored form: the seven keys in fixed order, no white space.
 void serialize_php_settings(const PhpSettings& settings, std::string& out);

@@ -6,6 +6,7 @@
 
 #include "app/path_text.hpp"
 #include "app/projects.hpp"
+#include "app/service_rows.hpp"
 #include "app/settings.hpp"
 #include "app/state.hpp"
 #include "app/version.hpp"
@@ -45,20 +46,8 @@ std::optional<fs::path> find_executable(const fs::path& dir,
 
 }  // namespace
 
-std::string_view runtime_kind_word(RuntimeKind kind) {
-  switch (kind) {
-    case RuntimeKind::Nginx:
-      return "nginx";
-    case RuntimeKind::Apache:
-      return "apache";
-    case RuntimeKind::Mariadb:
-      return "mariadb";
-    case RuntimeKind::Php:
-      return "php";
-    case RuntimeKind::Node:
-      return "node";
-  }
-  return "";
+RuntimeKind runtime_kind_of(ServiceId service) {
+  return service == ServiceId::Nginx ? RuntimeKind::Nginx : RuntimeKind::Mariadb;
 }
 
 std::vector<fs::path> runtime_executable_candidates(RuntimeKind kind, platform::Target target) {
@@ -81,7 +70,7 @@ std::vector<fs::path> runtime_executable_candidates(RuntimeKind kind, platform::
 
 std::vector<InstalledComponent> scan_component_dir(const fs::path& bin, RuntimeKind kind,
                                                    platform::Target target) {
-  const std::string_view word = runtime_kind_word(kind);
+  const std::string_view word = enum_text(kind);
   const std::vector<fs::path> candidates = runtime_executable_candidates(kind, target);
   std::vector<InstalledComponent> found;
 
@@ -122,7 +111,7 @@ std::vector<InstalledComponent> scan_component_dir(const fs::path& bin, RuntimeK
 
 nlohmann::ordered_json serialize_installed_component(const InstalledComponent& component) {
   nlohmann::ordered_json out;
-  out["kind"] = runtime_kind_word(component.kind);
+  out["kind"] = enum_text(component.kind);
   out["version"] = component.version;
   out["dir"] = path_text(component.dir);
   out["executable"] = path_text(component.executable);

@@ -13,12 +13,14 @@
 #include <vector>
 
 #include "app/error.hpp"
+#include "app/json_reader.hpp"
 #include "platform/target.hpp"
 
 namespace velnar {
 
 struct AppState;
 struct Project;
+enum class ServiceId;
 
 // The order is the order of the scan and of its result.
 enum class RuntimeKind : std::uint8_t { Nginx, Apache, Mariadb, Php, Node };
@@ -26,8 +28,19 @@ inline constexpr std::array<RuntimeKind, 5> kRuntimeKinds = {
     RuntimeKind::Nginx, RuntimeKind::Apache, RuntimeKind::Mariadb, RuntimeKind::Php,
     RuntimeKind::Node};
 
-// The kind's folder under bin, which is also the prefix a version folder may carry ("php8.3.14").
-std::string_view runtime_kind_word(RuntimeKind kind);
+// The text is the kind's folder under bin, which is also the prefix a version folder may carry
+// ("php8.3.14").
+template <>
+struct EnumTexts<RuntimeKind> {
+  static constexpr EnumText<RuntimeKind> values[] = {{"nginx", RuntimeKind::Nginx},
+                                                     {"apache", RuntimeKind::Apache},
+                                                     {"mariadb", RuntimeKind::Mariadb},
+                                                     {"php", RuntimeKind::Php},
+                                                     {"node", RuntimeKind::Node}};
+};
+
+// The runtime a service row's server runs on.
+RuntimeKind runtime_kind_of(ServiceId service);
 
 // The executables that identify a build, relative to its version folder, in the order tried
 // (nginx; bin/httpd; bin/mariadbd then bin/mysqld; php-cgi; node; with ".exe" on Windows).

@@ -112,4 +112,8 @@ bool AppHandle::on_main_thread() const {
   return m_shell->on_main_thread();
 }
 
+bool AppHandle::event_loop_ended() const {
+  return m_shell->event_loop_ended();
+}
+
 }  // namespace velnar::platform

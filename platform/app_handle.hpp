@@ -93,6 +93,8 @@ class AppHandle {
   void exit(int code) const;
 
   bool on_main_thread() const;
+  // Whether the shell's event loop has ended: background loops stop then.
+  bool event_loop_ended() const;
   // Runs `f` on the main thread and waits for its result. An exception thrown by `f` is thrown
   // again here.
   template <class F>

@@ -3,7 +3,8 @@
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
-#include <set>
+
+#include "platform/json.hpp"
 
 namespace velnar::platform {
 
@@ -25,41 +26,25 @@ InvokeBody InvokeBody::json(const nlohmann::json& value) {
 }
 
 ShellResult<InvokeBody> InvokeBody::parse(std::string_view text) {
-  // Keys seen so far in each open object (arrays get an empty frame), and the top-level key whose
-  // value is being read.
-  std::vector<std::set<std::string>> frames;
-  std::string top_key;
-  auto repeated = std::make_shared<std::map<std::string, std::string, std::less<>>>();
-  const nlohmann::json::parser_callback_t note_repeats =
-      [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
-        using Event = nlohmann::json::parse_event_t;
-        switch (event) {
-          case Event::object_start:
-          case Event::array_start: frames.emplace_back(); break;
-          case Event::object_end:
-          case Event::array_end:
-            if (!frames.empty()) frames.pop_back();
-            break;
-          case Event::key: {
-            const auto& name = parsed.get_ref<const std::string&>();
-            if (depth == 1) {
-              top_key = name;
-            } else if (!frames.empty() && !frames.back().insert(name).second) {
-              repeated->emplace(top_key, name);  // the first repeat under this argument
-            }
-            break;
-          }
-          case Event::value: break;
-        }
-        return true;
-      };
-  try {
-    InvokeBody body = json(nlohmann::json::parse(text, note_repeats));
-    if (!repeated->empty()) body.m_repeated = std::move(repeated);
-    return body;
-  } catch (const nlohmann::json::exception& e) {
-    return shell_error(e.what());
+  auto document = parse_json(text);
+  if (!document) return shell_error(std::move(document).error());
+  return parsed(*document);
+}
+
+InvokeBody InvokeBody::parsed(const JsonDocument& document) {
+  InvokeBody body;
+  body.m_json = document.value;
+  std::map<std::string, std::string, std::less<>> repeated;
+  for (const RepeatedKey& repeat : document.repeated) {
+    // A repeated argument is not noted: the last one counts. Under an argument the first repeat
+    // is the one named.
+    if (!repeat.path.empty()) repeated.emplace(repeat.path.front(), repeat.key);
   }
+  if (!repeated.empty()) {
+    body.m_repeated = std::make_shared<const std::map<std::string, std::string, std::less<>>>(
+        std::move(repeated));
+  }
+  return body;
 }
 
 std::optional<std::string> InvokeBody::repeated_field(std::string_view key) const {
@@ -103,8 +88,8 @@ struct InvokeResolver::State {
   ~State() {
     if (replied || !sink) return;
     try {
-      sink(
-          {false, nlohmann::json(fmt::format("command {} ended without a reply", command)).dump()});
+      sink({false,
+            dump_json(nlohmann::json(fmt::format("command {} ended without a reply", command)))});
     } catch (...) {  // NOLINT: a destructor must not throw; the page's call is lost either way
     }
   }
@@ -125,7 +110,7 @@ bool InvokeResolver::reject(std::string json_text) const {
 }
 
 bool InvokeResolver::reject_message(std::string_view message) const {
-  return reject(nlohmann::json(std::string(message)).dump());
+  return reject(dump_json(nlohmann::json(std::string(message))));
 }
 
 bool InvokeResolver::replied() const {

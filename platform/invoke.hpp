@@ -18,14 +18,18 @@
 
 namespace velnar::platform {
 
+struct JsonDocument;
+
 // The arguments of a call: a JSON value (the interface always sends an object of named
 // arguments) or raw bytes.
 class InvokeBody {
  public:
   InvokeBody();  // JSON null
   static InvokeBody json(const nlohmann::json& value);
-  // Fails with the parser's text when `text` is not JSON.
+  // Fails with the strict parser's text when `text` is not JSON or nests too deep (json.hpp).
   static ShellResult<InvokeBody> parse(std::string_view text);
+  // A parsed value, shared, with the repeated keys its parser noted.
+  static InvokeBody parsed(const JsonDocument& document);
   static InvokeBody raw(std::vector<std::uint8_t> bytes);
 
   bool is_raw() const { return m_raw.has_value(); }

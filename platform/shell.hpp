@@ -118,6 +118,8 @@ class Shell : public std::enable_shared_from_this<Shell> {
   // Runs `job` on the main thread and waits for it (at once when already there). Fails when the
   // event loop has ended.
   virtual ShellStatus run_on_main_and_wait(std::function<void()> job) = 0;
+  // Whether the event loop has ended for good (false before it started).
+  virtual bool event_loop_ended() const = 0;
 
   // The tray model changed; the backend updates what it shows. Called on the thread that made the
   // change, after the change.

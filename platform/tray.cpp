@@ -2,9 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
-#include <array>
-
 #include "platform/shell.hpp"
 #include "platform/tray_node.hpp"
 
@@ -106,29 +103,6 @@ std::vector<MenuItem> Menu::entries() const {
 
 std::optional<MenuItem> Menu::find(std::string_view id) const {
   return find_in(entries(), id);
-}
-
-ShellResult<Image> Image::from_png(std::span<const std::uint8_t> png) {
-  static constexpr std::array<std::uint8_t, 8> kSignature = {0x89, 'P',  'N',  'G',
-                                                             '\r', '\n', 0x1a, '\n'};
-  // Signature, then the IHDR chunk: length 13, type, width, height, bit depth, colour type.
-  if (png.size() < 33 || !std::equal(kSignature.begin(), kSignature.end(), png.begin()) ||
-      std::string_view(reinterpret_cast<const char*>(png.data() + 12), 4) != "IHDR") {
-    return shell_error("not a PNG image");
-  }
-  auto be32 = [&](std::size_t at) {
-    return (std::uint32_t{png[at]} << 24) | (std::uint32_t{png[at + 1]} << 16) |
-           (std::uint32_t{png[at + 2]} << 8) | std::uint32_t{png[at + 3]};
-  };
-  Image image;
-  image.width = be32(16);
-  image.height = be32(20);
-  if (be32(8) != 13 || image.width == 0 || image.height == 0) {
-    return shell_error("damaged PNG header");
-  }
-  if (png[24] != 8 || png[25] != 6) return shell_error("PNG image is not 8-bit RGBA");
-  image.png.assign(png.begin(), png.end());
-  return image;
 }
 
 ShellStatus TrayIcon::changed() const {

@@ -3,8 +3,10 @@
 // lives above the backends, shared by every one of them, so the menus the program builds can be
 // inspected the same way everywhere.
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <span>
@@ -84,8 +86,35 @@ struct Image {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
 
-  static ShellResult<Image> from_png(std::span<const std::uint8_t> png);
+  // Usable in a constant expression: a damaged picture built into the program stops the build.
+  // (The errors are built in place: g++ 12 cannot move a short string in a constant expression.)
+  static constexpr ShellResult<Image> from_png(std::span<const std::uint8_t> png);
 };
+
+constexpr ShellResult<Image> Image::from_png(std::span<const std::uint8_t> png) {
+  constexpr std::uint8_t kSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  constexpr std::uint8_t kHeaderType[] = {'I', 'H', 'D', 'R'};
+  // Signature, then the IHDR chunk: length 13, type, width, height, bit depth, colour type.
+  if (png.size() < 33 || !std::equal(std::begin(kSignature), std::end(kSignature), png.begin()) ||
+      !std::equal(std::begin(kHeaderType), std::end(kHeaderType), png.begin() + 12)) {
+    return std::unexpected(ShellError{"not a PNG image"});
+  }
+  auto be32 = [&](std::size_t at) {
+    return (std::uint32_t{png[at]} << 24) | (std::uint32_t{png[at + 1]} << 16) |
+           (std::uint32_t{png[at + 2]} << 8) | std::uint32_t{png[at + 3]};
+  };
+  Image image;
+  image.width = be32(16);
+  image.height = be32(20);
+  if (be32(8) != 13 || image.width == 0 || image.height == 0) {
+    return std::unexpected(ShellError{"damaged PNG header"});
+  }
+  if (png[24] != 8 || png[25] != 6) {
+    return std::unexpected(ShellError{"PNG image is not 8-bit RGBA"});
+  }
+  image.png.assign(png.begin(), png.end());
+  return image;
+}
 
 enum class MouseButton { Left, Right, Middle };
 enum class ButtonState { Up, Down };

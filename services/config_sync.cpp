@@ -73,7 +73,7 @@ Result<std::vector<PhpPool>> sync_config(AppState& state,
       site.domain = project.domain;
       site.web_root = project.web_root;
       site.upstream = upstream_name(php->version);
-      site.kind = project_kind_text(project.kind);
+      site.kind = enum_text(project.kind);
       site.php_version = php->version;
       if (project.https_enabled) site.certificate = TRY(certificates.ensure(project.domain));
       config.sites.push_back(std::move(site));

@@ -7,6 +7,7 @@
 #include "app/path_text.hpp"
 #include "app/text_file.hpp"
 #include "platform/bytes.hpp"
+#include "platform/json.hpp"
 #include "services/config_template.hpp"
 
 namespace velnar {
@@ -87,7 +88,7 @@ std::string localhost_json(const ServerConfig& config) {
       {"httpsPort", config.https_port},  {"phpMyAdmin", config.secret.has_value()},
       {"projects", std::move(projects)},
   };
-  return info.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  return platform::dump_json(info, 2) + "\n";
 }
 
 std::string_view welcome_page_text() {

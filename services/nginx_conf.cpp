@@ -4,6 +4,7 @@
 
 #include "app/path_text.hpp"
 #include "app/paths.hpp"
+#include "app/projects.hpp"
 #include "services/config_template.hpp"
 
 namespace velnar {
@@ -133,7 +134,7 @@ server {
 constexpr std::string_view kSiteBody = R"tpl(        root         "{web_root}";
         index        index.php index.html;
         access_log   "{site_logs}/{name}-access.log";
-        error_log    "{site_logs}/{name}-error.log" warn;
+        error_log    "{error_log}" warn;
 
 {location}}
 )tpl";
@@ -286,9 +287,12 @@ Result<std::string> render_site_conf(const Paths& paths, const SiteConfig& site,
   TRY(check_value("PHP bağlantısı", site.upstream, ValueForm::Token));
   const std::string web_root = TRY(web_root_text(site.web_root, target));
   const std::string site_logs = TRY(quoted_path("günlük klasörü", paths.logs / "sites"));
+  const std::string error_log =
+      TRY(quoted_path("günlük klasörü", site_error_log_path(paths.logs, site.name)));
   const std::string body =
       fill_template(kSiteBody, {{"web_root", web_root},
                                 {"site_logs", site_logs},
+                                {"error_log", error_log},
                                 {"name", site.name},
                                 {"location", location_block(site.upstream, {})}});
 

@@ -15,10 +15,6 @@ namespace velnar {
 
 namespace {
 
-RuntimeKind runtime_kind(ServiceId server) {
-  return server == ServiceId::Nginx ? RuntimeKind::Nginx : RuntimeKind::Mariadb;
-}
-
 std::string_view event_source_of(ServiceId server) {
   return server == ServiceId::Nginx ? event_source::kNginx : event_source::kMariadb;
 }
@@ -86,7 +82,7 @@ Status run_service_action(AppState& state, ServiceTarget target, ServiceAction a
   const std::vector<InstalledComponent> installed = list_installed_components(state.paths.bin);
   std::vector<AppError> errors;
   for (const ServiceId server : service_order(target, action)) {
-    if (target == ServiceTarget::All && !has_kind(installed, runtime_kind(server))) continue;
+    if (target == ServiceTarget::All && !has_kind(installed, runtime_kind_of(server))) continue;
     if (auto done = run_one(state, server, action, installed); !done) {
       log_event(state, EventLevel::Error, event_source_of(server), event_code::kServiceFailed,
                 done.error().message());

@@ -21,9 +21,20 @@ class AppHandle;
 
 namespace velnar {
 
-// The wire values are "nginx", "mariadb", "all" and "start", "stop", "restart".
 enum class ServiceTarget : std::uint8_t { Nginx, Mariadb, All };
 enum class ServiceAction : std::uint8_t { Start, Stop, Restart };
+template <>
+struct EnumTexts<ServiceTarget> {
+  static constexpr EnumText<ServiceTarget> values[] = {{"nginx", ServiceTarget::Nginx},
+                                                       {"mariadb", ServiceTarget::Mariadb},
+                                                       {"all", ServiceTarget::All}};
+};
+template <>
+struct EnumTexts<ServiceAction> {
+  static constexpr EnumText<ServiceAction> values[] = {{"start", ServiceAction::Start},
+                                                       {"stop", ServiceAction::Stop},
+                                                       {"restart", ServiceAction::Restart}};
+};
 
 inline constexpr std::chrono::seconds kOperationLockWait{5};
 inline constexpr std::chrono::milliseconds kOperationLockRetry{100};

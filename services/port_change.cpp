@@ -43,9 +43,9 @@ Status set_service_port_blocking(AppState& state, ServiceId service, std::uint16
 
   {
     auto db = TRY(db_lock(state));
-    TRY(update_service_port(*db, service_row_id(service), port));
+    TRY(update_service_port(*db, enum_text(service), port));
   }
-  log_event(state, EventLevel::Info, service_row_id(service), event_code::kPortChanged,
+  log_event(state, EventLevel::Info, enum_text(service), event_code::kPortChanged,
             std::to_string(port));
   return ok();
 }

@@ -22,31 +22,13 @@ constexpr std::uint32_t kHttpSysPid = 4;
 
 }  // namespace
 
-std::string_view owner_kind_name(OwnerKind kind) {
-  switch (kind) {
-    case OwnerKind::Velnar:
-      return "velnar";
-    case OwnerKind::HttpSys:
-      return "httpSys";
-    case OwnerKind::Wamp:
-      return "wamp";
-    case OwnerKind::Xampp:
-      return "xampp";
-    case OwnerKind::Laragon:
-      return "laragon";
-    case OwnerKind::Other:
-      break;
-  }
-  return "other";
-}
-
 nlohmann::ordered_json serialize_port_owner(const PortOwner& owner) {
   nlohmann::ordered_json json;
   json["pid"] = owner.pid;
   // Both go through the path-text conversion: a file name need not be valid UTF-8, JSON must be.
   json["name"] = owner.name ? nlohmann::ordered_json(to_forward_slashes(*owner.name)) : nullptr;
   json["exe"] = owner.exe ? nlohmann::ordered_json(to_forward_slashes(*owner.exe)) : nullptr;
-  json["kind"] = owner_kind_name(owner.kind);
+  json["kind"] = enum_text(owner.kind);
   return json;
 }
 

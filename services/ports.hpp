@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/error.hpp"
+#include "app/json_reader.hpp"
 #include "app/sync.hpp"
 #include "platform/process_table.hpp"
 #include "platform/target.hpp"
@@ -34,8 +35,12 @@ enum class OwnerKind : std::uint8_t {
   Other,  // anything else, also a process whose executable cannot be read
 };
 
-// "velnar", "httpSys", "wamp", "xampp", "laragon", "other".
-std::string_view owner_kind_name(OwnerKind kind);
+template <>
+struct EnumTexts<OwnerKind> {
+  static constexpr EnumText<OwnerKind> values[] = {
+      {"velnar", OwnerKind::Velnar}, {"httpSys", OwnerKind::HttpSys}, {"wamp", OwnerKind::Wamp},
+      {"xampp", OwnerKind::Xampp},   {"laragon", OwnerKind::Laragon}, {"other", OwnerKind::Other}};
+};
 
 // On Linux we may not see which process holds another user's socket; such a listener is reported
 // with this process id (and no name, no path, kind Other) rather than dropped.

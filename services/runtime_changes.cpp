@@ -70,7 +70,7 @@ Status install_package_blocking(AppState& state, const platform::AppHandle& app,
       std::find_if(manifest.packages.begin(), manifest.packages.end(),
                    [&](const Package& p) { return p.kind == kind && p.version == version; });
   if (it == manifest.packages.end()) {
-    return fail(AppError::not_found(fmt::format("{} {}", package_kind_text(kind), version)));
+    return fail(AppError::not_found(fmt::format("{} {}", enum_text(kind), version)));
   }
   const OperationGuard guard = TRY(acquire_operation_lock(state));
   TRY(install_manifest_package(app, state, *it));

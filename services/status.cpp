@@ -19,10 +19,6 @@ namespace {
 // nginx answers HTTPS here when its row holds no port of its own.
 constexpr std::uint16_t kDefaultHttpsPort = 443;
 
-RuntimeKind runtime_kind_of(ServiceId service) {
-  return service == ServiceId::Nginx ? RuntimeKind::Nginx : RuntimeKind::Mariadb;
-}
-
 const InstalledComponent* first_of_kind(const std::vector<InstalledComponent>& installed,
                                         RuntimeKind kind) {
   const auto found = std::find_if(installed.begin(), installed.end(),
@@ -50,22 +46,6 @@ nlohmann::ordered_json owners_json(const std::vector<PortOwner>& owners) {
 
 }  // namespace
 
-std::string_view service_state_name(ServiceState state) {
-  switch (state) {
-    case ServiceState::NotInstalled:
-      break;
-    case ServiceState::Stopped:
-      return "stopped";
-    case ServiceState::Running:
-      return "running";
-    case ServiceState::PortConflict:
-      return "portConflict";
-    case ServiceState::PortBlocked:
-      return "portBlocked";
-  }
-  return "notInstalled";
-}
-
 ServiceState service_state(std::span<const PortOwner> owners, bool port_free, bool installed) {
   if (any_own(owners)) return ServiceState::Running;
   if (!owners.empty()) return ServiceState::PortConflict;
@@ -76,12 +56,12 @@ ServiceState service_state(std::span<const PortOwner> owners, bool port_free, bo
 nlohmann::ordered_json serialize_service_status(const ServiceStatus& status) {
   using json = nlohmann::ordered_json;
   json out;
-  out["id"] = service_row_id(status.id);
+  out["id"] = enum_text(status.id);
   out["installed"] = status.installed;
   out["version"] = status.version ? json(*status.version) : json(nullptr);
   out["executable"] = status.executable ? json(path_text(*status.executable)) : json(nullptr);
   out["port"] = status.port;
-  out["state"] = service_state_name(status.state);
+  out["state"] = enum_text(status.state);
   out["owners"] = owners_json(status.owners);
   out["sslPort"] = status.ssl_port ? json(*status.ssl_port) : json(nullptr);
   out["sslOwners"] = owners_json(status.ssl_owners);
@@ -106,7 +86,7 @@ Result<std::vector<ServicePortsOf>> load_service_ports(Db& db,
                                                        std::span<const ServiceId> services) {
   std::vector<ServicePortsOf> out;
   for (const ServiceId id : services) {
-    ServicePorts ports = TRY(query_service_ports(db, service_row_id(id)));
+    ServicePorts ports = TRY(query_service_ports(db, enum_text(id)));
     if (id == ServiceId::Nginx) {
       ports.ssl_port = ports.ssl_port.value_or(kDefaultHttpsPort);
     } else {

@@ -34,8 +34,14 @@ enum class ServiceState : std::uint8_t {
   PortBlocked = 4,   // nobody listens, yet the port cannot be bound on 127.0.0.1
 };
 
-// "notInstalled", "stopped", "running", "portConflict", "portBlocked".
-std::string_view service_state_name(ServiceState state);
+template <>
+struct EnumTexts<ServiceState> {
+  static constexpr EnumText<ServiceState> values[] = {{"notInstalled", ServiceState::NotInstalled},
+                                                      {"stopped", ServiceState::Stopped},
+                                                      {"running", ServiceState::Running},
+                                                      {"portConflict", ServiceState::PortConflict},
+                                                      {"portBlocked", ServiceState::PortBlocked}};
+};
 
 // The first state that applies: running, port conflict, port blocked (no owners and `port_free`
 // false), stopped (installed), not installed. Owners come before the installed test: a foreign

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "app/text_file.hpp"
+#include "platform/json.hpp"
 #include "shell/gtk/autostart.hpp"
 #include "shell/gtk/main_queue.hpp"
 #include "shell/gtk/page_bridge.hpp"
@@ -340,7 +341,7 @@ void GtkShell::Impl::page_message(WindowEntry& entry, JSCValue* value,
     g_object_unref(text);
   };
   auto refuse = [&](std::string_view message) {
-    answer(false, nlohmann::json(std::string(message)).dump());
+    answer(false, dump_json(nlohmann::json(std::string(message))));
   };
 
   // The page that sent the message: only the application's own origin may call anything. (The
@@ -749,7 +750,7 @@ void GtkShell::Impl::hide(WindowEntry& entry) {
 void GtkShell::Impl::notify_resized(WindowEntry& entry) {
   nlohmann::json payload = {
       {"width", entry.width}, {"height", entry.height}, {"maximized", entry.maximized}};
-  dispatch_event(entry.label, std::string(kResizedEvent), payload.dump());
+  dispatch_event(entry.label, std::string(kResizedEvent), dump_json(payload));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1158,7 +1159,7 @@ ShellStatus GtkShell::emit_event(const std::optional<std::string>& label, std::s
       return shell_error(fmt::format("no window {}", *label));
     }
   }
-  std::string text = payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  std::string text = dump_json(payload);
   Impl* impl = m_impl.get();
   impl->on_main_later([impl, label, name = std::string(event), text = std::move(text)] {
     impl->dispatch_event(label, name, text);
@@ -1233,6 +1234,10 @@ bool GtkShell::on_main_thread() const {
 
 ShellStatus GtkShell::run_on_main_and_wait(std::function<void()> job) {
   return m_impl->on_main_wait(job);
+}
+
+bool GtkShell::event_loop_ended() const {
+  return m_impl->queue->closed();
 }
 
 ShellStatus GtkShell::tray_icon_added(const TrayIcon& icon) {

@@ -107,6 +107,7 @@ class GtkShell final : public Shell {
   void exit(int code) override;
   bool on_main_thread() const override;
   ShellStatus run_on_main_and_wait(std::function<void()> job) override;
+  bool event_loop_ended() const override;
   ShellStatus tray_icon_added(const TrayIcon& icon) override;
   void tray_icon_removed(const TrayIcon& icon) override;
   ShellStatus tray_icon_changed(const TrayIcon& icon) override;

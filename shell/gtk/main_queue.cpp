@@ -38,6 +38,11 @@ int MainQueue::drain(void* data) {
   return G_SOURCE_REMOVE;
 }
 
+bool MainQueue::closed() const {
+  std::lock_guard lock(m_mutex);
+  return m_closed;
+}
+
 void MainQueue::close() {
   std::deque<Job> jobs;
   {

@@ -26,11 +26,12 @@ class MainQueue : public std::enable_shared_from_this<MainQueue> {
   bool post(Job job);
   // Refuses later jobs and cancels the queued ones. Called on the main thread when the loop ends.
   void close();
+  bool closed() const;
 
  private:
   static int drain(void* data);
 
-  std::mutex m_mutex;
+  mutable std::mutex m_mutex;
   std::deque<Job> m_jobs;
   bool m_scheduled = false;
   bool m_closed = false;

@@ -6,6 +6,8 @@
 #include <cctype>
 #include <nlohmann/json.hpp>
 
+#include "platform/json.hpp"
+
 namespace velnar::platform::gtk {
 
 namespace {
@@ -149,23 +151,23 @@ NavigationVerdict navigation_verdict(std::string_view uri, bool link_activation)
 }
 
 ShellResult<PageMessage> parse_page_message(std::string_view text) {
-  nlohmann::json message;
-  try {
-    message = nlohmann::json::parse(text);
-  } catch (const nlohmann::json::exception& e) {
-    return shell_error(fmt::format("the message is not JSON: {}", e.what()));
-  }
+  // The same strict parse as every invoke body, the message's object not counted: arguments
+  // nested too deep are refused here, and the repeated keys inside them travel with them to the
+  // dispatcher.
+  auto document = parse_json(text, 1);
+  if (!document) return shell_error(fmt::format("the message is not JSON: {}", document.error()));
+  const nlohmann::json& message = *document->value;
   if (!message.is_object()) return shell_error("the message is not an object");
   static const nlohmann::json kNoArgs = nlohmann::json::object();
-  const auto args_it = message.find("args");
-  const nlohmann::json& args = args_it == message.end() ? kNoArgs : *args_it;
+  const auto args_part = document->member("args");
+  const nlohmann::json& args = args_part ? *args_part->value : kNoArgs;
 
   PageMessage out;
   if (auto cmd = message.find("cmd"); cmd != message.end()) {
     if (!cmd->is_string()) return shell_error("the command name is not a string");
     out.kind = PageMessage::Kind::Command;
     out.command = cmd->get<std::string>();
-    out.args = InvokeBody::json(args);
+    out.args = args_part ? InvokeBody::parsed(*args_part) : InvokeBody::json(kNoArgs);
     return out;
   }
   auto op = message.find("op");
@@ -190,14 +192,9 @@ ShellResult<PageMessage> parse_page_message(std::string_view text) {
 }
 
 std::string reply_envelope(bool ok, std::string_view json_text) {
-  nlohmann::json value;
-  try {
-    value = nlohmann::json::parse(json_text);
-  } catch (const nlohmann::json::exception&) {
-    return nlohmann::json{{"ok", false}, {"error", "the reply is not JSON"}}.dump();
-  }
-  nlohmann::json envelope = {{"ok", ok}, {ok ? "value" : "error", std::move(value)}};
-  return envelope.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  auto value = parse_json(json_text);
+  if (!value) return dump_json(nlohmann::json{{"ok", false}, {"error", "the reply is not JSON"}});
+  return dump_json(nlohmann::json{{"ok", ok}, {ok ? "value" : "error", *value->value}});
 }
 
 std::string_view page_bridge_script() {

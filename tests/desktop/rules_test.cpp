@@ -18,6 +18,7 @@
 #include "shell/gtk/autostart.hpp"
 #include "shell/gtk/page_bridge.hpp"
 #include "shell/gtk/single_instance.hpp"
+#include "tests/support/json_text.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace velnar::platform::gtk {
@@ -104,13 +105,49 @@ TEST(PageMessages, CommandsAndOperationsAreReadAndTheRestRefused) {
   }
 }
 
+// The page's arguments and velnar-invoke's go through one strict parse: what one refuses or notes,
+// the other does too.
+TEST(PageMessages, ArgumentsAreParsedAsStrictlyAsEveryInvokeBody) {
+  struct Case {
+    std::string args;
+    std::string key;
+    std::optional<std::string> repeated;  // the field the dispatcher refuses as given twice
+  };
+  const std::string at_bound = std::string(64, '[') + std::string(64, ']');
+  const std::string deep = "[" + at_bound + "]";
+  const std::vector<Case> cases = {
+      {R"({"request":{"root":"/w","root":"/x"}})", "request", "root"},
+      {R"({"request":{"list":[{"k":1,"k":2}]}})", "request", "k"},
+      {R"({"id":1,"id":2})", "id", std::nullopt},
+      {R"({"request":{"a":{"k":1},"b":{"k":1}}})", "request", std::nullopt},
+      {at_bound, "", std::nullopt},
+      {R"({"request":)" + at_bound + "}", "request", std::nullopt},
+      {deep, "", std::nullopt},
+      {std::string(10'000, '['), "", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const auto direct = InvokeBody::parse(c.args);
+    const auto page = parse_page_message(R"({"cmd":"add_project","args":)" + c.args + "}");
+    ASSERT_EQ(page.has_value(), direct.has_value()) << c.args.substr(0, 80);
+    if (!direct) {
+      EXPECT_EQ(direct.error().message, "nested deeper than 64 levels");
+      EXPECT_EQ(page.error().message, "the message is not JSON: nested deeper than 64 levels");
+      continue;
+    }
+    EXPECT_EQ(page->args.value(), direct->value()) << c.args;
+    EXPECT_EQ(page->args.repeated_field(c.key), c.repeated) << c.args;
+    EXPECT_EQ(direct->repeated_field(c.key), c.repeated) << c.args;
+  }
+}
+
 TEST(PageMessages, RepliesTravelInAnEnvelope) {
-  EXPECT_EQ(json::parse(reply_envelope(true, R"({"a":[1,2]})")),
+  EXPECT_EQ(test::parse_json(reply_envelope(true, R"({"a":[1,2]})")),
             json({{"ok", true}, {"value", {{"a", {1, 2}}}}}));
-  EXPECT_EQ(json::parse(reply_envelope(false, R"({"code":"busy","detail":"x"})")),
+  EXPECT_EQ(test::parse_json(reply_envelope(false, R"({"code":"busy","detail":"x"})")),
             json({{"ok", false}, {"error", {{"code", "busy"}, {"detail", "x"}}}}));
-  EXPECT_EQ(json::parse(reply_envelope(true, "null")), json({{"ok", true}, {"value", nullptr}}));
-  EXPECT_EQ(json::parse(reply_envelope(true, "{broken")),
+  EXPECT_EQ(test::parse_json(reply_envelope(true, "null")),
+            json({{"ok", true}, {"value", nullptr}}));
+  EXPECT_EQ(test::parse_json(reply_envelope(true, "{broken")),
             json({{"ok", false}, {"error", "the reply is not JSON"}}));
 }
 

@@ -26,6 +26,7 @@
 #include "shell/gtk/autostart.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "shell/gtk/single_instance.hpp"
+#include "tests/support/json_text.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "ui/native/app_context.hpp"
 
@@ -96,7 +97,7 @@ json page(const std::string& body) {
     ADD_FAILURE() << "page script failed: " << result.error().message << "\n" << body;
     return nullptr;
   }
-  return json::parse(*result);
+  return test::parse_json(*result);
 }
 
 // The main window shown with its page loaded and the bridge in place.
@@ -282,7 +283,7 @@ TEST(DesktopBridge, EventsArriveWithTheirPayloadIntactAndStopAfterUnlisten) {
   app().emit_to("main", "test:ping", "to main only");
   ASSERT_TRUE(wait_until([] { return page("return window.__got.length;") == 2; }));
   EXPECT_EQ(page("return window.__got;"),
-            json::array({json::array({"test:ping", json::parse(payload.dump())}),
+            json::array({json::array({"test:ping", test::parse_json(test::dump_json(payload))}),
                          json::array({"test:ping", "to main only"})}));
 
   // After unlisten nothing more arrives: an event sent later on another name comes through, the
@@ -505,6 +506,11 @@ TEST(DesktopTray, ShowsBothMenusAsOneAndFollowsTheModel) {
   EXPECT_FALSE(shell().tray_menu_text("test-tray"));
 }
 
+TEST(DesktopLoop, RunningUntilItEnds) {
+  // Background loops of the program stop once this turns true (checked after the run in main).
+  EXPECT_FALSE(app().event_loop_ended());
+}
+
 // ---------------------------------------------------------------------------------------------
 // Single instance
 
@@ -650,6 +656,10 @@ int main(int argc, char** argv) {
     return {};
   });
   if (tests.joinable()) tests.join();
+  if (!desktop.app->event_loop_ended()) {
+    std::fprintf(stderr, "the shell does not report the end of its event loop\n");
+    status = 1;
+  }
   desktop.app.reset();
   desktop.shell.reset();
   if (!ran) {

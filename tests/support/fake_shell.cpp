@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "platform/json.hpp"
+
 namespace velnar::test {
 
 using platform::InvokeReply;
@@ -173,9 +175,7 @@ void FakeShell::set_event_listener(std::function<void(const FakeEvent&)> listene
 
 ShellStatus FakeShell::emit_event(const std::optional<std::string>& label, std::string_view event,
                                   const nlohmann::ordered_json& payload) {
-  FakeEvent recorded{
-      label, std::string(event),
-      payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)};
+  FakeEvent recorded{label, std::string(event), platform::dump_json(payload)};
   std::function<void(const FakeEvent&)> listener;
   {
     std::lock_guard lock(m_mutex);
@@ -338,6 +338,11 @@ bool FakeShell::pump_until(const std::function<bool()>& done, std::chrono::milli
   }
 }
 
+bool FakeShell::event_loop_ended() const {
+  std::lock_guard lock(m_mutex);
+  return m_stopped;
+}
+
 void FakeShell::stop() {
   std::deque<std::shared_ptr<MainJob>> jobs;
   {
@@ -410,16 +415,19 @@ ShellStatus FakeShell::tray_icon_added(const platform::TrayIcon&) {
 
 void FakeShell::tray_icon_removed(const platform::TrayIcon&) {}
 
+ShellStatus FakeShell::count_tray_change() {
+  return run_on_main_and_wait([this] {
+    std::lock_guard lock(m_mutex);
+    ++m_tray_changes;
+  });
+}
+
 ShellStatus FakeShell::tray_icon_changed(const platform::TrayIcon&) {
-  std::lock_guard lock(m_mutex);
-  ++m_tray_changes;
-  return {};
+  return count_tray_change();
 }
 
 ShellStatus FakeShell::menu_item_changed(const platform::MenuItem&) {
-  std::lock_guard lock(m_mutex);
-  ++m_tray_changes;
-  return {};
+  return count_tray_change();
 }
 
 // Commands

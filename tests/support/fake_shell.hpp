@@ -131,7 +131,8 @@ class FakeShell : public platform::Shell {
   bool choose_menu_item(const std::string& icon_id, const std::string& item_id);
   // Registering a tray icon fails with this text while set.
   void fail_tray_icon(std::optional<std::string> error);
-  // Change notifications received for menus and icons.
+  // Change notifications received for menus and icons. Like the real event loop, the fake carries
+  // out a change made on another thread on its main thread, so that thread waits for a pump.
   int tray_changes() const;
 
   // Commands from a page. The reply listener sees every reply as it is sent, on the replying
@@ -162,6 +163,7 @@ class FakeShell : public platform::Shell {
   void exit(int code) override;
   bool on_main_thread() const override;
   platform::ShellStatus run_on_main_and_wait(std::function<void()> job) override;
+  bool event_loop_ended() const override;
   platform::ShellStatus tray_icon_added(const platform::TrayIcon& icon) override;
   void tray_icon_removed(const platform::TrayIcon& icon) override;
   platform::ShellStatus tray_icon_changed(const platform::TrayIcon& icon) override;
@@ -170,6 +172,7 @@ class FakeShell : public platform::Shell {
  private:
   FakeShell();
   platform::ShellStatus window_call(const std::string& label, std::string_view call);
+  platform::ShellStatus count_tray_change();
   struct MainJob;
 
   const std::thread::id m_main_thread;

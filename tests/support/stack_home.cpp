@@ -19,7 +19,7 @@ const fs::path kDebianPhpModules = "/usr/lib/php/20220829";
 const fs::path kDebianMariadbd = "/usr/sbin/mariadbd";
 
 fs::path runtime_dir(const Paths& paths, RuntimeKind kind, const std::string& version) {
-  return paths.bin / std::string(runtime_kind_word(kind)) / version;
+  return paths.bin / std::string(enum_text(kind)) / version;
 }
 
 // Copies `program` to `target` (the folder is created), keeping it executable.

@@ -9,6 +9,7 @@
 
 #include "platform/process.hpp"
 #include "tests/support/fake_shell.hpp"
+#include "tests/support/json_text.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace velnar::test {
@@ -17,16 +18,12 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-Json parse_json(const std::string& text) {
+Json printed_json(const std::string& text) {
   try {
-    return Json::parse(text);
-  } catch (const Json::exception& e) {
-    throw std::runtime_error("velnar-invoke printed no JSON: " + text + " (" + e.what() + ")");
+    return parse_ordered_json(text);
+  } catch (const std::runtime_error& e) {
+    throw std::runtime_error(std::string("velnar-invoke printed no JSON: ") + e.what());
   }
-}
-
-std::string dump(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 // Writes whole lines under one lock, so replies and events from different threads never mix.
@@ -35,7 +32,7 @@ class LinePrinter {
   explicit LinePrinter(std::FILE* out) : m_out(out) {}
   void print(const Json& line) {
     std::lock_guard lock(m_mutex);
-    std::fputs(dump(line).c_str(), m_out);
+    std::fputs(dump_json(line).c_str(), m_out);
     std::fputc('\n', m_out);
     std::fflush(m_out);
   }
@@ -48,8 +45,8 @@ class LinePrinter {
 // A JSON text the shell produced; kept as a string should it ever not parse.
 Json embedded(const std::string& text) {
   try {
-    return Json::parse(text);
-  } catch (const Json::exception&) {
+    return parse_ordered_json(text);
+  } catch (const std::runtime_error&) {
     return Json(text);
   }
 }
@@ -64,18 +61,18 @@ std::filesystem::path invoke_program() {
 }  // namespace
 
 std::string InvokeLine::text() const {
-  const Json value = parse_json(json);
+  const Json value = printed_json(json);
   if (!value.is_string()) throw std::runtime_error("not a JSON string: " + json);
   return value.get<std::string>();
 }
 
 std::string InvokeLine::error_code() const {
-  const Json value = parse_json(json);
+  const Json value = printed_json(json);
   return value.is_object() ? value.value("code", "") : "";
 }
 
 std::string InvokeLine::error_detail() const {
-  const Json value = parse_json(json);
+  const Json value = printed_json(json);
   return value.is_object() ? value.value("detail", "") : "";
 }
 
@@ -104,19 +101,19 @@ std::vector<InvokeLine> parse_invoke_lines(std::string_view text) {
     const std::string raw(text.substr(start, end - start));
     start = end + 1;
     if (raw.empty()) continue;
-    const Json value = parse_json(raw);
+    const Json value = printed_json(raw);
     InvokeLine line;
     if (value.is_object() && value.size() == 2 && value.contains("event") &&
         value["event"].is_string() && value.contains("payload")) {
       line.event = true;
       line.name = value["event"].get<std::string>();
-      line.json = dump(value["payload"]);
+      line.json = dump_json(value["payload"]);
     } else if (value.is_object() && value.size() == 3 && value.contains("command") &&
                value["command"].is_string() && value.contains("ok") && value["ok"].is_boolean() &&
                value.contains(value["ok"].get<bool>() ? "value" : "error")) {
       line.name = value["command"].get<std::string>();
       line.ok = value["ok"].get<bool>();
-      line.json = dump(value[line.ok ? "value" : "error"]);
+      line.json = dump_json(value[line.ok ? "value" : "error"]);
     } else {
       throw std::runtime_error("unexpected velnar-invoke line: " + raw);
     }

@@ -6,6 +6,8 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "platform/json.hpp"
+
 namespace velnar {
 
 namespace {
@@ -93,7 +95,7 @@ std::string updater_config_json(const UpdaterConfig& config) {
   out["pubkey"] = config.pubkey;
   out["requireSignedVersion"] = config.require_signed_version;
   out["windows"] = {{"installMode", config.windows_install_mode}};
-  return out.dump();
+  return platform::dump_json(out);
 }
 
 std::string content_security_policy(platform::Target target) {

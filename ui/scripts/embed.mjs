@@ -3,9 +3,12 @@
 // compressed with Brotli and stored in the program as a byte array together with its request path,
 // its media type and its decoded size; the program decodes a file when the web view asks for it and
 // never writes one to disk. The table also carries the SHA-256 source expression of the page's
-// script (for the security policy) and the program's window icon, rendered from the mark.
+// script (for the security policy) and the program's window icon, rendered from the mark. The
+// tray's three pictures (the mark with a green, grey-blue or red status dot) are rendered from the
+// mark as well, into a source of their own.
 //
 // Usage: node scripts/embed.mjs DIST_DIR OUTPUT_CPP
+//        node scripts/embed.mjs --tray-pictures MARK_SVG OUTPUT_CPP
 // The output is rewritten only when its text changes, so an unchanged interface compiles nothing.
 
 import { createHash } from 'node:crypto';
@@ -235,10 +238,148 @@ export function writeIfChanged(file, text) {
   return true;
 }
 
+/** The tray's pictures: the mark at this size with a status dot at the lower right. */
+export const TRAY_PICTURE_SIZE = 32;
+/** The dot of each tray health, in the order of the program's TrayHealth values. */
+export const TRAY_DOTS = Object.freeze([
+  { name: 'Healthy', colour: '#22C55E' },
+  { name: 'Partial', colour: '#7C8DA6' },
+  { name: 'Problem', colour: '#EF4444' },
+]);
+
+/**
+ * The mark with a round dot in front of its lower right corner, ringed in white so it stays apart
+ * from the mark on any panel.
+ * @param {string} svg
+ * @param {string} colour
+ */
+export function markWithDot(svg, colour) {
+  const end = svg.lastIndexOf('</svg>');
+  if (end < 0) throw new Error('the mark is not an SVG document');
+  const dot = `  <circle cx="50" cy="50" r="12" fill="${colour}" stroke="#FFFFFF" stroke-width="3"/>\n`;
+  return svg.slice(0, end) + dot + svg.slice(end);
+}
+
+const CRC_TABLE = (() => {
+  const table = new Uint32Array(256);
+  for (let n = 0; n < 256; n++) {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    table[n] = c >>> 0;
+  }
+  return table;
+})();
+
+/** @param {Uint8Array} bytes */
+export function crc32(bytes) {
+  let c = 0xffffffff;
+  for (const b of bytes) c = CRC_TABLE[(c ^ b) & 0xff] ^ (c >>> 8);
+  return (c ^ 0xffffffff) >>> 0;
+}
+
+/**
+ * A PNG file of straight-alpha RGBA pixels (rows top down): 8-bit RGBA, no filtering.
+ * @param {number} width
+ * @param {number} height
+ * @param {Uint8Array} rgba
+ */
+export function encodePng(width, height, rgba) {
+  if (rgba.length !== width * height * 4) throw new Error('pixel data does not match the size');
+  /** @param {string} type @param {Uint8Array} data */
+  const chunk = (type, data) => {
+    const body = Buffer.concat([Buffer.from(type, 'latin1'), data]);
+    const out = Buffer.alloc(body.length + 8);
+    out.writeUInt32BE(data.length, 0);
+    body.copy(out, 4);
+    out.writeUInt32BE(crc32(body), body.length + 4);
+    return out;
+  };
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header[8] = 8; // bit depth
+  header[9] = 6; // colour type: RGBA
+  const rows = Buffer.alloc(height * (width * 4 + 1));
+  for (let y = 0; y < height; y++) {
+    rows[y * (width * 4 + 1)] = 0; // filter: none
+    Buffer.from(rgba.buffer, rgba.byteOffset + y * width * 4, width * 4).copy(
+      rows,
+      y * (width * 4 + 1) + 1,
+    );
+  }
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk('IHDR', header),
+    chunk('IDAT', zlib.deflateSync(rows, { level: 9 })),
+    chunk('IEND', Buffer.alloc(0)),
+  ]);
+}
+
+/**
+ * The three tray pictures as PNG files, in TRAY_DOTS order.
+ * @param {Uint8Array} mark
+ */
+export async function renderTrayPictures(mark) {
+  const svg = Buffer.from(mark).toString('utf8');
+  const pictures = [];
+  for (const { name, colour } of TRAY_DOTS) {
+    const image = await renderIcon(Buffer.from(markWithDot(svg, colour)), TRAY_PICTURE_SIZE);
+    pictures.push({ name, png: encodePng(image.width, image.height, image.rgba) });
+  }
+  return pictures;
+}
+
+/**
+ * The C++ source of the tray pictures. Each picture is checked by the program's own PNG reader
+ * while it compiles, so a picture the tray would refuse stops the build.
+ * @param {{ name: string, png: Uint8Array }[]} pictures
+ */
+export function trayPicturesSource(pictures) {
+  const out = [];
+  out.push('// Generated from the mark by ui/scripts/embed.mjs. Do not edit.');
+  out.push('#include "desktop/tray_pictures.hpp"');
+  out.push('#include "platform/tray.hpp"');
+  out.push('');
+  out.push('namespace velnar {');
+  out.push('namespace {');
+  out.push('');
+  for (const { name, png } of pictures) {
+    out.push(`// ${name}: ${TRAY_PICTURE_SIZE}x${TRAY_PICTURE_SIZE} RGBA PNG, ${png.length} bytes`);
+    out.push(`constexpr std::uint8_t k${name}[] = {`);
+    out.push(byteLines(png, '    '));
+    out.push('};');
+    out.push(`static_assert(platform::Image::from_png(k${name}).has_value() &&`);
+    out.push(`              platform::Image::from_png(k${name})->width == ${TRAY_PICTURE_SIZE} &&`);
+    out.push(`              platform::Image::from_png(k${name})->height == ${TRAY_PICTURE_SIZE},`);
+    out.push(`              "the ${name} tray picture is not a ${TRAY_PICTURE_SIZE}x${TRAY_PICTURE_SIZE} RGBA PNG");`);
+    out.push('');
+  }
+  out.push('}  // namespace');
+  out.push('');
+  out.push('std::span<const std::uint8_t> tray_picture(TrayHealth health) {');
+  out.push('  switch (health) {');
+  for (const { name } of pictures) out.push(`    case TrayHealth::${name}: return k${name};`);
+  out.push('  }');
+  out.push(`  return k${pictures[1].name};`);
+  out.push('}');
+  out.push('');
+  out.push('}  // namespace velnar');
+  out.push('');
+  return out.join('\n');
+}
+
 /** @param {string[]} argv */
 async function main(argv) {
+  if (argv.length === 3 && argv[0] === '--tray-pictures') {
+    const [, mark, output] = argv;
+    const pictures = await renderTrayPictures(fs.readFileSync(mark));
+    const written = writeIfChanged(output, trayPicturesSource(pictures));
+    console.log(`tray pictures: ${pictures.map((p) => p.png.length).join(', ')} bytes` +
+      (written ? '' : ' (unchanged)'));
+    return;
+  }
   if (argv.length !== 2) {
-    console.error('usage: embed.mjs DIST_DIR OUTPUT_CPP');
+    console.error('usage: embed.mjs DIST_DIR OUTPUT_CPP | embed.mjs --tray-pictures MARK_SVG OUTPUT_CPP');
     process.exit(2);
   }
   const [dist, output] = argv;

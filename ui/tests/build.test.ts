@@ -15,6 +15,8 @@ import {
   listRequestPaths,
   mediaTypeOf,
   renderIcon,
+  renderTrayPictures,
+  TRAY_DOTS,
   writeIfChanged,
 } from '../scripts/embed.mjs';
 
@@ -162,5 +164,49 @@ describe('embedded file table', () => {
     expect(fs.statSync(file).mtimeMs).toBe(before);
     expect(writeIfChanged(file, 'two')).toBe(true);
     expect(fs.readFileSync(file, 'utf8')).toBe('two');
+  });
+});
+
+/** The pixels of an 8-bit RGBA PNG without filtering, as the embedding script writes them. */
+function decodePng(png: Buffer) {
+  expect([...png.subarray(0, 8)]).toEqual([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
+  let at = 8;
+  let width = 0;
+  let height = 0;
+  const data: Buffer[] = [];
+  while (at < png.length) {
+    const length = png.readUInt32BE(at);
+    const type = png.toString('latin1', at + 4, at + 8);
+    const body = png.subarray(at + 8, at + 8 + length);
+    if (type === 'IHDR') {
+      width = body.readUInt32BE(0);
+      height = body.readUInt32BE(4);
+      expect([body[8], body[9]]).toEqual([8, 6]);
+    }
+    if (type === 'IDAT') data.push(body);
+    at += length + 12;
+  }
+  const rows = zlib.inflateSync(Buffer.concat(data));
+  const pixel = (x: number, y: number) => {
+    const start = y * (width * 4 + 1) + 1 + x * 4;
+    return [...rows.subarray(start, start + 4)];
+  };
+  return { width, height, pixel };
+}
+
+describe('tray pictures', () => {
+  it('are the mark at 32 pixels with a dot of each health colour', async () => {
+    const pictures = await renderTrayPictures(read('/velnar-mark.svg'));
+    expect(pictures.map((p) => p.name)).toEqual(['Healthy', 'Partial', 'Problem']);
+    pictures.forEach((picture, i) => {
+      const image = decodePng(picture.png);
+      expect([image.width, image.height]).toEqual([32, 32]);
+      const colour = TRAY_DOTS[i].colour;
+      const rgb = [1, 3, 5].map((c) => parseInt(colour.slice(c, c + 2), 16));
+      // The dot's centre, at the lower right.
+      expect(image.pixel(25, 25)).toEqual([...rgb, 255]);
+      // The mark's upper left corner stays transparent.
+      expect(image.pixel(0, 0)[3]).toBe(0);
+    });
   });
 });

@@ -11,6 +11,7 @@
 #include "tests/support/app_state.hpp"
 #include "tests/support/fake_shell.hpp"
 #include "tests/support/http_server.hpp"
+#include "tests/support/json_text.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/zip_fixture.hpp"
 
@@ -54,7 +55,7 @@ TEST(InstallComponents, TheFirstFailureEndsTheRunAndTheNextRunGoesOn) {
                           {"sha256Source", "test"},
                           {"urls", {server.url("/" + file)}}});
     }
-    test::write_file(tmp / "m.json", Json{{"schema", 1}, {"packages", packages}}.dump());
+    test::write_file(tmp / "m.json", test::dump_json(Json{{"schema", 1}, {"packages", packages}}));
   };
   test::ScopedEnv manifest("VELNAR_TEST_MANIFEST", (tmp / "m.json").string());
 
@@ -71,7 +72,7 @@ TEST(InstallComponents, TheFirstFailureEndsTheRunAndTheNextRunGoesOn) {
   write_manifest(std::string(64, 'f'));
   const auto failed = run();
   ASSERT_FALSE(failed.ok);
-  EXPECT_EQ(Json::parse(failed.json)["code"], "checksum") << failed.json;
+  EXPECT_EQ(test::parse_json(failed.json)["code"], "checksum") << failed.json;
   EXPECT_TRUE(fs::is_regular_file(paths.etc / "ssl" / "cacert.pem"));
   EXPECT_TRUE(fs::is_regular_file(paths.bin / "composer" / "composer.phar"));
   EXPECT_FALSE(fs::exists(paths.bin / "wp-cli" / "wp-cli.phar"));

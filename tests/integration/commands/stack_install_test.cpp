@@ -18,6 +18,7 @@
 #include "tests/support/app_state.hpp"
 #include "tests/support/fake_shell.hpp"
 #include "tests/support/http_server.hpp"
+#include "tests/support/json_text.hpp"
 #include "tests/support/served.hpp"
 #include "tests/support/stack_home.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -140,7 +141,7 @@ std::string manifest_for(const test::LoopbackHttpServer& server) {
                         {"sha256Source", "test fixture"},
                         {"urls", urls}});
   }
-  return Json{{"schema", 1}, {"updated", "2026-11-13"}, {"packages", packages}}.dump(2);
+  return test::dump_json(Json{{"schema", 1}, {"updated", "2026-11-13"}, {"packages", packages}}, 2);
 }
 
 // The replies and events of one velnar-invoke run, each event given to the command whose reply
@@ -192,7 +193,7 @@ class StackInstall : public ::testing::Test {
     for (const test::InvokeLine& line : out.lines) {
       if (line.event) {
         if (line.name == "velnar:install-progress")
-          runs.back().progress.push_back(Json::parse(line.json));
+          runs.back().progress.push_back(test::parse_json(line.json));
       } else {
         runs.back().reply = line;
         runs.emplace_back();
@@ -238,11 +239,11 @@ std::vector<std::string> phases(const std::vector<Json>& events, std::uint64_t s
     const std::string phase = e["phase"];
     const auto received = e["received"].get<std::uint64_t>();
     if (phase == "download") {
-      EXPECT_EQ(e["total"], size) << e.dump();
+      EXPECT_EQ(e["total"], size) << test::dump_json(e);
       if (received == 0) {
         out.push_back("download");
       } else {
-        EXPECT_GE(received, last) << e.dump();
+        EXPECT_GE(received, last) << test::dump_json(e);
       }
       last = received;
       continue;
@@ -250,8 +251,8 @@ std::vector<std::string> phases(const std::vector<Json>& events, std::uint64_t s
     if (!out.empty() && out.back() == "download") {
       EXPECT_EQ(last, size) << "the last download event has the whole body";
     }
-    EXPECT_EQ(e["received"], size) << e.dump();
-    EXPECT_EQ(e["total"], size) << e.dump();
+    EXPECT_EQ(e["received"], size) << test::dump_json(e);
+    EXPECT_EQ(e["total"], size) << test::dump_json(e);
     out.push_back(phase);
   }
   return out;
@@ -294,15 +295,15 @@ TEST_F(StackInstall, InstallRunReconfigureSwitchPhpAndStop) {
   EXPECT_EQ(package_order, expected_order);  // one package after the other
 
   ASSERT_TRUE(install[1].reply.ok) << install[1].reply.json;
-  const Json packages = Json::parse(install[1].reply.json);
+  const Json packages = test::parse_json(install[1].reply.json);
   ASSERT_EQ(packages.size(), 7u);
   for (const Json& p : packages)
-    EXPECT_TRUE(p["installed"].get<bool>()) << p.dump();
+    EXPECT_TRUE(p["installed"].get<bool>()) << test::dump_json(p);
 
   EXPECT_EQ(install[2].reply.json, "0");
   ASSERT_EQ(install[2].progress.size(), 7u);
   for (const Json& e : install[2].progress)
-    EXPECT_EQ(e["phase"], "skipped") << e.dump();
+    EXPECT_EQ(e["phase"], "skipped") << test::dump_json(e);
   EXPECT_TRUE(fs::is_empty(paths().home / "downloads"));
 
   // The shims run Composer and WP-CLI on the installed PHP.
@@ -323,7 +324,7 @@ TEST_F(StackInstall, InstallRunReconfigureSwitchPhpAndStop) {
 
   // 2. A second PHP version, and the runtime list.
   const auto second =
-      invoke({{"install_package", Json{{"kind", "php"}, {"version", kSecondPhp}}.dump()},
+      invoke({{"install_package", test::dump_json(Json{{"kind", "php"}, {"version", kSecondPhp}})},
               {"list_runtimes", "{}"}});
   ASSERT_EQ(second[0].reply.json, "null");
   EXPECT_EQ(phases(second[0].progress, php_size),
@@ -335,7 +336,7 @@ TEST_F(StackInstall, InstallRunReconfigureSwitchPhpAndStop) {
                 {"size", size},      {"usedBy", Json::array()}};
   };
   ASSERT_TRUE(second[1].reply.ok) << second[1].reply.json;
-  EXPECT_EQ(Json::parse(second[1].reply.json),
+  EXPECT_EQ(test::parse_json(second[1].reply.json),
             Json({entry("php", kDefaultPhp, true, true, php_size),
                   entry("php", kSecondPhp, true, false, php_size),
                   entry("node", "26.13.1", false, false, 41166246)}));
@@ -369,11 +370,13 @@ TEST_F(StackInstall, InstallRunReconfigureSwitchPhpAndStop) {
 
   // 4. The other version becomes the default and gets its pool; the old one still runs and so
   // cannot be removed.
-  ASSERT_EQ(invoke_one("set_active_php", Json{{"version", kSecondPhp}}.dump()).json, "null");
+  ASSERT_EQ(invoke_one("set_active_php", test::dump_json(Json{{"version", kSecondPhp}})).json,
+            "null");
   EXPECT_EQ(pool_workers(kSecondPhp).size(), 4u);
-  EXPECT_EQ(invoke_one("remove_runtime", Json{{"kind", "php"}, {"version", kDefaultPhp}}.dump())
-                .error_detail(),
-            "geçersiz istek: bu PHP sürümü çalışıyor; önce web sunucusunu durdurun");
+  EXPECT_EQ(
+      invoke_one("remove_runtime", test::dump_json(Json{{"kind", "php"}, {"version", kDefaultPhp}}))
+          .error_detail(),
+      "geçersiz istek: bu PHP sürümü çalışıyor; önce web sunucusunu durdurun");
   EXPECT_TRUE(fs::exists(php_dir / "php-cgi"));
 
   // 5. Everything stops; then the old version can go.
@@ -382,7 +385,8 @@ TEST_F(StackInstall, InstallRunReconfigureSwitchPhpAndStop) {
   for (const char* image : {"nginx", "php-cgi", "mariadbd"})
     EXPECT_EQ(own_processes(image), 0u) << image;
   EXPECT_EQ(
-      invoke_one("remove_runtime", Json{{"kind", "php"}, {"version", kDefaultPhp}}.dump()).json,
+      invoke_one("remove_runtime", test::dump_json(Json{{"kind", "php"}, {"version", kDefaultPhp}}))
+          .json,
       "null");
   EXPECT_FALSE(fs::exists(php_dir));
 }

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/support/http_server.hpp"
+#include "tests/support/json_text.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/zip_fixture.hpp"
 
@@ -24,7 +25,7 @@ struct Step {
   std::uint64_t received, total;
   friend bool operator==(const Step&, const Step&) = default;
   friend std::ostream& operator<<(std::ostream& os, const Step& s) {
-    return os << install_phase_text(s.phase) << " " << s.received << "/" << s.total;
+    return os << enum_text(s.phase) << " " << s.received << "/" << s.total;
   }
 };
 using Steps = std::vector<Step>;
@@ -397,7 +398,7 @@ TEST_F(Installer, APackageWithoutAddresses) {
 
 TEST(InstallProgress, SerializesInWireOrder) {
   const InstallProgress p{PackageKind::Php, "8.4.27", InstallPhase::Download, 524288, 35296081};
-  EXPECT_EQ(serialize_install_progress(p).dump(),
+  EXPECT_EQ(test::dump_json(serialize_install_progress(p)),
             R"({"kind":"php","version":"8.4.27","phase":"download","received":524288,)"
             R"("total":35296081})");
 }

@@ -11,6 +11,7 @@
 #include "tests/support/app_state.hpp"
 #include "tests/support/fake_shell.hpp"
 #include "tests/support/http_server.hpp"
+#include "tests/support/json_text.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/velnar_invoke.hpp"
 #include "tests/support/zip_fixture.hpp"
@@ -33,7 +34,7 @@ TEST(ComponentsWiring, GetPackagesAnswersThroughTheDispatcher) {
   ASSERT_EQ(out.status, 0) << out.stderr_text;
   ASSERT_EQ(out.replies().size(), 1u);
   ASSERT_TRUE(out.replies()[0].ok) << out.replies()[0].json;
-  const auto list = nlohmann::json::parse(out.replies()[0].json);
+  const auto list = test::parse_json(out.replies()[0].json);
   EXPECT_EQ(kinds_of(list), (std::vector<std::string>{"cacert", "nginx", "composer", "wpcli",
                                                       "phpmyadmin", "php", "mariadb"}));
   for (const auto& item : list)
@@ -78,7 +79,7 @@ TEST(ComponentsWiring, ProgressGoesToThePagesAndTheOutcomeToTheEventLog) {
   for (const auto& e : shell->events()) {
     EXPECT_EQ(e.name, "velnar:install-progress");
     EXPECT_FALSE(e.window.has_value());  // to every page
-    const auto payload = nlohmann::json::parse(e.payload);
+    const auto payload = test::parse_json(e.payload);
     EXPECT_EQ(payload.at("kind"), "cacert");
     phases.push_back(payload.at("phase"));
   }

@@ -20,6 +20,7 @@
 #include "services/watchdog.hpp"
 #include "tests/support/app_state.hpp"
 #include "tests/support/file_snapshot.hpp"
+#include "tests/support/json_text.hpp"
 #include "tests/support/processes.hpp"
 #include "tests/support/stack_home.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -89,7 +90,7 @@ class RealStack : public ::testing::Test {
       ADD_FAILURE() << "get_overview: " << (replies.empty() ? out.stderr_text : replies[0].json);
       return nlohmann::json::array({nlohmann::json::object(), nlohmann::json::object()});
     }
-    return nlohmann::json::parse(replies[0].json)["services"];
+    return test::parse_json(replies[0].json)["services"];
   }
 
   // The events after `after` (an event id), oldest first, as "source code detail".
@@ -172,12 +173,12 @@ TEST_F(RealStack, StartAllServesTheWelcomePageFromPhpWithMariadbThenANewCoreAdop
 
   const nlohmann::json services = overview_services();
   for (const nlohmann::json& service : services) {
-    EXPECT_EQ(service["state"], "running") << service.dump();
-    ASSERT_FALSE(service["owners"].empty()) << service.dump();
+    EXPECT_EQ(service["state"], "running") << test::dump_json(service);
+    ASSERT_FALSE(service["owners"].empty()) << test::dump_json(service);
     for (const nlohmann::json& owner : service["owners"])
-      EXPECT_EQ(owner["kind"], "velnar") << owner.dump();
-    EXPECT_GT(service["stats"]["memoryBytes"].get<std::uint64_t>(), 0u) << service.dump();
-    EXPECT_GT(service["stats"]["startedAt"].get<std::uint64_t>(), 0u) << service.dump();
+      EXPECT_EQ(owner["kind"], "velnar") << test::dump_json(owner);
+    EXPECT_GT(service["stats"]["memoryBytes"].get<std::uint64_t>(), 0u) << test::dump_json(service);
+    EXPECT_GT(service["stats"]["startedAt"].get<std::uint64_t>(), 0u) << test::dump_json(service);
   }
   EXPECT_EQ(services[0]["phpPool"],
             (nlohmann::json{{"version", test::kPhpVersion}, {"alive", 4}, {"total", 4}}));
@@ -257,12 +258,12 @@ TEST_F(RealStack, ABusyHttpsPortStopsTheStartAndAReloadNginxCannotApplyFails) {
   };
   nlohmann::json nginx = overview_services()[0];
   EXPECT_EQ(nginx["state"], "stopped");
-  EXPECT_EQ(nginx["sslOwners"], nlohmann::json::array({owner(foreign)})) << nginx.dump();
+  EXPECT_EQ(nginx["sslOwners"], nlohmann::json::array({owner(foreign)})) << test::dump_json(nginx);
   {
     test::ListenerProcess on_web(test::helper_program(kListener), m_http);
     nginx = overview_services()[0];
     EXPECT_EQ(nginx["state"], "portConflict");
-    EXPECT_EQ(nginx["owners"], nlohmann::json::array({owner(on_web)})) << nginx.dump();
+    EXPECT_EQ(nginx["owners"], nlohmann::json::array({owner(on_web)})) << test::dump_json(nginx);
   }
 
   // Running without HTTPS, nginx cannot take the busy port on a reload either.

@@ -16,6 +16,7 @@
 #include "services/php_pool.hpp"
 #include "services/port_change.hpp"
 #include "tests/support/app_state.hpp"
+#include "tests/support/json_text.hpp"
 #include "tests/support/processes.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/velnar_invoke.hpp"
@@ -77,7 +78,7 @@ class StatusTest : public ::testing::Test {
     EXPECT_EQ(replies.size(), 1u);
     if (replies.size() != 1) return json();
     EXPECT_TRUE(replies[0].ok) << replies[0].json;
-    return json::parse(replies[0].json);
+    return test::parse_json(replies[0].json);
   }
 
   static json owner(const test::ListenerProcess& process, const std::string& name,

@@ -1,8 +1,10 @@
+#include "app/error.hpp"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
-#include "app/error.hpp"
+#include "tests/support/json_text.hpp"
 
 namespace velnar {
 namespace {
@@ -40,7 +42,8 @@ TEST(AppError, EveryVariantRendersItsMessageAndWireObject) {
     EXPECT_EQ(c.error.code(), c.code);
     EXPECT_EQ(c.error.message(), c.detail);
     const auto wire = serialize_app_error(c.error);
-    EXPECT_EQ(wire.dump(), nlohmann::ordered_json({{"code", c.code}, {"detail", c.detail}}).dump());
+    EXPECT_EQ(test::dump_json(wire),
+              test::dump_json(nlohmann::ordered_json({{"code", c.code}, {"detail", c.detail}})));
   }
 }
 

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/support/app_state.hpp"
+#include "tests/support/json_text.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace velnar {
@@ -72,13 +73,13 @@ TEST(EventLog, InsertMasksAndReadsBackNewestFirst) {
   ASSERT_TRUE(events) << events.error().diagnostic();
   ASSERT_EQ(events->size(), 2u);
   const nlohmann::ordered_json newest = serialize_event((*events)[0]);
-  EXPECT_EQ(newest.dump(), nlohmann::ordered_json({{"id", 3},
-                                                   {"createdAt", (*events)[0].created_at},
-                                                   {"level", "warn"},
-                                                   {"source", "nginx"},
-                                                   {"code", "service_stopped"},
-                                                   {"detail", nullptr}})
-                               .dump());
+  EXPECT_EQ(test::dump_json(newest),
+            test::dump_json(nlohmann::ordered_json({{"id", 3},
+                                                    {"createdAt", (*events)[0].created_at},
+                                                    {"level", "warn"},
+                                                    {"source", "nginx"},
+                                                    {"code", "service_stopped"},
+                                                    {"detail", nullptr}})));
   EXPECT_EQ((*events)[0].created_at.size(), 19u);
   EXPECT_EQ((*events)[1].level, "error");
   EXPECT_EQ((*events)[1].detail, "password=****");

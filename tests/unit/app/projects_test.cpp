@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/support/app_state.hpp"
+#include "tests/support/json_text.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace velnar {
@@ -48,18 +49,18 @@ TEST(ProjectRows, LoadsAllOrderedByNameWithTheKindMapping) {
   EXPECT_TRUE(blog.https_enabled);
   EXPECT_EQ(blog.root_path, "/w/blog");
   EXPECT_EQ(blog.web_root, "/w/blog/public");
-  EXPECT_EQ(serialize_project(blog).dump(), nlohmann::ordered_json({{"id", blog.id},
-                                                                    {"name", "blog"},
-                                                                    {"kind", "wordpress"},
-                                                                    {"rootPath", "/w/blog"},
-                                                                    {"webRoot", "/w/blog/public"},
-                                                                    {"domain", "blog.test"},
-                                                                    {"phpVersion", "8.3"},
-                                                                    {"https", true},
-                                                                    {"dbName", "wp_blog"},
-                                                                    {"nodeVersion", nullptr},
-                                                                    {"createdAt", blog.created_at}})
-                                                .dump());
+  EXPECT_EQ(test::dump_json(serialize_project(blog)),
+            test::dump_json(nlohmann::ordered_json({{"id", blog.id},
+                                                    {"name", "blog"},
+                                                    {"kind", "wordpress"},
+                                                    {"rootPath", "/w/blog"},
+                                                    {"webRoot", "/w/blog/public"},
+                                                    {"domain", "blog.test"},
+                                                    {"phpVersion", "8.3"},
+                                                    {"https", true},
+                                                    {"dbName", "wp_blog"},
+                                                    {"nodeVersion", nullptr},
+                                                    {"createdAt", blog.created_at}})));
   const nlohmann::ordered_json api = serialize_project((*projects)[1]);
   EXPECT_EQ(api["https"], false);
   EXPECT_TRUE(api["phpVersion"].is_null());

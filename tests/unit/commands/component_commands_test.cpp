@@ -15,6 +15,7 @@
 #include "services/operations.hpp"
 #include "tests/support/app_state.hpp"
 #include "tests/support/fake_shell.hpp"
+#include "tests/support/json_text.hpp"
 #include "tests/support/stack_home.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -37,10 +38,11 @@ class ComponentCommands : public ::testing::Test {
     EXPECT_TRUE(pending->wait()) << command;
     return pending->reply().value_or(platform::InvokeReply{});
   }
-  static std::string error(const AppError& e) { return serialize_app_error(e).dump(); }
+  static std::string error(const AppError& e) { return test::dump_json(serialize_app_error(e)); }
   static std::string arg_error(const std::string& command, const std::string& key,
                                const std::string& text) {
-    return Json("invalid args `" + key + "` for command `" + command + "`: " + text).dump();
+    return test::dump_json(
+        Json("invalid args `" + key + "` for command `" + command + "`: " + text));
   }
 
   AppState& state() { return m_shell->app().state<AppState>(); }
@@ -147,7 +149,7 @@ TEST_F(ComponentCommands, SetActivePhpTakesOnlyAUsableBuild) {
   for (const char* version : {"8.4.1", "8.3.14", "8.3.2", "7.4.33"})
     test::add_stand_in_runtime(paths(), RuntimeKind::Php, version);
   for (const char* version : {"7.4.33", "8.3.2", "8.3"}) {
-    EXPECT_EQ(call("set_active_php", Json{{"version", version}}.dump()).json,
+    EXPECT_EQ(call("set_active_php", test::dump_json(Json{{"version", version}})).json,
               error(AppError::not_installed(std::string("PHP ") + version)))
         << version;
   }
@@ -192,8 +194,10 @@ TEST_F(ComponentCommands, RemoveRuntimeRefusesWhatIsInUse) {
            Case{"php", "8.3.14", refused("bu PHP sürümünü kullanan projeler var")},
            Case{"node", "20.1.0", refused("bu Node sürümünü kullanan projeler var")},
        }) {
-    EXPECT_EQ(call("remove_runtime", Json{{"kind", c.kind}, {"version", c.version}}.dump()).json,
-              c.reply)
+    EXPECT_EQ(
+        call("remove_runtime", test::dump_json(Json{{"kind", c.kind}, {"version", c.version}}))
+            .json,
+        c.reply)
         << c.kind << " " << c.version;
   }
   for (const auto* kept : {&php84, &php83, &php82, &node20, &node18})

@@ -11,6 +11,7 @@
 
 #include "commands/command.hpp"
 #include "tests/support/fake_shell.hpp"
+#include "tests/support/json_text.hpp"
 
 // A sample table that exercises every argument type and way of running. Several names are
 // production names on purpose: the matching rule is stated with them.
@@ -19,10 +20,9 @@ namespace velnar {
 
 enum class SampleService { Nginx, Mariadb };
 template <>
-struct ChoiceTexts<SampleService> {
-  static constexpr std::array values = {
-      std::pair{std::string_view("nginx"), SampleService::Nginx},
-      std::pair{std::string_view("mariadb"), SampleService::Mariadb}};
+struct EnumTexts<SampleService> {
+  static constexpr EnumText<SampleService> values[] = {{"nginx", SampleService::Nginx},
+                                                       {"mariadb", SampleService::Mariadb}};
 };
 
 struct SampleRequest {
@@ -80,7 +80,7 @@ Status open_url(const std::string& url) {
 
 Result<std::string> set_service_port(SampleState& state, SampleService id, std::uint16_t port) {
   ++state.body_runs;
-  return fmt::format("{}:{}", choice_text(id), port);
+  return fmt::format("{}:{}", enum_text(id), port);
 }
 
 std::optional<std::uint32_t> g_last_limit;
@@ -177,7 +177,7 @@ class DispatchTest : public ::testing::Test {
 };
 
 std::string json_string(std::string_view text) {
-  return nlohmann::json(std::string(text)).dump();
+  return test::dump_json(nlohmann::json(std::string(text)));
 }
 
 TEST_F(DispatchTest, MatchesNamesOfEightToTwentyOneBytesExactly) {
@@ -376,7 +376,7 @@ TEST_F(DispatchTest, AbnormalEndsAreAnsweredAsInternalExactlyOnce) {
   runtime.reset();  // every task has ended: no late second reply can follow
 
   auto detail = [&](std::size_t i) {
-    return nlohmann::json::parse(calls[i]->reply()->json).value("detail", "");
+    return test::parse_json(calls[i]->reply()->json).value("detail", "");
   };
   EXPECT_TRUE(detail(0).starts_with("iç hata: task ")) << detail(0);
   EXPECT_TRUE(detail(0).ends_with(" ended abnormally: boom")) << detail(0);

@@ -9,6 +9,7 @@
 #include "commands/dispatcher.hpp"
 #include "tests/support/app_state.hpp"
 #include "tests/support/fake_shell.hpp"
+#include "tests/support/json_text.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace velnar {
@@ -65,14 +66,14 @@ TEST_F(InlineCommandsTest, RecentEventsAreNewestFirstWithinTheLimits) {
         Case{R"({"limit":10000})", 500}, Case{R"({"limit":3})", 3}, Case{R"({"limit":0})", 0}}) {
     auto reply = call("recent_events", c.args);
     ASSERT_TRUE(reply.ok) << c.args << ": " << reply.json;
-    const Json events = Json::parse(reply.json);
+    const Json events = test::parse_ordered_json(reply.json);
     ASSERT_EQ(events.size(), c.count) << c.args;
     for (std::size_t i = 1; i < events.size(); ++i) {
       EXPECT_GT(events[i - 1]["id"].get<std::int64_t>(), events[i]["id"].get<std::int64_t>());
     }
   }
 
-  const Json newest = Json::parse(call("recent_events", R"({"limit":2})").json);
+  const Json newest = test::parse_ordered_json(call("recent_events", R"({"limit":2})").json);
   std::vector<std::string> keys;
   for (const auto& [key, value] : newest[0].items())
     keys.push_back(key);
@@ -91,12 +92,12 @@ TEST_F(InlineCommandsTest, DismissNoticeKnowsOnlyTheBackgroundNotice) {
   auto db = test::open_side_connection(state().paths.db_file);
   ASSERT_TRUE(db.execute("DELETE FROM settings"));
   for (const char* id : {"Background", "update", ""}) {
-    auto reply = call("dismiss_notice", Json{{"id", id}}.dump());
+    auto reply = call("dismiss_notice", test::dump_json(Json{{"id", id}}));
     EXPECT_FALSE(reply.ok);
     EXPECT_EQ(reply.json,
-              Json({{"code", "invalid_input"},
-                    {"detail", std::string("geçersiz istek: bilinmeyen bildirim: ") + id}})
-                  .dump());
+              test::dump_json(
+                  Json({{"code", "invalid_input"},
+                        {"detail", std::string("geçersiz istek: bilinmeyen bildirim: ") + id}})));
   }
   EXPECT_EQ(setting(settings_key::kNoticeBackgroundDismissed), std::nullopt);
 }
@@ -123,16 +124,16 @@ TEST(InlineCommandsStateTest, CommandsAnswerWithoutAnyState) {
   shell->set_invoke_handler(invoke_handler);
   auto declared = shell->invoke("recent_events", "{}");
   EXPECT_EQ(declared->reply()->json,
-            Json("state not managed for field `state` on command `recent_events`. You must call "
-                 "`.manage()` before using this command")
-                .dump());
+            test::dump_json(Json(
+                "state not managed for field `state` on command `recent_events`. You must call "
+                "`.manage()` before using this command")));
   // A body that only writes a setting gets the state the same way: the fault is reported, not a
   // crash of the window's thread.
   auto auto_check = shell->invoke("set_update_auto_check", R"({"enabled":true})");
   EXPECT_EQ(auto_check->reply()->json,
-            Json("state not managed for field `state` on command `set_update_auto_check`. You "
-                 "must call `.manage()` before using this command")
-                .dump());
+            test::dump_json(Json("state not managed for field `state` on command "
+                                 "`set_update_auto_check`. You must call `.manage()` before using "
+                                 "this command")));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/support/json_text.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace velnar {
@@ -56,7 +57,7 @@ TEST(BuiltInManifest, HoldsTheTenPackagesInDocumentOrder) {
     const Package& p = m.packages[i];
     const Row& r = expected[i];
     SCOPED_TRACE(r.file);
-    EXPECT_EQ(package_kind_text(p.kind), r.kind);
+    EXPECT_EQ(enum_text(p.kind), r.kind);
     EXPECT_EQ(p.version, r.version);
     EXPECT_EQ(p.is_default, r.is_default);
     EXPECT_EQ(p.format, r.format);
@@ -82,7 +83,7 @@ TEST(BuiltInManifest, HoldsTheTenPackagesInDocumentOrder) {
 TEST(GetPackages, EmptyHomeListsTheSevenDefaultsSmallestFirst) {
   TempDir home;
   const nlohmann::ordered_json list = package_statuses(load_manifest(), paths_in(home.path()));
-  const nlohmann::ordered_json expected = nlohmann::ordered_json::parse(R"([
+  const nlohmann::ordered_json expected = test::parse_ordered_json(R"([
     {"kind": "cacert", "version": "2026-11-05", "size": 200116, "installed": false},
     {"kind": "nginx", "version": "1.30.6", "size": 2773293, "installed": false},
     {"kind": "composer", "version": "2.11.2", "size": 3815650, "installed": false},
@@ -91,7 +92,7 @@ TEST(GetPackages, EmptyHomeListsTheSevenDefaultsSmallestFirst) {
     {"kind": "php", "version": "8.4.27", "size": 35296081, "installed": false},
     {"kind": "mariadb", "version": "11.8.9", "size": 97016251, "installed": false}
   ])");
-  EXPECT_EQ(list.dump(), expected.dump());  // dump compares the key order too
+  EXPECT_EQ(test::dump_json(list), test::dump_json(expected));  // dump compares the key order too
 }
 
 TEST(PackageTargetPath, EveryKindHasItsPlace) {
@@ -110,7 +111,7 @@ TEST(PackageTargetPath, EveryKindHasItsPlace) {
     Package p;
     p.kind = kind;
     p.version = "9.1";
-    EXPECT_EQ(package_target_path(p, paths), fs::path(path)) << package_kind_text(kind);
+    EXPECT_EQ(package_target_path(p, paths), fs::path(path)) << enum_text(kind);
   }
 }
 
@@ -165,16 +166,15 @@ TEST(GetPackages, InstalledFollowsTheTargetsKindAndLinks) {
 
 std::string package_json(const std::string& kind, std::uint64_t size, bool is_default,
                          const std::string& file) {
-  return nlohmann::ordered_json{{"kind", kind},
-                                {"version", "1"},
-                                {"default", is_default},
-                                {"format", "file"},
-                                {"file", file},
-                                {"size", size},
-                                {"sha256", std::string(64, 'a')},
-                                {"sha256Source", "x"},
-                                {"urls", nlohmann::json::array()}}
-      .dump();
+  return test::dump_json(nlohmann::ordered_json{{"kind", kind},
+                                                {"version", "1"},
+                                                {"default", is_default},
+                                                {"format", "file"},
+                                                {"file", file},
+                                                {"size", size},
+                                                {"sha256", std::string(64, 'a')},
+                                                {"sha256Source", "x"},
+                                                {"urls", nlohmann::json::array()}});
 }
 
 TEST(DefaultPackages, SortsBySizeAndKeepsDocumentOrderForEqualSizes) {
@@ -199,28 +199,46 @@ TEST(ParseManifest, IsStrictAboutFieldsButSkipsUnknownKeys) {
   };
   struct Case {
     std::string what, doc;
-    bool good;
+    std::string error;  // empty: read
   };
   const std::vector<Case> cases = {
       {"as written",
-       R"({"schema": 1, "updated": "2026-11-13", "extra": [1], "packages": [)" + good + "]}", true},
-      {"unknown package key", with(R"("kind")", R"("note": 1, "kind")"), true},
-      {"missing key", with(R"("sha256Source":"x",)", ""), false},
-      {"unknown kind", with(R"("kind":"nginx")", R"("kind":"apache")"), false},
-      {"unknown format", with(R"("format":"file")", R"("format":"tar")"), false},
-      {"negative size", with(R"("size":1)", R"("size":-1)"), false},
-      {"fractional size", with(R"("size":1)", R"("size":1.5)"), false},
-      {"default as text", with(R"("default":true)", R"("default":"true")"), false},
-      {"url not a string", with(R"("urls":[])", R"("urls":[1])"), false},
-      {"trailing characters", R"({"schema": 1, "packages": []} x)", false},
-      {"schema too large", R"({"schema": 4294967296, "packages": []})", false},
-      {"not an object", "[]", false},
+       R"({"schema": 1, "updated": "2026-11-13", "extra": [1], "packages": [)" + good + "]}", ""},
+      {"unknown package key", with(R"("kind")", R"("note": 1, "kind")"), ""},
+      {"missing key", with(R"("sha256Source":"x",)", ""),
+       "packages[0]: missing field `sha256Source`"},
+      {"unknown kind", with(R"("kind":"nginx")", R"("kind":"apache")"),
+       "packages[0]: unknown kind `apache`"},
+      {"unknown format", with(R"("format":"file")", R"("format":"tar")"),
+       "packages[0]: unknown format `tar`"},
+      {"negative size", with(R"("size":1)", R"("size":-1)"),
+       "packages[0]: `size` must be an unsigned integer"},
+      {"fractional size", with(R"("size":1)", R"("size":1.5)"),
+       "packages[0]: `size` must be an unsigned integer"},
+      {"default as text", with(R"("default":true)", R"("default":"true")"),
+       "packages[0]: `default` must be a boolean"},
+      {"url not a string", with(R"("urls":[])", R"("urls":[1])"),
+       "packages[0]: `urls` must hold strings"},
+      {"urls not a list", with(R"("urls":[])", R"("urls":"x")"),
+       "packages[0]: `urls` must be an array"},
+      {"package not an object", R"({"schema": 1, "packages": [1]})",
+       "packages[0]: packages[0] must be an object"},
+      {"packages not a list", R"({"schema": 1, "packages": {}})", "`packages` must be an array"},
+      {"trailing characters", R"({"schema": 1, "packages": []} x)",
+       "[json.exception.parse_error.101] parse error at line 1, column 31: syntax error while "
+       "parsing value - invalid literal; last read: '\"packages\": []} x'; expected end of input"},
+      {"schema too large", R"({"schema": 4294967296, "packages": []})",
+       "`schema` must be an unsigned integer"},
+      {"not an object", "[]", "the document must be an object"},
   };
   for (const Case& c : cases) {
     const auto m = parse_manifest(c.doc);
-    EXPECT_EQ(m.has_value(), c.good) << c.what;
+    EXPECT_EQ(m.has_value(), c.error.empty()) << c.what;
     if (!m) {
       EXPECT_EQ(m.error().kind(), AppError::Kind::Internal) << c.what;
+      const auto* internal = m.error().get<err::Internal>();
+      ASSERT_NE(internal, nullptr) << c.what;
+      EXPECT_EQ(internal->text, c.error) << c.what;
     }
   }
 }

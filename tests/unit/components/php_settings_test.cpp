@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/support/json_text.hpp"
+
 namespace velnar {
 namespace {
 
@@ -89,16 +91,39 @@ TEST(PhpSettings, ReaderRefusesWrongShapes) {
   EXPECT_NE(duplicate.error().message().find("memoryLimit"), std::string::npos);
   auto not_object = parse_php_settings("[]");
   EXPECT_NE(not_object.error().message().find("struct PhpSettings"), std::string::npos);
+  // The reader's texts name the value, what was expected and the field.
+  const std::pair<std::string_view, std::string_view> texts[] = {
+      {R"({"maxExecutionTime":-1})",
+       "invalid value: integer `-1`, expected u32 (field `maxExecutionTime`)"},
+      {R"({"maxExecutionTime":"300"})",
+       "invalid type: string \"300\", expected u32 (field `maxExecutionTime`)"},
+      {R"({"displayErrors":1})",
+       "invalid type: integer `1`, expected a boolean (field `displayErrors`)"},
+      {R"({"timezone":null})", "invalid type: null, expected a string (field `timezone`)"},
+      {R"({"disabledExtensions":"curl"})",
+       "invalid type: string \"curl\", expected a sequence (field `disabledExtensions`)"},
+      {R"({"extraExtensions":["gd",7]})",
+       "invalid type: integer `7`, expected a string (field `extraExtensions`)"},
+      {R"({"timezone":"UTC","displayErrors":true,"timezone":"UTC"})", "duplicate field `timezone`"},
+      {"[]", "invalid type: sequence, expected struct PhpSettings"},
+  };
+  for (const auto& [text, message] : texts) {
+    auto read = parse_php_settings(text);
+    ASSERT_FALSE(read) << text;
+    const auto* reason = read.error().get<err::InvalidInput>();
+    ASSERT_NE(reason, nullptr) << text;
+    EXPECT_EQ(reason->reason, message) << text;
+  }
 }
 
 TEST(PhpSettings, ParsedArgumentFollowsTheSameRules) {
-  auto read = php_settings_from_json(nlohmann::ordered_json::parse(R"({"displayErrors":false})"));
+  auto read = JsonArg<PhpSettings>::read(test::parse_json(R"({"displayErrors":false})"));
   ASSERT_TRUE(read);
   EXPECT_FALSE(read->display_errors);
   EXPECT_EQ(read->memory_limit, "512M");
-  auto wrong = php_settings_from_json(nlohmann::json("text"));
+  auto wrong = JsonArg<PhpSettings>::read(nlohmann::json("text"));
   ASSERT_FALSE(wrong);
-  EXPECT_NE(wrong.error().message().find(php_settings_expecting()), std::string::npos);
+  EXPECT_NE(wrong.error().find(php_settings_expecting()), std::string::npos);
 }
 
 TEST(PhpSettings, FieldNamesAreExact) {

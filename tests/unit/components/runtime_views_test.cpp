@@ -9,6 +9,7 @@
 #include "components/php_settings_view.hpp"
 #include "components/runtime_list.hpp"
 #include "tests/support/app_state.hpp"
+#include "tests/support/json_text.hpp"
 #include "tests/support/stack_home.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -58,7 +59,7 @@ TEST_F(RuntimeViews, ListJoinsInstalledBuildsWithTheManifestNewestFirst) {
       entry("node", "26.13.1", false, true, false, true, 41166246, none),
       entry("node", "20.1.0", true, true, false, false, nullptr, {"gamma"}),
   };
-  EXPECT_EQ(list->dump(), expected.dump());
+  EXPECT_EQ(test::dump_json(*list), test::dump_json(expected));
 
   // The stored choice wins over the newest build; an unusable choice leaves the newest active.
   set_setting(state(), settings_key::kPhpActive, "7.4.33");
@@ -92,12 +93,12 @@ TEST_F(RuntimeViews, PhpSettingsViewWithoutPhp) {
                          "pdo_mysql", "pdo_sqlite", "sodium",   "sqlite3",  "zip"};
   std::string stored;
   serialize_php_settings(default_php_settings(), stored);
-  EXPECT_EQ(view.dump(), Json({{"settings", Json::parse(stored)},
-                               {"phpVersion", nullptr},
-                               {"availableExtensions", Json::array()},
-                               {"enabledExtensions", Json::array()},
-                               {"defaultExtensions", defaults}})
-                             .dump());
+  EXPECT_EQ(test::dump_json(view),
+            test::dump_json(Json({{"settings", test::parse_ordered_json(stored)},
+                                  {"phpVersion", nullptr},
+                                  {"availableExtensions", Json::array()},
+                                  {"enabledExtensions", Json::array()},
+                                  {"defaultExtensions", defaults}})));
 }
 
 TEST_F(RuntimeViews, PhpSettingsViewShowsTheActivePhpsExtensions) {

@@ -35,7 +35,7 @@ inline ConfigTarget linux_target(bool as_root = false) {
 // Linux.
 inline InstalledComponent runtime(RuntimeKind kind, const std::string& version,
                                   const std::filesystem::path& bin) {
-  const std::filesystem::path dir = bin / std::string(runtime_kind_word(kind)) / version;
+  const std::filesystem::path dir = bin / std::string(enum_text(kind)) / version;
   return {kind, version, dir, dir / runtime_executable_candidates(kind, platform::Target::Linux)[0],
           true};
 }

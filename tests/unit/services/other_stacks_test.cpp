@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "tests/support/json_text.hpp"
+
 namespace velnar {
 namespace {
 
@@ -71,9 +73,10 @@ TEST(OtherStacks, OnLinuxOnlyXamppExists) {
 }
 
 TEST(OtherStacks, Json) {
-  EXPECT_EQ(serialize_other_server({"wamp", true, false, "C:\\wamp\\wampmanager.exe"}).dump(),
-            R"({"id":"wamp","installed":true,"running":false,"path":"C:\\wamp\\wampmanager.exe"})");
-  EXPECT_EQ(serialize_other_server({"laragon", false, true, {}}).dump(),
+  EXPECT_EQ(
+      test::dump_json(serialize_other_server({"wamp", true, false, "C:\\wamp\\wampmanager.exe"})),
+      R"({"id":"wamp","installed":true,"running":false,"path":"C:\\wamp\\wampmanager.exe"})");
+  EXPECT_EQ(test::dump_json(serialize_other_server({"laragon", false, true, {}})),
             R"({"id":"laragon","installed":false,"running":true,"path":null})");
 }
 

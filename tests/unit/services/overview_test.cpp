@@ -9,6 +9,7 @@
 #include "app/state.hpp"
 #include "components/editor_shim.hpp"
 #include "tests/support/app_state.hpp"
+#include "tests/support/json_text.hpp"
 #include "tests/support/processes.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -76,7 +77,7 @@ TEST(DetectTools, SevenEntriesInOrderFoundOnPath) {
       {"vscode", false, {}},
   };
   EXPECT_EQ(detect_tools(), expected);
-  EXPECT_EQ(serialize_tool_status(expected[4]).dump(),
+  EXPECT_EQ(test::dump_json(serialize_tool_status(expected[4])),
             R"({"id":"wpcli","found":true,"path":")" + (bin / "wp").string() + R"("})");
 }
 
@@ -137,7 +138,7 @@ TEST_F(OverviewTest, FreshInstallation) {
   EXPECT_EQ(json["homeExists"], false);  // nothing has created the home folder yet
   EXPECT_EQ(json["homeAscii"], true);
   EXPECT_EQ(json["projectCount"], 0);
-  EXPECT_EQ(json["notices"].dump(), R"({"backgroundDismissed":false})");
+  EXPECT_EQ(test::dump_json(json["notices"]), R"({"backgroundDismissed":false})");
 }
 
 TEST_F(OverviewTest, RuntimesProjectsAndNotices) {
@@ -163,9 +164,9 @@ TEST_F(OverviewTest, RuntimesProjectsAndNotices) {
   EXPECT_EQ(json["projectCount"], 2);
   EXPECT_EQ(json["notices"]["backgroundDismissed"], true);
   const fs::path php = m_state->paths.bin / "php" / "8.3.14";
-  EXPECT_EQ(json["php"][0].dump(), R"({"kind":"php","version":"8.3.14","dir":")" + php.string() +
-                                       R"(","executable":")" + (php / "php-cgi").string() +
-                                       R"(","supported":true})");
+  EXPECT_EQ(test::dump_json(json["php"][0]),
+            R"({"kind":"php","version":"8.3.14","dir":")" + php.string() + R"(","executable":")" +
+                (php / "php-cgi").string() + R"(","supported":true})");
   std::vector<std::string> php_versions;
   for (const auto& c : json["php"])
     php_versions.push_back(c["version"]);
@@ -177,7 +178,7 @@ TEST_F(OverviewTest, RuntimesProjectsAndNotices) {
   // nginx is not installed, yet the active PHP's pool is shown; MariaDB is installed and stopped.
   const auto& nginx = json["services"][0];
   EXPECT_EQ(nginx["state"], "notInstalled");
-  EXPECT_EQ(nginx["phpPool"].dump(), R"({"version":"8.3.14","alive":0,"total":4})");
+  EXPECT_EQ(test::dump_json(nginx["phpPool"]), R"({"version":"8.3.14","alive":0,"total":4})");
   const auto& mariadb = json["services"][1];
   EXPECT_EQ(mariadb["installed"], true);
   EXPECT_EQ(mariadb["version"], "11.4.5");

@@ -38,7 +38,7 @@ TEST(SetServicePort, Rules) {
       {Nginx, 8080, ""},
   };
   for (const Case& c : cases) {
-    const std::string label = fmt::format("{} {}", service_row_id(c.service), c.port);
+    const std::string label = fmt::format("{} {}", enum_text(c.service), c.port);
     test::TempDir tmp;
     auto state = test::open_test_state(tmp.path());
     const std::uint16_t before = service_port(*state, c.service).value();
@@ -50,7 +50,7 @@ TEST(SetServicePort, Rules) {
       ASSERT_EQ(events.size(), 1u) << label;
       EXPECT_EQ(events[0].code, "port_changed");
       EXPECT_EQ(events[0].level, "info");
-      EXPECT_EQ(events[0].source, service_row_id(c.service));
+      EXPECT_EQ(events[0].source, enum_text(c.service));
       EXPECT_EQ(events[0].detail, std::to_string(c.port));
     } else {
       ASSERT_FALSE(status) << label;

@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/support/json_text.hpp"
+
 namespace velnar {
 namespace {
 
@@ -82,11 +84,12 @@ TEST(PortOwnerTest, ConflictErrorAndWireForm) {
     EXPECT_EQ(error.error().message(), message);
   }
 
+  EXPECT_EQ(test::dump_json(
+                serialize_port_owner({"nginx", "/home/u/Velnar/bin/nginx", 7, OwnerKind::Velnar})),
+            R"({"pid":7,"name":"nginx","exe":"/home/u/Velnar/bin/nginx","kind":"velnar"})");
   EXPECT_EQ(
-      serialize_port_owner({"nginx", "/home/u/Velnar/bin/nginx", 7, OwnerKind::Velnar}).dump(),
-      R"({"pid":7,"name":"nginx","exe":"/home/u/Velnar/bin/nginx","kind":"velnar"})");
-  EXPECT_EQ(serialize_port_owner({std::nullopt, std::nullopt, 4, OwnerKind::HttpSys}).dump(),
-            R"({"pid":4,"name":null,"exe":null,"kind":"httpSys"})");
+      test::dump_json(serialize_port_owner({std::nullopt, std::nullopt, 4, OwnerKind::HttpSys})),
+      R"({"pid":4,"name":null,"exe":null,"kind":"httpSys"})");
 }
 
 TEST(PortOwnerTest, ForeignOwnerRules) {

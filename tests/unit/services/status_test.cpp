@@ -6,6 +6,7 @@
 
 #include "app/state.hpp"
 #include "tests/support/app_state.hpp"
+#include "tests/support/json_text.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace velnar {
@@ -39,7 +40,7 @@ TEST(ServiceState, FirstRuleThatApplies) {
   for (const Case& c : cases) {
     const ServiceState state = service_state(c.owners, c.port_free, c.installed);
     EXPECT_EQ(state, c.state) << c.name;
-    EXPECT_EQ(service_state_name(state), c.name);
+    EXPECT_EQ(enum_text(state), c.name);
   }
 }
 
@@ -57,7 +58,7 @@ TEST(ServiceStatusJson, KeysInOrderAbsentValuesNull) {
   nginx.php_pool = PhpPoolStatus{"8.3.14", 3, 4};
   nginx.stats = ProcessStats{123456, 6, 1700000000};
   EXPECT_EQ(
-      serialize_service_status(nginx).dump(),
+      test::dump_json(serialize_service_status(nginx)),
       R"({"id":"nginx","installed":true,"version":"1.26.2","executable":"/h/bin/nginx/1.26.2/nginx",)"
       R"("port":8080,"state":"running","owners":[{"pid":10,"name":"nginx",)"
       R"("exe":"/h/bin/nginx/1.26.2/nginx","kind":"velnar"}],"sslPort":8443,)"
@@ -68,7 +69,7 @@ TEST(ServiceStatusJson, KeysInOrderAbsentValuesNull) {
   ServiceStatus mariadb;
   mariadb.id = ServiceId::Mariadb;
   mariadb.port = 3306;
-  EXPECT_EQ(serialize_service_status(mariadb).dump(),
+  EXPECT_EQ(test::dump_json(serialize_service_status(mariadb)),
             R"({"id":"mariadb","installed":false,"version":null,"executable":null,"port":3306,)"
             R"("state":"notInstalled","owners":[],"sslPort":null,"sslOwners":[],"phpPool":null,)"
             R"("stats":null})");

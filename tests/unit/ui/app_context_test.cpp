@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
+#include "tests/support/json_text.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace velnar {
@@ -122,7 +123,7 @@ TEST(AppContext, PageMayInvokeOnlyTheWindowAndEventOperationsItUses) {
 
 TEST(AppContext, UpdaterConfigurationHasExactlyItsFourKeys) {
   const AppContext& ctx = context();
-  const auto json = nlohmann::ordered_json::parse(updater_config_json(ctx.updater));
+  const auto json = test::parse_ordered_json(updater_config_json(ctx.updater));
   std::vector<std::string> keys;
   for (const auto& [key, value] : json.items())
     keys.push_back(key);

@@ -1,9 +1,12 @@
-#include "commands/json_args.hpp"
+#include "app/json_reader.hpp"
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <limits>
 #include <nlohmann/json.hpp>
+
+#include "platform/json.hpp"
 
 namespace velnar {
 
@@ -16,10 +19,6 @@ std::string float_text(double value) {
   // A whole number still reads as a floating-point one: 5.0, not 5.
   if (text.find_first_not_of("-0123456789") == std::string::npos) text += ".0";
   return text;
-}
-
-std::string invalid_type(const Json& value, std::string_view expected) {
-  return fmt::format("invalid type: {}, expected {}", describe_json(value), expected);
 }
 
 std::string invalid_value(const Json& value, std::string_view expected) {
@@ -35,7 +34,7 @@ ArgResult<std::uint64_t> read_unsigned(const Json& value, std::uint64_t max,
     return std::unexpected(invalid_value(value, expected));
   }
   if (value.is_number_integer()) return std::unexpected(invalid_value(value, expected));
-  return std::unexpected(invalid_type(value, expected));
+  return std::unexpected(invalid_type_text(value, expected));
 }
 
 // "`a`", "`a` or `b`", "one of `a`, `b`, `c`".
@@ -66,7 +65,7 @@ std::string describe_json(const Json& value) {
     case Json::value_t::number_float:
       return fmt::format("floating point `{}`", float_text(value.get<double>()));
     case Json::value_t::string:
-      return fmt::format("string {}", value.dump(-1, ' ', false, Json::error_handler_t::replace));
+      return fmt::format("string {}", platform::dump_json(value));
     case Json::value_t::array:
       return "sequence";
     case Json::value_t::object:
@@ -83,6 +82,16 @@ bool json_is_null(const Json& value) {
   return value.is_null();
 }
 
+std::optional<std::span<const Json>> json_elements(const Json& value) {
+  const auto* array = value.get_ptr<const Json::array_t*>();
+  if (array == nullptr) return std::nullopt;
+  return std::span<const Json>(array->data(), array->size());
+}
+
+std::string invalid_type_text(const Json& value, std::string_view expected) {
+  return fmt::format("invalid type: {}, expected {}", describe_json(value), expected);
+}
+
 ArgResult<std::int64_t> JsonArg<std::int64_t>::read(const Json& value) {
   if (value.is_number_unsigned()) {
     if (value.get<std::uint64_t>() <=
@@ -92,7 +101,7 @@ ArgResult<std::int64_t> JsonArg<std::int64_t>::read(const Json& value) {
     return std::unexpected(invalid_value(value, "i64"));
   }
   if (value.is_number_integer()) return value.get<std::int64_t>();
-  return std::unexpected(invalid_type(value, "i64"));
+  return std::unexpected(invalid_type_text(value, "i64"));
 }
 
 ArgResult<std::uint16_t> JsonArg<std::uint16_t>::read(const Json& value) {
@@ -107,24 +116,27 @@ ArgResult<std::uint32_t> JsonArg<std::uint32_t>::read(const Json& value) {
   return static_cast<std::uint32_t>(*number);
 }
 
+ArgResult<std::uint64_t> JsonArg<std::uint64_t>::read(const Json& value) {
+  return read_unsigned(value, std::numeric_limits<std::uint64_t>::max(), "u64");
+}
+
 ArgResult<bool> JsonArg<bool>::read(const Json& value) {
   if (value.is_boolean()) return value.get<bool>();
-  return std::unexpected(invalid_type(value, "a boolean"));
+  return std::unexpected(invalid_type_text(value, "a boolean"));
 }
 
 ArgResult<std::string> JsonArg<std::string>::read(const Json& value) {
   if (value.is_string()) return value.get<std::string>();
-  return std::unexpected(invalid_type(value, "a string"));
+  return std::unexpected(invalid_type_text(value, "a string"));
 }
 
 ArgResult<std::filesystem::path> JsonArg<std::filesystem::path>::read(const Json& value) {
   if (value.is_string()) return std::filesystem::path(value.get<std::string>());
-  return std::unexpected(invalid_type(value, "path string"));
+  return std::unexpected(invalid_type_text(value, "path string"));
 }
 
-ArgResult<std::size_t> read_choice_index(const Json& value,
-                                         std::span<const std::string_view> texts) {
-  if (!value.is_string()) return std::unexpected(invalid_type(value, expected_texts(texts)));
+ArgResult<std::size_t> read_enum_index(const Json& value, std::span<const std::string_view> texts) {
+  if (!value.is_string()) return std::unexpected(invalid_type_text(value, expected_texts(texts)));
   const auto& text = value.get_ref<const std::string&>();
   for (std::size_t i = 0; i < texts.size(); ++i) {
     if (texts[i] == text) return i;
@@ -133,23 +145,53 @@ ArgResult<std::size_t> read_choice_index(const Json& value,
       fmt::format("unknown variant `{}`, expected {}", text, expected_texts(texts)));
 }
 
-ArgResult<RecordReader> RecordReader::open(const Json& value, std::string_view type_name) {
+ArgResult<RecordReader> RecordReader::open(const Json& value, std::string_view type_name,
+                                           FieldNote note) {
   if (!value.is_object()) {
-    return std::unexpected(invalid_type(value, fmt::format("struct {}", type_name)));
+    return std::unexpected(invalid_type_text(value, fmt::format("struct {}", type_name)));
   }
-  return RecordReader(&value);
+  return RecordReader(&value, type_name, {}, note);
+}
+
+ArgResult<RecordReader> RecordReader::open(const Json& value, std::string_view type_name,
+                                           std::span<const std::string_view> fields,
+                                           FieldNote note) {
+  if (value.is_array() && value.size() > fields.size()) {
+    return std::unexpected(
+        fmt::format("invalid length {}, expected fewer elements in array", value.size()));
+  }
+  if (!value.is_object() && !value.is_array()) {
+    return std::unexpected(invalid_type_text(value, fmt::format("struct {}", type_name)));
+  }
+  return RecordReader(&value, type_name, fields, note);
+}
+
+ArgResult<const Json*> RecordReader::lookup(std::string_view key) const {
+  if (m_record->is_object()) {
+    auto it = m_record->find(key);
+    return it == m_record->end() ? nullptr : &*it;
+  }
+  const auto position = std::find(m_fields.begin(), m_fields.end(), key);
+  if (position == m_fields.end()) return nullptr;
+  const auto index = static_cast<std::size_t>(position - m_fields.begin());
+  if (index >= m_record->size()) {
+    return std::unexpected(fmt::format("invalid length {}, expected struct {} with {} elements",
+                                       m_record->size(), m_type_name, m_fields.size()));
+  }
+  return &(*m_record)[index];
 }
 
 const Json* RecordReader::find(std::string_view key) const {
-  auto it = m_object->find(key);
-  return it == m_object->end() ? nullptr : &*it;
+  auto found = lookup(key);
+  return found ? *found : nullptr;
 }
 
 std::string RecordReader::missing_field(std::string_view key) {
   return fmt::format("missing field `{}`", key);
 }
 
-std::string RecordReader::field_error(std::string_view key, const std::string& error) {
+std::string RecordReader::field_error(std::string_view key, std::string_view error) const {
+  if (m_note == FieldNote::After) return fmt::format("{} (field `{}`)", error, key);
   return fmt::format("field `{}`: {}", key, error);
 }
 

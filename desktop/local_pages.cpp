@@ -1,4 +1,4 @@
-#include "desktop/phpmyadmin_page.hpp"
+#include "desktop/local_pages.hpp"
 
 #include <filesystem>
 
@@ -9,6 +9,14 @@
 #include "services/ports.hpp"
 
 namespace velnar {
+
+void open_localhost_page(const platform::AppHandle& app) {
+  std::uint16_t port = 80;
+  if (AppState* state = app.try_state<AppState>()) {
+    port = service_port(*state, ServiceId::Nginx).value_or(80);
+  }
+  (void)app.open_url(localhost_url(port));
+}
 
 Status open_phpmyadmin_page(const platform::AppHandle& app, AppState& state) {
   std::error_code ec;

@@ -1,5 +1,5 @@
 #pragma once
-// Opening phpMyAdmin in the user's browser, through the shell's opener.
+// The local root site and phpMyAdmin opened in the user's browser, through the shell's opener.
 
 #include "app/error.hpp"
 
@@ -10,6 +10,10 @@ class AppHandle;
 namespace velnar {
 
 struct AppState;
+
+// Opens http://localhost[:port]/ with the web server's port (80 when it cannot be read). Never
+// fails: an opener failure is dropped.
+void open_localhost_page(const platform::AppHandle& app);
 
 // Opens http://localhost[:port]/phpmyadmin/ with the web server's port. NotInstalled "phpMyAdmin"
 // when apps/phpmyadmin is not a folder; NotRunning "Nginx" when the port cannot be read or none
