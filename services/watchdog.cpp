@@ -26,15 +26,15 @@ WatchdogOutcome watchdog_pass(AppState& state, WatchdogMemory& memory) {
 
   const auto port = service_port(state, ServiceId::Nginx);
   if (!port) return WatchdogOutcome::Idle;
-  if (!port_held_by_app(state, *port)) return WatchdogOutcome::Idle;
+  // One look at the web port and every port a pool can use serves the whole pass.
+  const platform::PortRange watched[] = {{*port, *port}, kPoolPortRange};
+  const auto listeners = take_port_snapshot(state, watched);
+  if (!listeners || !listeners->held_by_app(*port)) return WatchdogOutcome::Idle;
 
   const std::vector<InstalledComponent> installed = list_installed_components(state.paths.bin);
   const auto projects = load_projects(state);
   if (!projects) return WatchdogOutcome::Idle;
 
-  // The pools to look after, then one look at all their ports.
-  std::vector<std::pair<const InstalledComponent*, PortList>> pools;
-  PortList all_ports;
   for (const InstalledComponent* php :
        php_versions_in_use(installed, active_php(state, installed), *projects)) {
     std::error_code ec;
@@ -43,23 +43,16 @@ WatchdogOutcome watchdog_pass(AppState& state, WatchdogMemory& memory) {
         fs::file_type::regular) {
       continue;
     }
-    PortList ports = php_pool_ports(state, php->version);
-    all_ports.insert(all_ports.end(), ports.begin(), ports.end());
-    pools.emplace_back(php, std::move(ports));
-  }
-  // A failed look counts every port as one without a worker.
-  const PortSnapshot listeners = take_port_snapshot(state, all_ports).value_or(PortSnapshot());
-
-  for (const auto& [php, ports] : pools) {
+    const PortList ports = php_pool_ports(state, php->version);
     const auto missing = std::count_if(ports.begin(), ports.end(), [&](std::uint16_t p) {
-      return !php_worker_listens(listeners, *php, p);
+      return !php_worker_listens(*listeners, *php, p);
     });
     if (missing == 0) {
       memory.failures.erase(php->version);
       continue;
     }
 
-    if (auto started = spawn_php_workers(state, *php, ports, listeners); started) {
+    if (auto started = spawn_php_workers(state, *php, ports, *listeners); started) {
       memory.failures.erase(php->version);
       log_event(state, EventLevel::Warn, event_source::kPhp, event_code::kPhpWorkerRestarted,
                 fmt::format("PHP {} \u00B7 {}", php->version, missing));

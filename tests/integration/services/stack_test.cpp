@@ -302,8 +302,10 @@ TEST_F(RealStack, WatchdogRestartsAKilledWorkerAndRecordsARepeatedFailureOnce) {
   }
   ASSERT_TRUE(action("nginx", "start").ok);
   const std::int64_t mark = last_event_id();
+  const std::uint64_t looks = platform::listener_looks();
   EXPECT_EQ(watchdog_pass(state(), memory), WatchdogOutcome::Checked);
   EXPECT_TRUE(events_since(mark).empty());  // a complete pool: nothing to do
+  EXPECT_EQ(platform::listener_looks() - looks, 1u);  // one look serves the whole pass
 
   const std::uint16_t port = pool()[2];
   const auto victim = own_listener(port);
