@@ -78,6 +78,18 @@ void reload_by_hand(const InstalledComponent& nginx, const fs::path& prefix) {
   }
 }
 
+// Reads every regular file below `root`, as a comparison of the configuration with what is on
+// disk must at the least.
+void read_every_file(const fs::path& root) {
+  std::size_t bytes = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (!entry.is_regular_file()) continue;
+    const auto text = read_text_file(entry.path());
+    if (text) bytes += text->size();
+  }
+  if (bytes == 0) bench::die("no configuration to read back");
+}
+
 void apply_or_die(AppState& state) {
   if (auto applied = apply_config(state); !applied) bench::die(applied.error().message());
 }
@@ -109,6 +121,13 @@ int main(int argc, char** argv) {
     stopped.push_back(bench::time_ms([&] { apply_or_die(*state); }));
   report.ratio("regeneration, nothing changed, stopped, vs a fixed 50 ms", bench::median(stopped),
                50.0, 1.0);
+  // The budget is a fixed time; for scale, the least a regeneration that writes nothing must do,
+  // measured in the same run: read back every file of the configuration once.
+  std::vector<bench::Millis> read_back;
+  for (int round = 0; round < rounds; ++round)
+    read_back.push_back(bench::time_ms([&] { read_every_file(paths.etc); }));
+  fmt::print("  for scale: reading back the configuration's files {:.1f} ms, ratio {:.2f}\n",
+             bench::median(read_back), bench::median(stopped) / bench::median(read_back));
   report.count("  files written", files_written(before_stopped, test::snapshot_files(paths.home)),
                0);
   report.count("  looks at the listeners per regeneration",
