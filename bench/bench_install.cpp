@@ -13,7 +13,7 @@
 #include "tests/support/http_server.hpp"
 #include "tests/support/processes.hpp"
 #include "tests/support/temp_dir.hpp"
-#include "tests/support/zip_fixture.hpp"
+#include "tests/support/package_fixture.hpp"
 
 namespace {
 
