@@ -84,7 +84,7 @@ fs::path nginx_prefix(const Paths& paths) {
 
 std::vector<std::string> nginx_args(const fs::path& prefix, const std::vector<std::string>& extra,
                                     platform::Target target) {
-  std::string prefix_text = to_forward_slashes(prefix);
+  std::string prefix_text = to_forward_slashes(prefix, target);
   if (!prefix_text.ends_with('/')) prefix_text += '/';
   std::vector<std::string> args = {"-p", prefix_text, "-c", "conf/nginx.conf"};
   // Before it reads its configuration nginx logs to the path built into it (/var/log/nginx on
@@ -126,6 +126,14 @@ std::optional<std::uint32_t> nginx_master_pid(AppState& state, const fs::path& p
   return pid;
 }
 
+bool end_orphaned_nginx(AppState& state) {
+  if (nginx_master_pid(state, nginx_prefix(state.paths))) return false;
+  if (kill_image(state, platform::exe_name("nginx")) == 0) return false;
+  log_event(state, EventLevel::Warn, event_source::kNginx, event_code::kServiceKilled,
+            std::nullopt);
+  return true;
+}
+
 Status start_nginx(AppState& state, const std::vector<InstalledComponent>& installed) {
   const InstalledComponent* nginx = find_nginx(installed);
   if (nginx == nullptr) return fail(AppError::not_installed(std::string(kService)));
@@ -137,10 +145,17 @@ Status start_nginx_with(AppState& state, const std::vector<InstalledComponent>& 
   const InstalledComponent* nginx = find_nginx(installed);
   if (nginx == nullptr) return fail(AppError::not_installed(std::string(kService)));
   const std::uint16_t port = inputs.http_port;
+  const fs::path prefix = nginx_prefix(state.paths);
   // One look at the listeners serves the port checks, the pool placement and the question which
   // workers run already.
-  const PortSnapshot listeners = TRY(take_port_snapshot(state, config_ports(inputs)));
-  if (listeners.held_by_app(port)) return reload_with(state, installed, inputs, listeners);
+  PortSnapshot listeners = TRY(take_port_snapshot(state, config_ports(inputs)));
+  if (listeners.held_by_app(port) && nginx_master_pid(state, prefix)) {
+    return reload_with(state, installed, inputs, listeners);
+  }
+  // Workers of ours whose master died are a stopped nginx that still holds the port; once they
+  // are ended, the machine is looked at again.
+  if (end_orphaned_nginx(state)) listeners = TRY(take_port_snapshot(state, config_ports(inputs)));
+  if (listeners.held_by_app(port)) return fail(port_still_held_error(kService, port));
   TRY(port_conflict_error(port, listeners.owners(port)));
   TRY(check_https_port(listeners, inputs));
 
@@ -152,16 +167,21 @@ Status start_nginx_with(AppState& state, const std::vector<InstalledComponent>& 
     }
   }
 
-  const fs::path prefix = nginx_prefix(state.paths);
   auto child = spawn_hidden(nginx->executable, nginx_args(prefix), prefix);
   if (!child) {
     kill_nginx_and_workers(state);
     return fail(std::move(child).error());
   }
-  // The port nginx.conf was just written with, whatever the services row says by now.
+  // The port nginx.conf was just written with, whatever the services row says by now. nginx
+  // listens before it writes its pid file, and it runs only once the file names it.
   const int master = child->pid();
   const auto failure = wait_until_ready(
-      *child, [&] { return port_held_by_app(state, port, std::span(&master, 1)); }, kReadyLimit);
+      *child,
+      [&] {
+        return port_held_by_app(state, port, std::span(&master, 1)) &&
+               nginx_master_pid(state, prefix).has_value();
+      },
+      kReadyLimit);
   if (failure) {
     kill_nginx_and_workers(state);
     return fail(log_tail_message(kService, *failure, start_logs(state)));
@@ -182,18 +202,14 @@ Status reload_with(AppState& state, const std::vector<InstalledComponent>& insta
   const InstalledComponent* nginx = find_nginx(installed);
   if (nginx == nullptr || inputs.active == nullptr) return ok();
   const std::vector<PhpPool> pools = TRY(sync_config(state, installed, inputs, listeners));
-  // The next start reads the new files.
-  if (!listeners.held_by_app(inputs.http_port)) return ok();
+  const fs::path prefix = nginx_prefix(state.paths);
+  // Not running (no master, even if a dead master's workers hold the port): the next start reads
+  // the new files.
+  if (!listeners.held_by_app(inputs.http_port) || !nginx_master_pid(state, prefix)) return ok();
   TRY(check_https_port(listeners, inputs));
   for (const PhpPool& pool : pools)
     TRY(spawn_php_workers(state, pool.php, pool.ports, listeners));
 
-  const fs::path prefix = nginx_prefix(state.paths);
-  if (!nginx_master_pid(state, prefix)) {
-    return fail(AppError::service_failed(
-        std::string(kService), fmt::format("pid dosyası çalışan Nginx ana sürecini göstermiyor: {}",
-                                           nginx_pid_file(prefix).string())));
-  }
   const std::vector<platform::ProcessRef> old_workers = nginx_workers(state, prefix);
   std::vector<std::uint32_t> old_pids;
   for (const platform::ProcessRef& worker : old_workers)
@@ -243,14 +259,12 @@ Status reload_nginx(AppState& state, const std::vector<InstalledComponent>& inst
   if (find_nginx(installed) == nullptr || installed_php_versions(installed).empty()) return ok();
   const ConfigInputs inputs = TRY(read_config_inputs(state, installed));
   if (inputs.active == nullptr) return ok();
-  PortSnapshot listeners = TRY(take_port_snapshot(state, config_ports(inputs)));
-  // The running workers carry the old php.ini: they end before the regeneration starts new ones,
-  // and the pools are then placed by a look taken after the kill.
-  if (workers == RunningWorkers::Replace && listeners.held_by_app(inputs.http_port)) {
-    kill_image(state, platform::exe_name("php-cgi"));
-    listeners = TRY(take_port_snapshot(state, config_ports(inputs)));
-  }
-  return reload_with(state, installed, inputs, listeners);
+  // Workers that run carry the old php.ini: they end before the regeneration starts new ones,
+  // also while nginx is stopped (the next start would adopt them as they are). The look at the
+  // listeners is taken after the kill.
+  if (workers == RunningWorkers::Replace) kill_image(state, platform::exe_name("php-cgi"));
+  return reload_with(state, installed, inputs,
+                     TRY(take_port_snapshot(state, config_ports(inputs))));
 }
 
 Status stop_nginx(AppState& state, const std::vector<InstalledComponent>& installed) {

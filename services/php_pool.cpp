@@ -124,14 +124,18 @@ PortList php_pool_ports(AppState& state, std::string_view version) {
 }
 
 Result<PortList> relocate_php_pool(AppState& state, const PortSnapshot& listeners,
-                                   std::string_view version, std::span<const PortList> placed) {
-  const PortProbe probe{[&](std::span<const std::uint16_t> ports) -> Result<bool> {
-                          return find_foreign_owner(listeners, ports);
+                                   const InstalledComponent& php, std::span<const PortList> placed) {
+  const std::string& version = php.version;
+  const OwnersOf owners_of = [&](std::uint16_t port) -> Result<std::vector<PortOwner>> {
+    const auto owners = listeners.owners(port);
+    return std::vector<PortOwner>(owners.begin(), owners.end());
+  };
+  // A port is the pool's only while nothing listens there or a worker of this runtime does.
+  const OwnerTest usable = [&](const PortOwner& owner) { return is_worker_of(owner, php); };
+  const PortProbe probe{[&](std::span<const std::uint16_t> ports) {
+                          return find_foreign_owner_with(ports, owners_of, is_port_free, usable);
                         },
-                        [&](std::uint16_t port) -> Result<std::vector<PortOwner>> {
-                          const auto owners = listeners.owners(port);
-                          return std::vector<PortOwner>(owners.begin(), owners.end());
-                        }};
+                        owners_of};
   PoolPlacement placement = TRY(place_php_pool(php_pool_ports(state, version), placed, probe));
   if (placement.moved_to) {
     set_setting(state, php_pool_key(version), std::to_string(*placement.moved_to));
@@ -141,10 +145,10 @@ Result<PortList> relocate_php_pool(AppState& state, const PortSnapshot& listener
   return std::move(placement.ports);
 }
 
-Result<PortList> relocate_php_pool(AppState& state, std::string_view version,
+Result<PortList> relocate_php_pool(AppState& state, const InstalledComponent& php,
                                    std::span<const PortList> placed) {
   const platform::PortRange pools[] = {kPoolPortRange};
-  return relocate_php_pool(state, TRY(take_port_snapshot(state, pools)), version, placed);
+  return relocate_php_pool(state, TRY(take_port_snapshot(state, pools)), php, placed);
 }
 
 fs::path php_error_log(const fs::path& logs, std::string_view version) {

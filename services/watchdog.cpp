@@ -13,6 +13,7 @@
 #include "app/state.hpp"
 #include "components/runtimes.hpp"
 #include "platform/app_handle.hpp"
+#include "services/nginx.hpp"
 #include "services/php_pool.hpp"
 #include "services/ports.hpp"
 
@@ -30,6 +31,12 @@ WatchdogOutcome watchdog_pass(AppState& state, WatchdogMemory& memory) {
   const platform::PortRange watched[] = {{*port, *port}, kPoolPortRange};
   const auto listeners = take_port_snapshot(state, watched);
   if (!listeners || !listeners->held_by_app(*port)) return WatchdogOutcome::Idle;
+  // Workers of ours whose master died hold the port of a stopped nginx: they are ended, and no
+  // PHP worker is started for a web server that does not run.
+  if (!nginx_master_pid(state, nginx_prefix(state.paths))) {
+    (void)end_orphaned_nginx(state);
+    return WatchdogOutcome::Idle;
+  }
 
   const std::vector<InstalledComponent> installed = list_installed_components(state.paths.bin);
   const auto projects = load_projects(state);
