@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "app/path_text.hpp"
-#include "bench/support.hpp"
+#include "bench/support/support.hpp"
 #include "services/mariadb.hpp"
 #include "services/nginx.hpp"
 #include "services/operations.hpp"

@@ -1,4 +1,4 @@
-#include "bench/support.hpp"
+#include "bench/support/support.hpp"
 
 #include <fmt/format.h>
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <random>
 
-#include "bench/support.hpp"
+#include "bench/support/support.hpp"
 #include "components/installer.hpp"
 #include "tests/support/app_state.hpp"
 #include "tests/support/http_server.hpp"

@@ -8,7 +8,7 @@
 
 #include "app/db.hpp"
 #include "app/state.hpp"
-#include "bench/support.hpp"
+#include "bench/support/support.hpp"
 #include "services/overview.hpp"
 #include "tests/support/app_state.hpp"
 #include "tests/support/processes.hpp"

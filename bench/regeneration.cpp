@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "app/text_file.hpp"
-#include "bench/support.hpp"
+#include "bench/support/support.hpp"
 #include "platform/tcp_listeners.hpp"
 #include "services/nginx.hpp"
 #include "services/operations.hpp"
