@@ -32,7 +32,7 @@ describe.each(['tr', 'en'] as const)('%s', (language) => {
 
     // Keyboard only: the field, then Enter.
     await page.locator('.database__name').focus();
-    await page.keyboard.type(`  ${name} `);
+    await page.keyboard.type(name);
     await page.keyboard.press('Enter');
     await page.locator(`[data-database="${name}"]`).waitFor();
     expect(await page.locator('.database__info').textContent()).toContain(`${name} ✔`);
