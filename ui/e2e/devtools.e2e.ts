@@ -27,8 +27,21 @@ afterAll(async () => {
   fs.rmSync(stand, { recursive: true, force: true });
 });
 
-it('opens the terminal and a project folder through the core, and counts the tools', async (context) => {
-  await needCommands(bridge, context, ['open_global_terminal', 'open_project', 'add_project', 'list_projects', 'get_app_info']);
+it('opens the terminal through the core without a word', async (context) => {
+  await needCommands(bridge, context, ['open_global_terminal']);
+  const { page, errors, close } = await openPage(bridge, { route: '/gelistirici-araclari', storage: { 'velnar.locale': 'en' }, ready: '.devtools__terminal' });
+  await page.click('.devtools__terminal');
+  await expect.poll(() => fs.existsSync(noted) && fs.readFileSync(noted, 'utf8'), { timeout: 15_000 }).toContain('-T');
+  // Opened in the projects folder of the home.
+  expect(fs.readFileSync(noted, 'utf8').split('\n')[0]).toBe(path.join(bridge.env.VELNAR_HOME, 'www'));
+  expect(await page.locator('.toast').count()).toBe(0);
+  await screenshot(page, 'devtools');
+  expect(errors).toEqual([]);
+  await close();
+});
+
+it('opens a project folder through the core, and counts the tools', async (context) => {
+  await needCommands(bridge, context, ['open_project', 'add_project', 'list_projects', 'get_app_info']);
   const root = path.join(bridge.env.HOME, 'sites', 'tools');
   fs.mkdirSync(root, { recursive: true });
   const added = await bridge.invoke('add_project', { request: { root, name: 'tools', phpVersion: null, https: false } });
@@ -40,13 +53,10 @@ it('opens the terminal and a project folder through the core, and counts the too
   expect(await page.locator('.devtools__count').textContent()).toBe(`${found}/${overview.tools.length}`);
   expect(await page.locator('.tool-cell').count()).toBe(overview.tools.length);
 
-  await page.click('.devtools__terminal');
-  await expect.poll(() => fs.existsSync(noted) && fs.readFileSync(noted, 'utf8')).toContain('-T');
-  expect(await page.locator('.toast--error').count()).toBe(0);
-
   await page.locator('.devtools-project', { hasText: 'tools' }).locator('[data-open="folder"]').click();
   await expect.poll(() => bridge.test<string[]>('opener')).toContain(root);
-  await screenshot(page, 'devtools');
+  expect(await page.locator('.toast--error').count()).toBe(0);
+  await screenshot(page, 'devtools-projects');
   expect(errors).toEqual([]);
   await close();
 });
