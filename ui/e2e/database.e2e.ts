@@ -27,7 +27,7 @@ describe.each(['tr', 'en'] as const)('%s', (language) => {
   it('creates, exports, imports and deletes from the keyboard', async (context) => {
     await needCommands(bridge, context, needs);
     await mariadb('start');
-    const { page, errors, close } = await openPage(bridge, { route, storage: { 'velnar.locale': language }, ready: '.database__card' });
+    const { page, errors, close } = await openPage(bridge, { route, language: language, ready: '.database__card' });
     const name = `shop_${language}`;
 
     // Keyboard only: the field, then Enter.
@@ -94,7 +94,7 @@ describe.each(['tr', 'en'] as const)('%s', (language) => {
 it('shows the start box while MariaDB is stopped, starts it, and lists', async (context) => {
   await needCommands(bridge, context, needs);
   await mariadb('stop');
-  const { page, errors, close } = await openPage(bridge, { route, storage: { 'velnar.locale': 'en' }, ready: '.database__stopped' });
+  const { page, errors, close } = await openPage(bridge, { route, language: 'en', ready: '.database__stopped' });
   expect(await page.locator('.database__error').count()).toBe(0);
   expect(await page.locator('.database__card').count()).toBe(0);
   expect(await page.locator('.database__phpmyadmin').isDisabled()).toBe(true);

@@ -29,7 +29,7 @@ afterAll(async () => {
 
 it('opens the terminal through the core without a word', async (context) => {
   await needCommands(bridge, context, ['open_global_terminal']);
-  const { page, errors, close } = await openPage(bridge, { route: '/gelistirici-araclari', storage: { 'velnar.locale': 'en' }, ready: '.devtools__terminal' });
+  const { page, errors, close } = await openPage(bridge, { route: '/gelistirici-araclari', language: 'en', ready: '.devtools__terminal' });
   await page.click('.devtools__terminal');
   await expect.poll(() => fs.existsSync(noted) && fs.readFileSync(noted, 'utf8'), { timeout: 15_000 }).toContain('-T');
   // Opened in the projects folder of the home.
@@ -47,7 +47,7 @@ it('opens a project folder through the core, and counts the tools', async (conte
   const added = await bridge.invoke('add_project', { request: { root, name: 'tools', phpVersion: null, https: false } });
   expect(added.ok, JSON.stringify(added.error)).toBe(true);
 
-  const { page, errors, close } = await openPage(bridge, { route: '/gelistirici-araclari', storage: { 'velnar.locale': 'en' }, ready: '.devtools__tools' });
+  const { page, errors, close } = await openPage(bridge, { route: '/gelistirici-araclari', language: 'en', ready: '.devtools__tools' });
   const overview = (await bridge.invoke('get_overview')).value as { tools: { found: boolean }[] };
   const found = overview.tools.filter((tool) => tool.found).length;
   expect(await page.locator('.devtools__count').textContent()).toBe(`${found}/${overview.tools.length}`);

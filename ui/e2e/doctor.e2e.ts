@@ -33,7 +33,7 @@ describe.each(['tr', 'en'] as const)('%s', (language) => {
     // The hosts file loses the program's block.
     fs.writeFileSync(bridge.env.VELNAR_HOSTS_FILE, '127.0.0.1 localhost\n');
 
-    const { page, errors, close } = await openPage(bridge, { route: '/doktor', storage: { 'velnar.locale': language }, ready: '.doctor-check' });
+    const { page, errors, close } = await openPage(bridge, { route: '/doktor', language: language, ready: '.doctor-check' });
     const severities = await page.locator('.doctor-check').evaluateAll((rows) => rows.map((row) => row.getAttribute('data-severity') as keyof typeof rank));
     const ranks = severities.map((severity) => rank[severity]);
     expect(ranks).toEqual([...ranks].sort((a, b) => a - b));
@@ -65,7 +65,7 @@ it('shows a log line holding markup as text', async (context) => {
   fs.mkdirSync(logs, { recursive: true });
   const line = 'PHP Fatal error:  Allowed memory size of 134217728 bytes exhausted <img src=x onerror="window.__hit=1">';
   fs.writeFileSync(path.join(logs, 'php-8.2-error.log'), `${line}\n`);
-  const { page, errors, close } = await openPage(bridge, { route: '/doktor', storage: { 'velnar.locale': 'en' }, ready: '.doctor-finding' });
+  const { page, errors, close } = await openPage(bridge, { route: '/doktor', language: 'en', ready: '.doctor-finding' });
   const finding = page.locator('[data-rule="php_memory"]');
   expect(await finding.locator('.doctor-finding__line').textContent()).toBe(line);
   expect(await finding.locator('img').count()).toBe(0);

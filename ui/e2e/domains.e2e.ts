@@ -41,7 +41,7 @@ describe.each(['tr', 'en'] as const)('%s', (language) => {
   it('shows the empty list without a counter', async (context) => {
     await needCommands(bridge, context, ['hosts_status', 'list_projects', 'remove_project']);
     await removeAllProjects();
-    const { page, errors, close } = await openPage(bridge, { route: '/yerel-adresler', storage: { 'velnar.locale': language }, ready: '.domains__status' });
+    const { page, errors, close } = await openPage(bridge, { route: '/yerel-adresler', language: language, ready: '.domains__status' });
     expect(await page.locator('.domains__empty').textContent()).toBe(text.empty);
     expect(await page.locator('.domains__count').count()).toBe(0);
     expect(errors).toEqual([]);
@@ -60,7 +60,7 @@ describe.each(['tr', 'en'] as const)('%s', (language) => {
     const shopDomain = `shop${language}.test`;
     fs.writeFileSync(hostsFile(), fs.readFileSync(hostsFile(), 'utf8').split('\n').filter((line) => !line.includes(shopDomain)).join('\n'));
 
-    const { page, errors, close } = await openPage(bridge, { route: '/yerel-adresler', storage: { 'velnar.locale': language }, ready: '.domains__count' });
+    const { page, errors, close } = await openPage(bridge, { route: '/yerel-adresler', language: language, ready: '.domains__count' });
     const count = page.locator('.domains__count');
     expect(await count.textContent()).toBe('1/2');
     expect(await count.getAttribute('data-short')).toBe('true');
@@ -85,7 +85,7 @@ it('shows the core refusal of a sync in the toast and keeps the status', async (
   await needCommands(bridge, context, ['hosts_status', 'list_projects', 'sync_hosts', 'add_project', 'remove_project']);
   await removeAllProjects();
   await addProject('refused');
-  const { page, close } = await openPage(bridge, { route: '/yerel-adresler', storage: { 'velnar.locale': 'en' }, ready: '.domains__count' });
+  const { page, close } = await openPage(bridge, { route: '/yerel-adresler', language: 'en', ready: '.domains__count' });
   const before = await page.locator('.domains__count').textContent();
   // A hosts file that is a folder: the core can neither read nor write it (root may write any file).
   const kept = fs.readFileSync(hostsFile(), 'utf8');
@@ -110,7 +110,7 @@ it('makes and trusts the local authority, shows its thumbprint, switches HTTPS p
   await removeAllProjects();
   await addProject('secure');
   await addProject('plain');
-  const { page, errors, close } = await openPage(bridge, { route: '/https', storage: { 'velnar.locale': 'en' }, ready: '.https__ca' });
+  const { page, errors, close } = await openPage(bridge, { route: '/https', language: 'en', ready: '.https__ca' });
   expect(await page.locator('.https__ca').getAttribute('data-look')).toBe('neutral');
   expect(await page.locator('.https__state').textContent()).toContain('Not created yet');
   expect(await page.locator('.https__thumbprint').count()).toBe(0);

@@ -38,7 +38,7 @@ async function freePort(): Promise<number> {
 
 it('shows the logs folder as not created on a fresh home, and an open button reaches the opener', async (context) => {
   await needCommands(bridge, context, [...needs, 'open_known_dir']);
-  const { page, errors, close } = await openPage(bridge, { route, storage: { 'velnar.locale': 'en' }, ready: '.settings__storage' });
+  const { page, errors, close } = await openPage(bridge, { route, language: 'en', ready: '.settings__storage' });
   expect(await page.locator('[data-dir="logs"] .path-row__missing').textContent()).toBe(texts.en.notCreated);
   const appData = await page.locator('[data-dir="appData"] .path-row__path').textContent();
   await page.click('[data-dir="appData"] .path-row__open');
@@ -54,7 +54,7 @@ describe.each(['tr', 'en'] as const)('%s', (language) => {
     await needCommands(bridge, context, needs);
     await service('mariadb', 'start');
     await service('nginx', 'stop');
-    const { page, errors, close } = await openPage(bridge, { route, storage: { 'velnar.locale': language }, ready: '.port-form__running' });
+    const { page, errors, close } = await openPage(bridge, { route, language: language, ready: '.port-form__running' });
 
     const db = page.locator('[data-service="mariadb"]');
     expect(await db.locator('input').isDisabled()).toBe(true);
@@ -82,7 +82,7 @@ describe.each(['tr', 'en'] as const)('%s', (language) => {
 
 it('switches the language from the keyboard and back, and autostart on and off with new event rows', async (context) => {
   await needCommands(bridge, context, [...needs, 'set_autostart', 'set_ui_language', 'get_ui_language']);
-  const { page, errors, close } = await openPage(bridge, { route, storage: { 'velnar.locale': 'tr' }, ready: '.settings__general' });
+  const { page, errors, close } = await openPage(bridge, { route, language: 'tr', ready: '.settings__general' });
   await page.locator('[data-language="tr"]').focus();
   await page.keyboard.press('Tab');
   await page.keyboard.press('Space');
@@ -117,7 +117,7 @@ it('switches the language from the keyboard and back, and autostart on and off w
 
 it('opens the updates card from the badge, scrolled to it, with the notes as text', async (context) => {
   await needCommands(bridge, context, [...needs, 'update_status']);
-  const { page, errors, close } = await openPage(bridge, { route: '/', storage: { 'velnar.locale': 'en' } });
+  const { page, errors, close } = await openPage(bridge, { route: '/', language: 'en' });
   const notes = '<script>window.__hit=1</script>\nsecond line';
   await bridge.test('emit', { event: 'velnar:update-available', payload: { version: '9.9.9', currentVersion: '0.1.0', notes, date: null } });
   const badge = page.locator('.statusbar__update');
