@@ -57,6 +57,8 @@ describe.each(['tr', 'en'] as const)('%s', (language) => {
 
     // A cancelled picker ends the import without a word.
     await bridge.test('dialog', { choice: null });
+    // The export's reload has ended: what follows is the import's alone.
+    await expect.poll(async () => (await bridge.test<{ ended: number | null }[]>('commands')).every((c) => c.ended !== null)).toBe(true);
     const before = (await bridge.test<unknown[]>('commands')).length;
     await row.locator('.database-row__import').click();
     await expect.poll(async () => (await commandCalls(bridge, 'pick_sql_file')).filter((c) => c.ended !== null).length).toBeGreaterThan(0);
