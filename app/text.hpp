@@ -22,13 +22,13 @@ std::string lower_unicode(std::string_view text);
 // Lower-cases A-Z only (protocol words, file-name suffixes); every other byte stays.
 std::string lower_ascii(std::string_view text);
 
-// The bytes as UTF-8 text, every ill-formed sequence replaced by U+FFFD (one per maximal
-// ill-formed part, as the Unicode standard recommends).
-std::string utf8_lossy(std::string_view bytes);
 // The text without the characters of Unicode's White_Space property at either end.
 std::string_view trim_unicode_space(std::string_view text);
 // The pieces between runs of Unicode white space, none of them empty.
 std::vector<std::string_view> split_unicode_space(std::string_view text);
+// The bytes as UTF-8 text, every ill-formed sequence replaced by U+FFFD (one per maximal
+// ill-formed part, as the Unicode standard recommends).
+std::string utf8_lossy(std::string_view bytes);
 
 // Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or code points past
 // U+10FFFF).

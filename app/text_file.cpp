@@ -3,7 +3,6 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-#include <cerrno>
 
 #include "app/text.hpp"
 #include "platform/fd.hpp"
@@ -87,7 +86,7 @@ Status rewrite_in_place(const fs::path& path, std::string_view text, std::string
       TRY(io_result(platform::open_write(path, {.follow_links = true, .existing = true}), path));
   auto put = [&](std::string_view bytes) -> platform::SysResult<void> {
     if (auto cut = platform::truncate_file(fd, 0); !cut) return cut;
-    if (::lseek(fd.get(), 0, SEEK_SET) < 0) return std::unexpected(platform::errno_code(errno));
+    if (auto start = platform::seek_to(fd, 0); !start) return start;
     if (auto all = platform::write_all(fd, bytes); !all) return all;
     if (synced) return platform::sync_file(fd);
     return {};

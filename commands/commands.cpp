@@ -47,11 +47,6 @@ constexpr std::array kCommands = {
     command<"open_global_terminal", RunMode::Async, &open_global_terminal, "state">(),
     command<"start_process", RunMode::Async, &start_process, "state", "id", "kind">(),
     command<"stop_process", RunMode::Sync, &stop_process, "state", "id", "kind">(),
-    command<"hosts_status", RunMode::Sync, &hosts_status, "state">(),
-    command<"sync_hosts", RunMode::Async, &sync_hosts, "state">(),
-    command<"ca_status", RunMode::Async, &ca_status, "state">(),
-    command<"trust_ca", RunMode::Async, &trust_ca, "state">(),
-    command<"untrust_ca", RunMode::Async, &untrust_ca, "state">(),
     command<"get_project", RunMode::Inline, &get_project, "state", "id">(),
     command<"list_projects", RunMode::Sync, &list_projects, "state">(),
     command<"inspect_folder", RunMode::Sync, &inspect_folder, "path">(),
@@ -72,6 +67,11 @@ constexpr std::array kCommands = {
     command<"export_database", RunMode::Async, &export_database, "state", "name">(),
     command<"pick_sql_file", RunMode::Async, &pick_sql_file>(),
     command<"open_backups", RunMode::Sync, &open_backups, "state">(),
+    command<"hosts_status", RunMode::Sync, &hosts_status, "state">(),
+    command<"sync_hosts", RunMode::Async, &sync_hosts, "state">(),
+    command<"ca_status", RunMode::Async, &ca_status, "state">(),
+    command<"trust_ca", RunMode::Async, &trust_ca, "state">(),
+    command<"untrust_ca", RunMode::Async, &untrust_ca, "state">(),
 };
 static_assert(command_names_distinct(kCommands));
 

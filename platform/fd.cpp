@@ -41,13 +41,11 @@ SysResult<UniqueFd> open_read(const std::filesystem::path& path) {
 
 SysResult<UniqueFd> open_write(const std::filesystem::path& path, const WriteOptions& options) {
   int flags = O_WRONLY;
-  if (!options.existing) {
-    flags |= O_CREAT;
-    if (options.exclusive) {
-      flags |= O_EXCL;
-    } else if (!options.append) {
-      flags |= O_TRUNC;
-    }
+  if (!options.existing) flags |= O_CREAT;
+  if (options.exclusive) {
+    flags |= O_EXCL;
+  } else if (!options.append && !options.existing) {
+    flags |= O_TRUNC;
   }
   if (options.append) flags |= O_APPEND;
   if (!options.follow_links) flags |= O_NOFOLLOW;

@@ -62,7 +62,8 @@ struct WriteOptions {
 // append or existing).
 SysResult<UniqueFd> open_write(const std::filesystem::path& path, const WriteOptions& options = {});
 
-// The size of an open file, and moving its read position to `offset` from its start.
+// The size of an open file, and moving its position (for reads and writes) to `offset` from its
+// start.
 SysResult<std::uint64_t> file_size(const UniqueFd& fd);
 SysResult<void> seek_to(const UniqueFd& fd, std::uint64_t offset);
 
