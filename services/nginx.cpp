@@ -1,6 +1,7 @@
 #include "services/nginx.hpp"
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -12,6 +13,7 @@
 #include "app/state.hpp"
 #include "app/text.hpp"
 #include "app/text_file.hpp"
+#include "platform/file_caps.hpp"
 #include "services/config_sync.hpp"
 #include "services/ports.hpp"
 #include "services/processes.hpp"
@@ -54,6 +56,23 @@ Status check_https_port(AppState& state, const ConfigInputs& inputs) {
   const std::vector<PortOwner> owners = TRY(port_owners(state, inputs.https_port));
   if (held_by_us(owners)) return ok();
   return port_conflict_error(inputs.https_port, owners);
+}
+
+// The ports this start binds that this user may not (below 1024 on Linux): nginx must hold the
+// grant for them unless we run as root.
+Status check_low_ports(const InstalledComponent& nginx, const ConfigInputs& inputs) {
+  if (::geteuid() == 0) return ok();
+  std::vector<std::uint16_t> ports = {inputs.http_port};
+  if (std::any_of(inputs.projects.begin(), inputs.projects.end(),
+                  [](const Project& p) { return p.https_enabled; })) {
+    ports.push_back(inputs.https_port);
+  }
+  for (const std::uint16_t port : ports) {
+    if (!port_needs_privilege(port)) continue;
+    if (platform::has_bind_capability(nginx.executable)) return ok();
+    return fail(AppError::port_privileged(port));
+  }
+  return ok();
 }
 
 std::vector<fs::path> start_logs(AppState& state) {
@@ -147,6 +166,7 @@ Status start_nginx_with(AppState& state, const std::vector<InstalledComponent>& 
   if (held_by_us(owners)) return reload_with(state, installed, inputs, RunningWorkers::Keep);
   TRY(port_conflict_error(port, owners));
   TRY(check_https_port(state, inputs));
+  TRY(check_low_ports(*nginx, inputs));
 
   const std::vector<PhpPool> pools = TRY(sync_config(state, installed, inputs));
   for (const PhpPool& pool : pools) {
