@@ -10,6 +10,7 @@
 #include "app/paths.hpp"
 #include "app/text.hpp"
 #include "app/text_file.hpp"
+#include "components/manifest.hpp"
 #include "services/config_template.hpp"
 
 namespace velnar {
@@ -165,7 +166,9 @@ std::string render_php_ini(const Paths& paths, const InstalledComponent& php,
           {"windows_keys", target.os == platform::Target::Windows ? std::string(kWindowsKeys) : ""},
       });
 
-  const fs::path cacert = paths.etc / "ssl" / "cacert.pem";
+  // A downloaded bundle is placed under etc; on Linux the manifest takes the system's own.
+  fs::path cacert = paths.etc / "ssl" / "cacert.pem";
+  if (target.os == platform::Target::Linux && !is_file(cacert)) cacert = kSystemCaBundle;
   if (is_file(cacert)) {
     const std::string bundle = to_forward_slashes(cacert);
     text += fmt::format("curl.cainfo = \"{}\"\nopenssl.cafile = \"{}\"\n", bundle, bundle);
