@@ -191,6 +191,24 @@ TEST(PhpIni, LinuxLoadsSharedPrerequisitesFirstAndDropsWindowsKeys) {
       << builtin;
 }
 
+// On Linux the CA bundle is the system's unless a bundle was placed under etc.
+TEST(PhpIni, LinuxPointsPhpAtTheSystemsCaBundle) {
+  const Paths paths = test::paths_under("/home/dev/Velnar");
+  const InstalledComponent php = test::runtime(RuntimeKind::Php, "8.2.7", paths.bin);
+  const std::string system =
+      render_php_ini(paths, php, PhpSettings{}, {}, test::linux_target(),
+                     files({"/etc/ssl/certs/ca-certificates.crt"}));
+  EXPECT_EQ(ini_value(system, "curl.cainfo"), "\"/etc/ssl/certs/ca-certificates.crt\"");
+  EXPECT_EQ(ini_value(system, "openssl.cafile"), "\"/etc/ssl/certs/ca-certificates.crt\"");
+  const std::string placed = render_php_ini(
+      paths, php, PhpSettings{}, {}, test::linux_target(),
+      files({"/etc/ssl/certs/ca-certificates.crt", "/home/dev/Velnar/etc/ssl/cacert.pem"}));
+  EXPECT_EQ(ini_value(placed, "curl.cainfo"), "\"/home/dev/Velnar/etc/ssl/cacert.pem\"");
+  EXPECT_EQ(render_php_ini(paths, php, PhpSettings{}, {}, test::linux_target(), files({}))
+                .find("cainfo"),
+            std::string::npos);
+}
+
 TEST(PhpIni, LinuxLoadsEachExtensionFromTheFileThatWasListed) {
   const Paths paths = test::paths_under("/home/dev/Velnar");
   const InstalledComponent php = test::runtime(RuntimeKind::Php, "8.2.7", paths.bin);
