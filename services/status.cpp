@@ -80,7 +80,8 @@ nlohmann::ordered_json serialize_service_status(const ServiceStatus& status) {
   } else {
     out["stats"] = nullptr;
   }
-  out["portError"] = status.port_error ? json(serialize_app_error(*status.port_error)) : json(nullptr);
+  out["portError"] =
+      status.port_error ? Json(serialize_app_error(*status.port_error)) : Json(nullptr);
   return out;
 }
 

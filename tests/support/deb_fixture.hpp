@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/zip_fixture.hpp"
+#include "tests/support/package_fixture.hpp"
 
 namespace velnar::test {
 

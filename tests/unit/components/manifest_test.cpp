@@ -278,7 +278,9 @@ TEST(BuiltInManifest, LinuxTakesTheServersFromTheDistribution) {
     EXPECT_EQ(p.is_default, expected[i].is_default);
     EXPECT_EQ(p.format, expected[i].format);
     EXPECT_EQ(p.debs, expected[i].debs);
-    if (p.format == D) EXPECT_TRUE(p.version.empty());  // the distribution's candidate decides
+    if (p.format == D) {
+      EXPECT_TRUE(p.version.empty());  // the distribution's candidate decides
+    }
     if (p.format == PackageFormat::File || p.format == PackageFormat::Zip) {
       const auto same = std::find_if(windows.packages.begin(), windows.packages.end(),
                                      [&](const Package& w) { return w.file == p.file; });

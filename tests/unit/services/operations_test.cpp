@@ -124,7 +124,7 @@ TEST_F(Operations, ServiceActionWhileTheLockStaysHeldIsBusyAndLogsNothing) {
   // Stopping "all" is one (there is nothing of ours to stop).
   for (const char* action : {"start", "restart"}) {
     const auto after = shell->invoke(
-        "service_action", std::string(R"({"target":"all","action":")") + action + ""}");
+        "service_action", std::string(R"({"target":"all","action":")") + action + R"("})");
     ASSERT_TRUE(after->wait());
     EXPECT_FALSE(after->reply()->ok) << action;
     EXPECT_EQ(after->reply()->json,

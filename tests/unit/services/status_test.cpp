@@ -112,7 +112,9 @@ TEST(ServiceStates, APortThatNeedsTheRightIsNotBlockedButSaysSo) {
         });
     EXPECT_EQ(statuses[0].state, c.nginx_state);
     EXPECT_EQ(statuses[0].port_error.has_value(), c.nginx_error);
-    if (c.nginx_error) EXPECT_EQ(statuses[0].port_error->message(), "port 80 için yönetici izni gerekiyor");
+    if (c.nginx_error) {
+      EXPECT_EQ(statuses[0].port_error->message(), "port 80 için yönetici izni gerekiyor");
+    }
     // MariaDB is never granted anything.
     EXPECT_EQ(statuses[1].state, ServiceState::NotInstalled);
     ASSERT_TRUE(statuses[1].port_error);
