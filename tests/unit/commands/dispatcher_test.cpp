@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "commands/command.hpp"
+#include "commands/component_commands.hpp"
 #include "tests/support/fake_shell.hpp"
 #include "tests/support/json_text.hpp"
 
@@ -440,8 +441,8 @@ TEST(DispatchTableTest, TheProductionTableHoldsOnlyKnownCommandsWithTheirModesAn
       {"get_project", Inline, {"state", "id"}},
       {"list_projects", Sync, {"state"}},
       {"get_php_settings", Sync, {"state"}},
-      {"list_runtimes", Sync, {"state"}},
-      {"get_packages", Sync, {"state"}},
+      {"list_runtimes", kPackageListMode, {"state"}},
+      {"get_packages", kPackageListMode, {"state"}},
       {"set_service_port", Inline, {"state", "id", "port"}},
       {"set_ui_language", Sync, {"language"}},
       {"get_ui_language", Sync, {"state"}},
