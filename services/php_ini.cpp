@@ -89,6 +89,12 @@ constexpr std::array<Prerequisite, 2> kPrerequisites = {{
     {"pdo", [](std::string_view e) { return e.starts_with("pdo_"); }},
 }};
 
+// What the Windows builds have compiled in and Debian ships as shared modules: loaded whenever the
+// runtime has them, so PHP from the distribution offers what the Windows PHP does (xml first, as
+// Debian's own ini files order them).
+constexpr std::array<std::string_view, 8> kBuiltInOnWindows = {
+    "xml", "ctype", "dom", "iconv", "simplexml", "tokenizer", "xmlreader", "xmlwriter"};
+
 const PhpExtensionFile* find_extension(const std::vector<PhpExtensionFile>& available,
                                        std::string_view name) {
   const auto it = std::find_if(available.begin(), available.end(),
@@ -112,6 +118,9 @@ std::string extension_lines(const std::vector<PhpExtensionFile>& available,
       if (listed || (needed && find_extension(available, p.module) != nullptr)) {
         order.push_back(p.module);
       }
+    }
+    for (const std::string_view module : kBuiltInOnWindows) {
+      if (find_extension(available, module) != nullptr) order.push_back(module);
     }
   }
   for (const std::string& name : enabled) {
