@@ -124,11 +124,17 @@ std::vector<InvokeLine> parse_invoke_lines(std::string_view text) {
 
 InvokeOutput run_velnar_invoke(const std::filesystem::path& home, const std::filesystem::path& data,
                                const std::vector<InvokeCall>& calls,
-                               const std::vector<std::pair<std::string, std::string>>& env) {
+                               const std::vector<std::pair<std::string, std::string>>& env,
+                               const std::vector<std::string>& launcher) {
   const std::string program = invoke_program().string();
 
   platform::SpawnRequest request;
   request.program = program;
+  if (!launcher.empty()) {
+    request.program = launcher.front();
+    request.args.assign(launcher.begin() + 1, launcher.end());
+    request.args.push_back(program);
+  }
   for (const InvokeCall& call : calls) {
     request.args.push_back(call.command);
     request.args.push_back(call.args);

@@ -9,6 +9,7 @@
 #include "app/paths.hpp"
 #include "app/schema.hpp"
 #include "app/state.hpp"
+#include "services/port_grant.hpp"
 #include "tests/support/command_fixture.hpp"
 #include "tests/support/fake_shell.hpp"
 #include "tests/support/velnar_invoke.hpp"
@@ -31,6 +32,10 @@ std::chrono::milliseconds reply_timeout() {
 
 int main(int argc, char** argv) {
   using namespace velnar;
+  // The program's elevated helper modes come first, as in the program's own entry.
+  if (const std::vector<std::string> args(argv, argv + argc); is_port_grant_call(args)) {
+    return run_port_grant_helper(args);
+  }
   if (argc < 3 || (argc - 1) % 2 != 0) {
     std::fprintf(stderr, "usage: velnar-invoke COMMAND 'JSON-ARGS' [COMMAND 'JSON-ARGS' ...]\n");
     return 2;
