@@ -56,8 +56,8 @@ struct MyIniValues {
   std::optional<std::filesystem::path> basedir;
 };
 
-// The text of my.ini. The Windows text is the reference; on Linux the server section also names
-// the socket, the base folder when there is one and, run by root, the user root.
+// The text of my.ini: the Windows rendering, and on Linux the same with the server section also
+// naming the socket, the base folder when there is one and, run by root, the user root.
 std::string render_my_ini(const MyIniValues& values, platform::Target target = platform::kTarget);
 
 // The base folder my.ini names for a runtime: its folder when it holds share/mysql (installed from
