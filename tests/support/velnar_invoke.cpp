@@ -1,5 +1,7 @@
 #include "tests/support/velnar_invoke.hpp"
 
+#include <fmt/format.h>
+
 #include <map>
 #include <memory>
 #include <mutex>
@@ -154,9 +156,9 @@ InvokeOutput run_velnar_invoke(const std::filesystem::path& home, const std::fil
       request.args.push_back(calls[i].args);
       continue;
     }
-    const std::filesystem::path file = capture / ("args-" + std::to_string(i) + ".json");
+    const std::filesystem::path file = capture / fmt::format("args-{}.json", i);
     write_file(file, calls[i].args);
-    request.args.push_back("@" + file.string());
+    request.args.push_back(fmt::format("@{}", file.string()));
   }
   request.env = {{"VELNAR_HOME", home.string()}, {"VELNAR_DATA", data.string()}};
   for (const auto& [name, value] : env)
