@@ -34,7 +34,7 @@ struct WatchdogMemory {
 // php.ini exists (php_worker_restarted, or service_failed once per change of the failure).
 WatchdogOutcome watchdog_pass(AppState& state, WatchdogMemory& memory);
 
-// The body of the thread velnar-watchdog: a pass every 3 s, for ever.
-[[noreturn]] void watchdog_loop(const platform::AppHandle& app);
+// The body of the thread velnar-watchdog: a pass every 3 s until the shell's event loop has ended.
+void watchdog_loop(const platform::AppHandle& app);
 
 }  // namespace velnar
