@@ -5,12 +5,14 @@
 
 #include "commands/command.hpp"
 #include "commands/component_commands.hpp"
+#include "commands/desktop_commands.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/inline_commands.hpp"
 #include "commands/service_commands.hpp"
 #include "components/manifest.hpp"
 #include "components/php_settings_view.hpp"
 #include "components/runtime_list.hpp"
+#include "desktop/app_info.hpp"
 #include "services/overview.hpp"
 
 namespace velnar {
@@ -26,6 +28,14 @@ constexpr std::array kCommands = {
     command<"get_packages", RunMode::Sync, &get_packages, "state">(),
     command<"list_runtimes", RunMode::Sync, &list_runtimes, "state">(),
     command<"get_php_settings", RunMode::Sync, &get_php_settings, "state">(),
+    command<"get_app_info", RunMode::Sync, &get_app_info, "state">(),
+    command<"open_known_dir", RunMode::Sync, &open_known_dir_command, "state", "which">(),
+    command<"open_localhost", RunMode::Sync, &open_localhost>(),
+    command<"open_url", RunMode::Sync, &open_url, "url">(),
+    command<"get_autostart", RunMode::Sync, &get_autostart>(),
+    command<"set_autostart", RunMode::Sync, &set_autostart, "enabled">(),
+    command<"get_ui_language", RunMode::Sync, &get_ui_language, "state">(),
+    command<"set_ui_language", RunMode::Sync, &set_ui_language, "language">(),
     command<"get_overview", RunMode::Async, &get_overview, "state">(),
     command<"service_action", RunMode::Async, &service_action, "state", "target", "action">(),
     command<"install_package", RunMode::Async, &install_package, "state", "kind", "version">(),
@@ -33,6 +43,7 @@ constexpr std::array kCommands = {
     command<"set_active_php", RunMode::Async, &set_active_php, "state", "version">(),
     command<"remove_runtime", RunMode::Async, &remove_runtime, "state", "kind", "version">(),
     command<"set_php_settings", RunMode::Async, &set_php_settings, "state", "settings">(),
+    command<"pick_folder", RunMode::Async, &pick_folder>(),
 };
 static_assert(command_names_distinct(kCommands));
 
