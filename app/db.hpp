@@ -37,14 +37,14 @@ class Row {
 
   int column_count() const;
   // The position of the column with this name in the result, or Db when there is none.
-  Result<int> index_of(std::string_view name) const;
+  [[nodiscard]] Result<int> index_of(std::string_view name) const;
 
   // Supported types: std::int64_t, std::uint16_t (range-checked), std::string (TEXT only, valid
   // UTF-8), and std::optional of each (NULL gives none).
   template <class T>
-  Result<T> get(int index) const;
+  [[nodiscard]] Result<T> get(int index) const;
   template <class T>
-  Result<T> get(std::string_view name) const {
+  [[nodiscard]] Result<T> get(std::string_view name) const {
     const int index = TRY(index_of(name));
     return get<T>(index);
   }
@@ -54,17 +54,20 @@ class Row {
 };
 
 template <>
-Result<std::int64_t> Row::get<std::int64_t>(int index) const;
+[[nodiscard]] Result<std::int64_t> Row::get<std::int64_t>(int index) const;
 template <>
-Result<std::optional<std::int64_t>> Row::get<std::optional<std::int64_t>>(int index) const;
+[[nodiscard]] Result<std::optional<std::int64_t>> Row::get<std::optional<std::int64_t>>(
+    int index) const;
 template <>
-Result<std::uint16_t> Row::get<std::uint16_t>(int index) const;
+[[nodiscard]] Result<std::uint16_t> Row::get<std::uint16_t>(int index) const;
 template <>
-Result<std::optional<std::uint16_t>> Row::get<std::optional<std::uint16_t>>(int index) const;
+[[nodiscard]] Result<std::optional<std::uint16_t>> Row::get<std::optional<std::uint16_t>>(
+    int index) const;
 template <>
-Result<std::string> Row::get<std::string>(int index) const;
+[[nodiscard]] Result<std::string> Row::get<std::string>(int index) const;
 template <>
-Result<std::optional<std::string>> Row::get<std::optional<std::string>>(int index) const;
+[[nodiscard]] Result<std::optional<std::string>> Row::get<std::optional<std::string>>(
+    int index) const;
 
 class Statement {
  public:
@@ -78,7 +81,7 @@ class Statement {
   // Binds the arguments to ?1, ?2, ... in order. Integers and bool bind as INTEGER, text as
   // TEXT, std::nullopt as NULL, std::optional as its value or NULL.
   template <class... Args>
-  Status bind_all(const Args&... args) {
+  [[nodiscard]] Status bind_all(const Args&... args) {
     int index = 0;
     Status status = ok();
     ((status = status ? bind_value(++index, args) : status), ...);
@@ -87,14 +90,14 @@ class Statement {
   }
 
   // Runs the statement one step: true when a row is ready (row()), false when it has finished.
-  Result<bool> step();
+  [[nodiscard]] Result<bool> step();
   Row row() const { return Row(m_stmt); }
   // Makes the statement ready to run again, with its parameters cleared.
-  Status reset();
+  [[nodiscard]] Status reset();
 
   // Steps to the end, handing every row to `fn` (which returns Status); the first error stops it.
   template <class F>
-  Status for_each(F&& fn) {
+  [[nodiscard]] Status for_each(F&& fn) {
     while (TRY(step()))
       TRY(fn(row()));
     return ok();
@@ -104,13 +107,13 @@ class Statement {
   friend class Db;
   Statement(sqlite3* db, sqlite3_stmt* stmt) : m_db(db), m_stmt(stmt) {}
 
-  Status bound(int rc) const;
-  Status bind_null(int index);
-  Status bind_int64(int index, std::int64_t value);
-  Status bind_text(int index, std::string_view value);
+  [[nodiscard]] Status bound(int rc) const;
+  [[nodiscard]] Status bind_null(int index);
+  [[nodiscard]] Status bind_int64(int index, std::int64_t value);
+  [[nodiscard]] Status bind_text(int index, std::string_view value);
 
   template <class T>
-  Status bind_value(int index, const T& value) {
+  [[nodiscard]] Status bind_value(int index, const T& value) {
     if constexpr (std::is_same_v<T, std::nullopt_t> || std::is_same_v<T, std::nullptr_t>) {
       return bind_null(index);
     } else if constexpr (db_detail::IsOptional<T>::value) {
@@ -137,7 +140,7 @@ class Db {
   // Opens (creating when missing) a database file read-write, with URI file names, extended
   // result codes and without SQLite's own connection mutex: the connection is used by one thread
   // at a time, which the owner guarantees (AppState keeps it behind a mutex).
-  static Result<Db> open(const std::filesystem::path& file);
+  [[nodiscard]] static Result<Db> open(const std::filesystem::path& file);
 
   Db(Db&& other) noexcept : m_db(std::exchange(other.m_db, nullptr)) {}
   Db& operator=(Db&& other) noexcept;
@@ -146,13 +149,13 @@ class Db {
   ~Db();
 
   // Runs a batch of statements without parameters (schema texts, pragmas, BEGIN/COMMIT).
-  Status exec(std::string_view sql);
-  Result<Statement> prepare(std::string_view sql);
+  [[nodiscard]] Status exec(std::string_view sql);
+  [[nodiscard]] Result<Statement> prepare(std::string_view sql);
 
   // Prepares one statement, binds the arguments and runs it to the end; rows it yields are
   // skipped. Returns the number of rows it changed.
   template <class... Args>
-  Result<int> execute(std::string_view sql, const Args&... args) {
+  [[nodiscard]] Result<int> execute(std::string_view sql, const Args&... args) {
     Statement stmt = TRY(prepare(sql));
     TRY(stmt.bind_all(args...));
     while (TRY(stmt.step())) {
@@ -162,7 +165,7 @@ class Db {
 
   // The first column of the first row as T, or none when the query yields no row.
   template <class T, class... Args>
-  Result<std::optional<T>> query_value(std::string_view sql, const Args&... args) {
+  [[nodiscard]] Result<std::optional<T>> query_value(std::string_view sql, const Args&... args) {
     Statement stmt = TRY(prepare(sql));
     TRY(stmt.bind_all(args...));
     if (!TRY(stmt.step())) return std::optional<T>();
@@ -171,7 +174,7 @@ class Db {
 
   // Like query_value, but a query without rows is a Db error.
   template <class T, class... Args>
-  Result<T> query_one(std::string_view sql, const Args&... args) {
+  [[nodiscard]] Result<T> query_one(std::string_view sql, const Args&... args) {
     std::optional<T> value = TRY(query_value<T>(sql, args...));
     if (!value) return fail(no_rows_error());
     return std::move(*value);
@@ -179,7 +182,7 @@ class Db {
 
   // The first row mapped by `map` (a function from const Row& to Result<T>), or none.
   template <class F, class... Args>
-  auto query_row(std::string_view sql, F&& map, const Args&... args)
+  [[nodiscard]] auto query_row(std::string_view sql, F&& map, const Args&... args)
       -> Result<std::optional<typename std::invoke_result_t<F&, const Row&>::value_type>> {
     using T = typename std::invoke_result_t<F&, const Row&>::value_type;
     Statement stmt = TRY(prepare(sql));
@@ -190,7 +193,7 @@ class Db {
 
   // Every row mapped by `map`, in the order of the query. The first failing row fails it all.
   template <class F, class... Args>
-  auto query_rows(std::string_view sql, F&& map, const Args&... args)
+  [[nodiscard]] auto query_rows(std::string_view sql, F&& map, const Args&... args)
       -> Result<std::vector<typename std::invoke_result_t<F&, const Row&>::value_type>> {
     std::vector<typename std::invoke_result_t<F&, const Row&>::value_type> rows;
     Statement stmt = TRY(prepare(sql));
@@ -206,7 +209,7 @@ class Db {
   std::int64_t last_insert_rowid() const;
   // The number of rows changed by the last INSERT, UPDATE or DELETE.
   int changes() const;
-  Status set_busy_timeout(std::chrono::milliseconds timeout);
+  [[nodiscard]] Status set_busy_timeout(std::chrono::milliseconds timeout);
 
   // The raw handle, for what this layer does not cover.
   sqlite3* handle() const { return m_db; }
@@ -224,7 +227,7 @@ class Db {
 // A deferred transaction that rolls back when it ends without a successful commit.
 class Transaction {
  public:
-  static Result<Transaction> begin(Db& db);
+  [[nodiscard]] static Result<Transaction> begin(Db& db);
 
   Transaction(Transaction&& other) noexcept : m_db(std::exchange(other.m_db, nullptr)) {}
   Transaction& operator=(Transaction&&) = delete;
@@ -232,7 +235,7 @@ class Transaction {
   Transaction& operator=(const Transaction&) = delete;
   ~Transaction();
 
-  Status commit();
+  [[nodiscard]] Status commit();
 
  private:
   explicit Transaction(Db& db) : m_db(&db) {}

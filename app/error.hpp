@@ -123,7 +123,7 @@ template <class T>
 using Result = std::expected<T, AppError>;
 using Status = Result<void>;
 
-inline Status ok() { return {}; }
+[[nodiscard]] inline Status ok() { return {}; }
 inline std::unexpected<AppError> fail(AppError e) { return std::unexpected<AppError>(std::move(e)); }
 
 // A platform call's outcome as a Result: the system's error becomes an Io error naming `path`.

@@ -88,6 +88,10 @@ std::optional<std::span<const Json>> json_elements(const Json& value) {
   return std::span<const Json>(array->data(), array->size());
 }
 
+const Json& json_element(std::span<const Json> elements, std::size_t index) {
+  return elements[index];
+}
+
 std::string invalid_type_text(const Json& value, std::string_view expected) {
   return fmt::format("invalid type: {}, expected {}", describe_json(value), expected);
 }

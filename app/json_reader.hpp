@@ -83,6 +83,9 @@ bool json_is_null(const nlohmann::json& value);
 
 // The elements of an array, for a sequence reader: none when `value` is no array.
 std::optional<std::span<const nlohmann::json>> json_elements(const nlohmann::json& value);
+// One of those elements. Out of line: a template here sees only the declared value type, and
+// stepping through a span of it needs the whole type.
+const nlohmann::json& json_element(std::span<const nlohmann::json> elements, std::size_t index);
 // "invalid type: {described}, expected {expected}".
 std::string invalid_type_text(const nlohmann::json& value, std::string_view expected);
 
@@ -95,8 +98,8 @@ struct JsonArg<std::vector<T>> {
     if (!elements) return std::unexpected(invalid_type_text(value, "a sequence"));
     std::vector<T> out;
     out.reserve(elements->size());
-    for (const nlohmann::json& element : *elements)
-      out.push_back(TRY_READ(JsonArg<T>::read(element)));
+    for (std::size_t i = 0; i < elements->size(); ++i)
+      out.push_back(TRY_READ(JsonArg<T>::read(json_element(*elements, i))));
     return out;
   }
 };

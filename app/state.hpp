@@ -23,8 +23,8 @@ using ProjectProcessTable = std::unordered_map<std::string, ManagedProcess>;
 using DbGuard = MutexGuard<Db>;
 
 struct AppState {
-  AppState(Paths paths_, Db db_, std::string started_at_)
-      : paths(std::move(paths_)), started_at(std::move(started_at_)), db(std::move(db_)) {}
+  AppState(Paths home_paths, Db database, std::string start_time)
+      : paths(std::move(home_paths)), started_at(std::move(start_time)), db(std::move(database)) {}
   AppState(const AppState&) = delete;
   AppState& operator=(const AppState&) = delete;
 

@@ -130,7 +130,7 @@ class Mutex {
     return Guard(m_lock, &m_value);
   }
   // lock(), with a poisoned lock reported as Internal with the lock's own sentence.
-  Result<Guard> lock_or(std::string_view poisoned_sentence) {
+  [[nodiscard]] Result<Guard> lock_or(std::string_view poisoned_sentence) {
     auto guard = lock();
     if (!guard) return fail(AppError::internal(std::string(poisoned_sentence)));
     return std::move(*guard);

@@ -54,16 +54,16 @@ ServiceState service_state(std::span<const PortOwner> owners, bool port_free, bo
 }
 
 nlohmann::ordered_json serialize_service_status(const ServiceStatus& status) {
-  using json = nlohmann::ordered_json;
-  json out;
+  using Json = nlohmann::ordered_json;
+  Json out;
   out["id"] = enum_text(status.id);
   out["installed"] = status.installed;
-  out["version"] = status.version ? json(*status.version) : json(nullptr);
-  out["executable"] = status.executable ? json(path_text(*status.executable)) : json(nullptr);
+  out["version"] = status.version ? Json(*status.version) : Json(nullptr);
+  out["executable"] = status.executable ? Json(path_text(*status.executable)) : Json(nullptr);
   out["port"] = status.port;
   out["state"] = enum_text(status.state);
   out["owners"] = owners_json(status.owners);
-  out["sslPort"] = status.ssl_port ? json(*status.ssl_port) : json(nullptr);
+  out["sslPort"] = status.ssl_port ? Json(*status.ssl_port) : Json(nullptr);
   out["sslOwners"] = owners_json(status.ssl_owners);
   if (status.php_pool) {
     out["phpPool"] = {{"version", status.php_pool->version},

@@ -1,8 +1,13 @@
 import vue from '@vitejs/plugin-vue';
 import { defineConfig } from 'vitest/config';
 
+// The operating system the page is built for: the program's own, unless the build is told otherwise.
+const target = process.env.VELNAR_TARGET ?? (process.platform === 'win32' ? 'windows' : 'linux');
+if (target !== 'windows' && target !== 'linux') throw new Error(`unknown VELNAR_TARGET ${target}`);
+
 export default defineConfig({
   plugins: [vue()],
+  define: { __VELNAR_TARGET__: JSON.stringify(target) },
   // The page is served from the root of the shell's own origin; every path in it is absolute.
   base: '/',
   build: {
@@ -17,5 +22,8 @@ export default defineConfig({
   test: {
     include: ['tests/**/*.test.ts'],
     environment: 'node',
+    // The machine builds and tests other things at the same time; the first import of the page's
+    // modules can take seconds.
+    testTimeout: 30_000,
   },
 });

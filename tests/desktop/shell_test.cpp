@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -117,6 +118,25 @@ void ensure_page() {
   })) << "the interface did not mount";
 }
 
+// The frame the window system is asked to draw around the top-level window with this title (GDK's
+// decoration flags), or none when the window leaves it to the window system. Main thread only.
+std::optional<int> window_system_decorations(const std::string& title) {
+  std::optional<int> flags;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* at = windows; at != nullptr; at = at->next) {
+    GtkWindow* window = GTK_WINDOW(at->data);
+    const char* window_title = gtk_window_get_title(window);
+    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
+    GdkWMDecoration decorations{};
+    if (window_title != nullptr && window_title == title && surface != nullptr &&
+        gdk_window_get_decorations(surface, &decorations)) {
+      flags = static_cast<int>(decorations);
+    }
+  }
+  g_list_free(windows);
+  return flags;
+}
+
 std::string opened_log() {
   std::ifstream in(g_desktop->opened_log);
   return std::string(std::istreambuf_iterator<char>(in), {});
@@ -143,6 +163,12 @@ TEST(DesktopWindow, CreatedHiddenAndFirstShownCentredAtItsSize) {
   ASSERT_TRUE(geometry);
   EXPECT_EQ(geometry->width, 1280);
   EXPECT_EQ(geometry->height, 820);
+  // Frameless: the window system is asked for no frame, and the page has the whole window to draw
+  // its own title bar in.
+  const auto decorations = app().run_on_main([] { return window_system_decorations("Velnar"); });
+  ASSERT_TRUE(decorations);
+  EXPECT_EQ(*decorations, std::optional<int>(0));
+  EXPECT_EQ(page("return [window.innerWidth, window.innerHeight];"), json({1280, 820}));
   // The virtual screen is 1920 × 1080.
   EXPECT_EQ(geometry->x, (1920 - 1280) / 2);
   EXPECT_EQ(geometry->y, (1080 - 820) / 2);

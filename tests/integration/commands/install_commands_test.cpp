@@ -6,13 +6,13 @@
 #include <nlohmann/json.hpp>
 
 #include "app/paths.hpp"
-#include "commands/dispatcher.hpp"
 #include "tests/support/app_state.hpp"
+#include "tests/support/command_fixture.hpp"
 #include "tests/support/fake_shell.hpp"
 #include "tests/support/http_server.hpp"
 #include "tests/support/json_text.hpp"
+#include "tests/support/package_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
-#include "tests/support/zip_fixture.hpp"
 
 namespace velnar {
 namespace {
@@ -29,43 +29,32 @@ TEST(InstallComponents, TheFirstFailureEndsTheRunAndTheNextRunGoesOn) {
   const auto wpcli = test::make_file(tmp / "f" / "wp-cli.phar", "www");
   const auto admin = test::make_zip(tmp / "f" / "pma.zip", {{"pma/index.php", "<?php\n"}});
   struct Entry {
-    const char* kind;
-    const char* format;
+    PackageKind kind;
+    PackageFormat format;
     test::FixtureFile file;
   };
-  const std::vector<Entry> entries = {{"wpcli", "file", wpcli},
-                                      {"phpmyadmin", "zip", admin},
-                                      {"cacert", "file", cacert},
-                                      {"composer", "file", composer}};
+  const std::vector<Entry> entries = {{PackageKind::Wpcli, PackageFormat::File, wpcli},
+                                      {PackageKind::Phpmyadmin, PackageFormat::Zip, admin},
+                                      {PackageKind::Cacert, PackageFormat::File, cacert},
+                                      {PackageKind::Composer, PackageFormat::File, composer}};
   for (const Entry& e : entries)
     server.route("/" + e.file.path.filename().string(), {.body = test::read_file(e.file.path)});
   const auto write_manifest = [&](const std::string& wpcli_digest) {
-    Json packages = Json::array();
+    std::vector<Package> packages;
     for (const Entry& e : entries) {
       const std::string file = e.file.path.filename().string();
-      packages.push_back({{"kind", e.kind},
-                          {"version", "1.0"},
-                          {"default", true},
-                          {"format", e.format},
-                          {"file", file},
-                          {"size", e.file.size},
-                          {"sha256", e.file.path == wpcli.path ? wpcli_digest : e.file.sha256},
-                          {"sha256Source", "test"},
-                          {"urls", {server.url("/" + file)}}});
+      packages.push_back(
+          test::fixture_package(e.kind, "1.0", e.format, file, e.file, {server.url("/" + file)}));
+      if (e.file.path == wpcli.path) packages.back().sha256 = wpcli_digest;
     }
-    test::write_file(tmp / "m.json", test::dump_json(Json{{"schema", 1}, {"packages", packages}}));
+    test::write_file(tmp / "m.json", test::manifest_text(packages));
   };
   test::ScopedEnv manifest("VELNAR_TEST_MANIFEST", (tmp / "m.json").string());
 
   auto shell = test::FakeShell::create();
-  shell->app().manage(std::shared_ptr<AppState>(test::open_test_state(tmp.path())));
-  shell->set_invoke_handler(invoke_handler);
+  test::serve_commands(*shell, test::open_test_state(tmp.path()));
   const Paths& paths = shell->app().state<AppState>().paths;
-  const auto run = [&] {
-    auto call = shell->invoke("install_components", "{}");
-    EXPECT_TRUE(call->wait());
-    return call->reply().value_or(platform::InvokeReply{});
-  };
+  const auto run = [&] { return test::reply_of(*shell->invoke("install_components", "{}")); };
 
   write_manifest(std::string(64, 'f'));
   const auto failed = run();

@@ -3,6 +3,7 @@
 // loopback server with their true digests, installed into a temporary home, started on free high
 // ports, reconfigured, switched to another PHP version and stopped again.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -13,17 +14,17 @@
 
 #include "app/paths.hpp"
 #include "app/service_rows.hpp"
-#include "commands/dispatcher.hpp"
 #include "services/processes.hpp"
 #include "tests/support/app_state.hpp"
+#include "tests/support/command_fixture.hpp"
 #include "tests/support/fake_shell.hpp"
 #include "tests/support/http_server.hpp"
 #include "tests/support/json_text.hpp"
+#include "tests/support/package_fixture.hpp"
 #include "tests/support/served.hpp"
 #include "tests/support/stack_home.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/velnar_invoke.hpp"
-#include "tests/support/zip_fixture.hpp"
 
 namespace velnar {
 namespace {
@@ -35,15 +36,6 @@ constexpr const char* kDefaultPhp = "8.3.30";
 constexpr const char* kSecondPhp = "8.2.30";  // the same Debian binary under another version
 constexpr std::uint32_t kExecutable = 0100755;
 
-// One package of the test manifest: its fixture file and what the manifest says of it.
-struct FixturePackage {
-  std::string kind;
-  std::string version;
-  bool is_default = true;
-  std::string format;
-  test::FixtureFile file;
-};
-
 // The fixture files, built once per test program: nginx, PHP (php-cgi, the command-line php and
 // every module) and MariaDB's server from Debian, Composer as Debian ships it, and stand-ins for
 // what is no server (the CA bundle, WP-CLI, phpMyAdmin as a page that shows the PHP settings).
@@ -54,8 +46,10 @@ class Fixtures {
     static const Fixtures fixtures;
     return fixtures;
   }
-  const fs::path& dir() const { return m_dir.path(); }
-  const std::vector<FixturePackage>& packages() const { return m_packages; }
+  // What the manifest says of each package, without addresses.
+  const std::vector<Package>& packages() const { return m_packages; }
+  // The fixture file of a package served under its download name.
+  const fs::path& file_of(const Package& p) const { return m_files.at(p.file); }
 
  private:
   Fixtures() {
@@ -64,9 +58,10 @@ class Fixtures {
     if (fs::is_regular_file("/etc/ssl/certs/ca-certificates.crt")) {
       bundle = test::read_file("/etc/ssl/certs/ca-certificates.crt");
     }
-    add("cacert", "2026-11-05", "file", test::make_file(d / "cacert.pem", bundle));
+    add(PackageKind::Cacert, "2026-11-05", PackageFormat::File,
+        test::make_file(d / "cacert.pem", bundle));
 
-    add("nginx", test::kNginxVersion, "zip",
+    add(PackageKind::Nginx, test::kNginxVersion, PackageFormat::Zip,
         test::make_zip(
             d / "nginx.zip",
             {{"nginx-1.22.1/"},
@@ -84,64 +79,57 @@ class Fixtures {
       }
     }
     const test::FixtureFile php_zip = test::make_zip(d / "php.zip", php);
-    add("php", kDefaultPhp, "zip", php_zip);
-    add("php", kSecondPhp, "zip", php_zip, false);
+    add(PackageKind::Php, kDefaultPhp, PackageFormat::Zip, php_zip);
+    add(PackageKind::Php, kSecondPhp, PackageFormat::Zip, php_zip, false);
 
-    add("mariadb", test::kMariadbVersion, "zip",
+    add(PackageKind::Mariadb, test::kMariadbVersion, PackageFormat::Zip,
         test::make_zip(d / "mariadb.zip",
                        {{"mariadb-10.11.19-linux/bin/mariadbd",
                          test::read_file("/usr/sbin/mariadbd"), kExecutable, true}}));
 
-    // Debian's composer reads its library relative to itself; the copy reads it where it is.
-    std::string composer = test::read_file("/usr/bin/composer");
-    const std::string relative = "__DIR__ . '/../share/php/Composer/autoload.php'";
-    const auto at = composer.find(relative);
-    if (at == std::string::npos) throw std::runtime_error("unexpected /usr/bin/composer");
-    composer.replace(at, relative.size(), "'/usr/share/php/Composer/autoload.php'");
-    add("composer", "2.5.5", "file", test::make_file(d / "composer.phar", composer));
+    add(PackageKind::Composer, "2.5.5", PackageFormat::File,
+        test::make_file(d / "composer.phar", test::debian_composer_phar()));
 
-    add("wpcli", "2.12.0", "file",
+    add(PackageKind::Wpcli, "2.12.0", PackageFormat::File,
         test::make_file(d / "wp-cli.phar",
                         "<?php echo 'wp-cli stand-in ', PHP_VERSION, \"\\n\";\n"));
-    add("phpmyadmin", "5.2.3", "zip",
+    add(PackageKind::Phpmyadmin, "5.2.3", PackageFormat::Zip,
         test::make_zip(d / "phpmyadmin.zip",
                        {{"phpMyAdmin-5.2.3-all-languages/index.php",
                          "<?php echo ini_get('memory_limit'), ' ', getmypid(), \"\\n\";\n"}}));
     // Offered but never installed here.
-    FixturePackage node{"node", "26.13.1", false, "zip", {d / "node.zip", 41166246, ""}};
-    node.file.sha256 = std::string(64, 'a');
-    m_packages.push_back(node);
+    add(PackageKind::Node, "26.13.1", PackageFormat::Zip,
+        {d / "node.zip", 41166246, std::string(64, 'a')}, false);
   }
 
-  void add(const std::string& kind, const std::string& version, const std::string& format,
-           test::FixtureFile file, bool is_default = true) {
-    m_packages.push_back({kind, version, is_default, format, std::move(file)});
+  // Download names are "<kind>-<version>-<fixture file name>".
+  void add(PackageKind kind, const std::string& version, PackageFormat format,
+           const test::FixtureFile& file, bool is_default = true) {
+    const std::string name =
+        fmt::format("{}-{}-{}", enum_text(kind), version, file.path.filename().string());
+    m_packages.push_back(test::fixture_package(kind, version, format, name, file, {}, is_default));
+    m_files.emplace(name, file.path);
   }
 
   test::TempDir m_dir;
-  std::vector<FixturePackage> m_packages;
+  std::vector<Package> m_packages;
+  std::map<std::string, fs::path> m_files;
 };
 
 // The manifest naming the fixtures at the loopback server. PHP's first address answers 404, as a
 // version that has left the publisher's release folder does.
 std::string manifest_for(const test::LoopbackHttpServer& server) {
-  Json packages = Json::array();
-  for (const FixturePackage& p : Fixtures::get().packages()) {
-    const std::string file = p.kind + "-" + p.version + "-" + p.file.path.filename().string();
-    Json urls = Json::array();
-    if (p.kind == "php") urls.push_back(server.url("/releases/" + file));
-    urls.push_back(server.url("/archives/" + file));
-    packages.push_back({{"kind", p.kind},
-                        {"version", p.version},
-                        {"default", p.is_default},
-                        {"format", p.format},
-                        {"file", file},
-                        {"size", p.file.size},
-                        {"sha256", p.file.sha256},
-                        {"sha256Source", "test fixture"},
-                        {"urls", urls}});
+  std::vector<Package> packages = Fixtures::get().packages();
+  for (Package& p : packages) {
+    if (p.kind == PackageKind::Php) p.urls.push_back(server.url("/releases/" + p.file));
+    p.urls.push_back(server.url("/archives/" + p.file));
   }
-  return test::dump_json(Json{{"schema", 1}, {"updated", "2026-11-13"}, {"packages", packages}}, 2);
+  return test::manifest_text(packages);
+}
+
+// "<kind> <version>", as the progress events name a package.
+std::string key_of(const Package& p) {
+  return fmt::format("{} {}", enum_text(p.kind), p.version);
 }
 
 // The replies and events of one velnar-invoke run, each event given to the command whose reply
@@ -166,10 +154,9 @@ class StackInstall : public ::testing::Test {
     test::put_pool_on_free_ports(state(), kDefaultPhp, 9980, 9989);
     test::put_pool_on_free_ports(state(), kSecondPhp, 9990, 9999);
 
-    for (const FixturePackage& p : Fixtures::get().packages()) {
-      if (p.kind == "node") continue;
-      const std::string file = p.kind + "-" + p.version + "-" + p.file.path.filename().string();
-      m_server.route("/archives/" + file, {.body = test::read_file(p.file.path)});
+    for (const Package& p : Fixtures::get().packages()) {
+      if (p.kind == PackageKind::Node) continue;
+      m_server.route("/archives/" + p.file, {.body = test::read_file(Fixtures::get().file_of(p))});
     }
     test::write_file(m_dir / "components.json", manifest_for(m_server));
   }
@@ -261,15 +248,15 @@ std::vector<std::string> phases(const std::vector<Json>& events, std::uint64_t s
 TEST_F(StackInstall, InstallRunReconfigureSwitchPhpAndStop) {
   const auto& fixtures = Fixtures::get().packages();
   const std::uint64_t php_size = std::find_if(fixtures.begin(), fixtures.end(), [](const auto& p) {
-                                   return p.kind == "php";
-                                 })->file.size;
+                                   return p.kind == PackageKind::Php;
+                                 })->size;
   // The default packages in the order of a full installation: smallest download first.
-  std::vector<const FixturePackage*> defaults;
-  for (const FixturePackage& p : fixtures) {
+  std::vector<const Package*> defaults;
+  for (const Package& p : fixtures) {
     if (p.is_default) defaults.push_back(&p);
   }
   std::stable_sort(defaults.begin(), defaults.end(),
-                   [](const auto* a, const auto* b) { return a->file.size < b->file.size; });
+                   [](const auto* a, const auto* b) { return a->size < b->size; });
   ASSERT_EQ(defaults.size(), 7u);
 
   // 1. A full installation, the package list, and a second run that finds everything present.
@@ -285,10 +272,10 @@ TEST_F(StackInstall, InstallRunReconfigureSwitchPhpAndStop) {
     by_package[key].push_back(e);
   }
   std::vector<std::string> expected_order;
-  for (const FixturePackage* p : defaults) {
-    const std::string key = p->kind + " " + p->version;
+  for (const Package* p : defaults) {
+    const std::string key = key_of(*p);
     expected_order.push_back(key);
-    EXPECT_EQ(phases(by_package[key], p->file.size),
+    EXPECT_EQ(phases(by_package[key], p->size),
               (std::vector<std::string>{"download", "verify", "extract", "done"}))
         << key;
   }
@@ -362,8 +349,7 @@ TEST_F(StackInstall, InstallRunReconfigureSwitchPhpAndStop) {
   {
     // phpMyAdmin opens in the browser at the web server's port.
     auto shell = test::FakeShell::create();
-    shell->app().manage(std::shared_ptr<AppState>(test::open_test_state(m_dir.path())));
-    shell->set_invoke_handler(invoke_handler);
+    test::serve_commands(*shell, test::open_test_state(m_dir.path()));
     EXPECT_EQ(shell->invoke("open_phpmyadmin", "{}")->reply()->json, "null");
     EXPECT_EQ(shell->opened(), std::vector<std::string>{phpmyadmin_url(m_http)});
   }

@@ -12,14 +12,14 @@ namespace {
 class VelnarInvokeTest : public ::testing::Test {
  protected:
   test::InvokeOutput run(const std::vector<test::InvokeCall>& calls) {
-    return test::run_velnar_invoke(tmp / "home", tmp / "appdata", calls);
+    return test::run_velnar_invoke(m_tmp / "home", m_tmp / "appdata", calls);
   }
   std::optional<std::string> setting(std::string_view key) {
-    auto db = test::open_side_connection(test::temp_paths(tmp.path()).db_file);
+    auto db = test::open_side_connection(test::temp_paths(m_tmp.path()).db_file);
     return query_setting(db, key).value();
   }
 
-  test::TempDir tmp;
+  test::TempDir m_tmp;
 };
 
 TEST_F(VelnarInvokeTest, AnArgumentErrorIsTheReply) {
@@ -67,7 +67,7 @@ TEST_F(VelnarInvokeTest, UsageErrorsRunNothing) {
 }
 
 TEST_F(VelnarInvokeTest, AnUnusableDataFolderEndsBeforeAnyCommand) {
-  test::write_file(tmp / "appdata", "a file where the folder should be");
+  test::write_file(m_tmp / "appdata", "a file where the folder should be");
   auto out = run({{"recent_events", "{}"}});
   EXPECT_EQ(out.status, 1);
   EXPECT_TRUE(out.lines.empty());

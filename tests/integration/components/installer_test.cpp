@@ -6,8 +6,8 @@
 
 #include "tests/support/http_server.hpp"
 #include "tests/support/json_text.hpp"
+#include "tests/support/package_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
-#include "tests/support/zip_fixture.hpp"
 
 namespace velnar {
 namespace {
@@ -67,15 +67,9 @@ class Installer : public ::testing::Test {
 
   // A `file` package (the CA bundle) whose download is `content`.
   Package file_package(const std::string& content, std::vector<std::string> urls) {
-    Package p;
-    p.kind = PackageKind::Cacert;
-    p.version = "2026-11-05";
-    p.format = PackageFormat::File;
-    p.file = "cacert-2026-11-05.pem";
-    p.size = content.size();
-    p.sha256 = test::sha256_hex(content);
-    p.urls = std::move(urls);
-    return p;
+    return test::fixture_package(PackageKind::Cacert, "2026-11-05", PackageFormat::File,
+                                 "cacert-2026-11-05.pem", test::describe_bytes(content),
+                                 std::move(urls));
   }
 
   fs::path downloads() const { return m_home / "downloads"; }
@@ -128,14 +122,8 @@ TEST_F(Installer, ExtractsAZipPackageIntoItsVersionFolder) {
                                    {"nginx-1.30.6/nginx", "#!/bin/sh\n", 0100755},
                                    {"nginx-1.30.6/conf/nginx.conf", "events {}\n"}});
   m_server.route("/nginx.zip", {.body = test::read_file(zip.path)});
-  Package p;
-  p.kind = PackageKind::Nginx;
-  p.version = "1.30.6";
-  p.format = PackageFormat::Zip;
-  p.file = "nginx-1.30.6.zip";
-  p.size = zip.size;
-  p.sha256 = zip.sha256;
-  p.urls = {m_server.url("/nginx.zip")};
+  const Package p = test::fixture_package(PackageKind::Nginx, "1.30.6", PackageFormat::Zip,
+                                          "nginx-1.30.6.zip", zip, {m_server.url("/nginx.zip")});
 
   const auto r = install(p);
   ASSERT_TRUE(r) << r.error().diagnostic();

@@ -12,9 +12,9 @@
 #include "tests/support/fake_shell.hpp"
 #include "tests/support/http_server.hpp"
 #include "tests/support/json_text.hpp"
+#include "tests/support/package_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/velnar_invoke.hpp"
-#include "tests/support/zip_fixture.hpp"
 
 namespace velnar {
 namespace {
@@ -43,11 +43,10 @@ TEST(ComponentsWiring, GetPackagesAnswersThroughTheDispatcher) {
   // A test build reads the manifest that VELNAR_TEST_MANIFEST names, so end-to-end tests can
   // install from loopback servers.
   fs::create_directories(tmp / "home" / "bin" / "node" / "1.0");
-  test::write_file(tmp / "m.json", R"({"schema": 1, "packages": [
-    {"kind": "node", "version": "1.0", "default": true, "format": "zip", "file": "n.zip",
-     "size": 3, "sha256": ")" + std::string(64, 'a') +
-                                       R"(", "sha256Source": "test",
-     "urls": []}]})");
+  test::write_file(
+      tmp / "m.json",
+      test::manifest_text({test::fixture_package(PackageKind::Node, "1.0", PackageFormat::Zip,
+                                                 "n.zip", {{}, 3, std::string(64, 'a')})}));
   out = test::run_velnar_invoke(tmp / "home", tmp / "appdata", {{"get_packages", "{}"}},
                                 {{"VELNAR_TEST_MANIFEST", (tmp / "m.json").string()}});
   ASSERT_EQ(out.status, 0) << out.stderr_text;
@@ -63,14 +62,9 @@ TEST(ComponentsWiring, ProgressGoesToThePagesAndTheOutcomeToTheEventLog) {
   const std::string pem = "bundle";
   server.route("/c.pem", {.body = pem});
 
-  Package p;
-  p.kind = PackageKind::Cacert;
-  p.version = "2026-11-05";
-  p.format = PackageFormat::File;
-  p.file = "cacert-2026-11-05.pem";
-  p.size = pem.size();
-  p.sha256 = test::sha256_hex(pem);
-  p.urls = {server.url("/c.pem")};
+  Package p = test::fixture_package(PackageKind::Cacert, "2026-11-05", PackageFormat::File,
+                                    "cacert-2026-11-05.pem", test::describe_bytes(pem),
+                                    {server.url("/c.pem")});
 
   const auto installed = install_manifest_package(shell->app(), *state, p);
   ASSERT_TRUE(installed) << installed.error().diagnostic();

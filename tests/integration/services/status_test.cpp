@@ -25,7 +25,7 @@ namespace velnar {
 namespace {
 
 namespace fs = std::filesystem;
-using json = nlohmann::json;
+using Json = nlohmann::json;
 
 const std::string kListener = "velnar-test-listener";
 
@@ -70,18 +70,18 @@ class StatusTest : public ::testing::Test {
   }
 
   // get_overview through the real dispatcher, as the interface calls it.
-  json overview() {
+  Json overview() {
     const auto out = test::run_velnar_invoke(state().paths.home, state().paths.app_data,
                                              {{"get_overview", "{}"}});
     EXPECT_EQ(out.status, 0) << out.stderr_text;
     const auto replies = out.replies();
     EXPECT_EQ(replies.size(), 1u);
-    if (replies.size() != 1) return json();
+    if (replies.size() != 1) return Json();
     EXPECT_TRUE(replies[0].ok) << replies[0].json;
     return test::parse_json(replies[0].json);
   }
 
-  static json owner(const test::ListenerProcess& process, const std::string& name,
+  static Json owner(const test::ListenerProcess& process, const std::string& name,
                     const fs::path& exe, const std::string& kind) {
     return {{"pid", process.pid()}, {"name", name}, {"exe", exe.string()}, {"kind", kind}};
   }
@@ -104,27 +104,27 @@ TEST_F(StatusTest, RunningServersWithOwnersPoolAndStatistics) {
     workers.push_back(run(m_php, port));
   auto mariadb = run(m_mariadbd, m_db_port);
 
-  const json value = overview();
+  const Json value = overview();
   ASSERT_EQ(value["services"].size(), 2u);
-  const json& web = value["services"][0];
+  const Json& web = value["services"][0];
   EXPECT_EQ(web["id"], "nginx");
   EXPECT_EQ(web["installed"], true);
   EXPECT_EQ(web["version"], "1.26.2");
   EXPECT_EQ(web["port"], m_http);
   EXPECT_EQ(web["state"], "running");
-  EXPECT_EQ(web["owners"], json::array({owner(*nginx, "nginx", m_nginx, "velnar")}));
+  EXPECT_EQ(web["owners"], Json::array({owner(*nginx, "nginx", m_nginx, "velnar")}));
   EXPECT_EQ(web["sslPort"], m_https);
-  EXPECT_EQ(web["sslOwners"], json::array());
-  EXPECT_EQ(web["phpPool"], (json{{"version", "8.2.36"}, {"alive", 4}, {"total", 4}}));
+  EXPECT_EQ(web["sslOwners"], Json::array());
+  EXPECT_EQ(web["phpPool"], (Json{{"version", "8.2.36"}, {"alive", 4}, {"total", 4}}));
   // Both nginx processes and every PHP worker.
   EXPECT_EQ(web["stats"]["processes"], 6);
   EXPECT_GT(web["stats"]["memoryBytes"].get<std::uint64_t>(), 0u);
   EXPECT_GE(web["stats"]["startedAt"].get<std::int64_t>(), since - 2);
 
-  const json& db = value["services"][1];
+  const Json& db = value["services"][1];
   EXPECT_EQ(db["id"], "mariadb");
   EXPECT_EQ(db["state"], "running");
-  EXPECT_EQ(db["owners"], json::array({owner(*mariadb, "mariadbd", m_mariadbd, "velnar")}));
+  EXPECT_EQ(db["owners"], Json::array({owner(*mariadb, "mariadbd", m_mariadbd, "velnar")}));
   EXPECT_EQ(db["sslPort"], nullptr);
   EXPECT_EQ(db["phpPool"], nullptr);
   EXPECT_EQ(db["stats"]["processes"], 1);
@@ -138,7 +138,7 @@ TEST_F(StatusTest, RunningServersWithOwnersPoolAndStatistics) {
   // Stopped again: the statistics go with the state.
   mariadb->stop();
   nginx->stop();
-  const json after = overview();
+  const Json after = overview();
   EXPECT_EQ(after["services"][0]["state"], "stopped");
   EXPECT_EQ(after["services"][0]["stats"], nullptr);
   EXPECT_EQ(after["services"][0]["phpPool"]["alive"], 4);  // the workers live on
@@ -150,9 +150,9 @@ TEST_F(StatusTest, ForeignListenersAreConflictsNamingTheirOwner) {
   const fs::path foreign_program = test::helper_program(kListener);
   {
     auto foreign = run(foreign_program, m_http);
-    const json web = overview()["services"][0];
+    const Json web = overview()["services"][0];
     EXPECT_EQ(web["state"], "portConflict");
-    EXPECT_EQ(web["owners"], json::array({owner(*foreign, kListener, foreign_program, "other")}));
+    EXPECT_EQ(web["owners"], Json::array({owner(*foreign, kListener, foreign_program, "other")}));
     EXPECT_EQ(web["stats"], nullptr);
   }
 
@@ -165,12 +165,12 @@ TEST_F(StatusTest, ForeignListenersAreConflictsNamingTheirOwner) {
   for (std::size_t i = 1; i < m_pool.size(); ++i)
     workers.push_back(run(m_php, m_pool[i]));
 
-  const json value = overview();
-  const json& web = value["services"][0];
+  const Json value = overview();
+  const Json& web = value["services"][0];
   EXPECT_EQ(web["state"], "running");
   EXPECT_EQ(web["sslOwners"],
-            json::array({owner(*foreign_https, kListener, foreign_program, "other")}));
-  EXPECT_EQ(web["phpPool"], (json{{"version", "8.2.36"}, {"alive", 3}, {"total", 4}}));
+            Json::array({owner(*foreign_https, kListener, foreign_program, "other")}));
+  EXPECT_EQ(web["phpPool"], (Json{{"version", "8.2.36"}, {"alive", 3}, {"total", 4}}));
   EXPECT_EQ(web["stats"]["processes"], 5);  // the stale worker is still one of ours
   EXPECT_EQ(value["services"][1]["state"], "stopped");
   EXPECT_EQ(value["services"][1]["stats"], nullptr);

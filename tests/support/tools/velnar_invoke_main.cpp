@@ -9,7 +9,7 @@
 #include "app/paths.hpp"
 #include "app/schema.hpp"
 #include "app/state.hpp"
-#include "commands/dispatcher.hpp"
+#include "tests/support/command_fixture.hpp"
 #include "tests/support/fake_shell.hpp"
 #include "tests/support/velnar_invoke.hpp"
 
@@ -47,8 +47,7 @@ int main(int argc, char** argv) {
   }
   auto shell = test::FakeShell::create();
   shell->add_window("main");
-  shell->app().manage(std::shared_ptr<AppState>(build_app_state(paths, std::move(*db))));
-  shell->set_invoke_handler(invoke_handler);
+  test::serve_commands(*shell, build_app_state(paths, std::move(*db)));
 
   const int status = test::run_invoke_calls(*shell, calls, stdout, reply_timeout());
   std::fflush(stdout);

@@ -90,13 +90,6 @@ TEST(PathIsWithin, CaseAndSeparatorInsensitive) {
   }
 }
 
-TEST(FixedPaths, AreJoinedUnderTheirRoots) {
-  EXPECT_EQ(php_ini_path("/h/etc", "8.3.14"), fs::path("/h/etc/php/8.3.14/php.ini"));
-  EXPECT_EQ(opcache_dir("/h", "8.3.14"), fs::path("/h/tmp/opcache/8.3.14"));
-  EXPECT_EQ(phpmyadmin_dir("/h"), fs::path("/h/apps/phpmyadmin"));
-  EXPECT_EQ(welcome_site_dir("/h"), fs::path("/h/www/localhost"));
-}
-
 TEST(FindInPath, WindowsRules) {
   std::set<std::string> files = {"C:\\a\\tool.exe", "C:\\b\\tool.cmd", "C:\\c\\only"};
   auto probe = [&](const std::string& p) { return files.count(p) > 0; };

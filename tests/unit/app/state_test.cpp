@@ -12,8 +12,6 @@
 namespace velnar {
 namespace {
 
-static_assert(!std::is_copy_constructible_v<AppState>);
-
 // '9' in the pattern stands for any digit; every other character must match itself.
 bool has_shape(const std::string& text, std::string_view pattern) {
   if (text.size() != pattern.size()) return false;

@@ -11,9 +11,8 @@
 #include "app/paths.hpp"
 #include "app/service_rows.hpp"
 #include "app/settings.hpp"
-#include "commands/dispatcher.hpp"
 #include "services/operations.hpp"
-#include "tests/support/app_state.hpp"
+#include "tests/support/command_fixture.hpp"
 #include "tests/support/fake_shell.hpp"
 #include "tests/support/json_text.hpp"
 #include "tests/support/stack_home.hpp"
@@ -25,19 +24,8 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
-class ComponentCommands : public ::testing::Test {
+class ComponentCommands : public test::CommandTest {
  protected:
-  void SetUp() override {
-    m_shell->app().manage(std::shared_ptr<AppState>(test::open_test_state(m_tmp.path())));
-    m_shell->set_invoke_handler(invoke_handler);
-  }
-
-  platform::InvokeReply call(const std::string& command, const std::string& args) {
-    auto pending = m_shell->invoke(command, args);
-    EXPECT_TRUE(pending->handled()) << command;
-    EXPECT_TRUE(pending->wait()) << command;
-    return pending->reply().value_or(platform::InvokeReply{});
-  }
   static std::string error(const AppError& e) { return test::dump_json(serialize_app_error(e)); }
   static std::string arg_error(const std::string& command, const std::string& key,
                                const std::string& text) {
@@ -45,12 +33,6 @@ class ComponentCommands : public ::testing::Test {
         Json("invalid args `" + key + "` for command `" + command + "`: " + text));
   }
 
-  AppState& state() { return m_shell->app().state<AppState>(); }
-  const Paths& paths() { return state().paths; }
-  std::optional<std::string> setting(std::string_view key) {
-    auto db = test::open_side_connection(paths().db_file);
-    return query_setting(db, key).value();
-  }
   // "source code detail" of every event, oldest first.
   std::vector<std::string> events() {
     std::vector<std::string> lines;
@@ -59,9 +41,6 @@ class ComponentCommands : public ::testing::Test {
       lines.push_back(it->source + " " + it->code + " " + it->detail.value_or("-"));
     return lines;
   }
-
-  test::TempDir m_tmp;
-  std::shared_ptr<test::FakeShell> m_shell = test::FakeShell::create();
 };
 
 TEST_F(ComponentCommands, InstallPackageChoosesFromTheManifestBeforeItWaitsForTheLock) {

@@ -157,23 +157,23 @@ using test::FakeShell;
 class DispatchTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    app.manage_new<SampleState>();
-    shell->set_invoke_handler(
-        [this](platform::InvokeMessage& message) { return dispatcher.invoke(message); });
+    m_app.manage_new<SampleState>();
+    m_shell->set_invoke_handler(
+        [this](platform::InvokeMessage& message) { return m_dispatcher.invoke(message); });
   }
-  void TearDown() override { runtime.reset(); }
+  void TearDown() override { m_runtime.reset(); }
 
   platform::InvokeReply call(std::string command, std::string_view args) {
-    auto pending = shell->invoke(std::move(command), args);
+    auto pending = m_shell->invoke(std::move(command), args);
     EXPECT_TRUE(pending->wait());
     return pending->reply().value_or(platform::InvokeReply{});
   }
-  SampleState& state() { return app.state<SampleState>(); }
+  SampleState& state() { return m_app.state<SampleState>(); }
 
-  std::shared_ptr<FakeShell> shell = FakeShell::create();
-  platform::AppHandle app = shell->app();
-  std::optional<platform::TaskRuntime> runtime{std::in_place};
-  Dispatcher dispatcher{kSamples, *runtime};
+  std::shared_ptr<FakeShell> m_shell = FakeShell::create();
+  platform::AppHandle m_app = m_shell->app();
+  std::optional<platform::TaskRuntime> m_runtime{std::in_place};
+  Dispatcher m_dispatcher{kSamples, *m_runtime};
 };
 
 std::string json_string(std::string_view text) {
@@ -183,15 +183,15 @@ std::string json_string(std::string_view text) {
 TEST_F(DispatchTest, MatchesNamesOfEightToTwentyOneBytesExactly) {
   for (const char* name :
        {"get_projects", "Get_project", "wp_logi", "set_update_auto_check_", "", "get_projec"}) {
-    auto pending = shell->invoke(name, "{}");
+    auto pending = m_shell->invoke(name, "{}");
     EXPECT_FALSE(pending->handled()) << name;
     EXPECT_EQ(pending->reply()->json, json_string(fmt::format("Command {} not found", name)));
   }
-  EXPECT_EQ(dispatcher.find("wp_logi"), nullptr);
-  EXPECT_EQ(dispatcher.find("set_update_auto_checks"), nullptr);
+  EXPECT_EQ(m_dispatcher.find("wp_logi"), nullptr);
+  EXPECT_EQ(m_dispatcher.find("set_update_auto_checks"), nullptr);
   for (const char* name : {"wp_login", "open_url", "set_update_auto_check"}) {
-    ASSERT_NE(dispatcher.find(name), nullptr) << name;
-    EXPECT_EQ(dispatcher.find(name)->name, name);
+    ASSERT_NE(m_dispatcher.find(name), nullptr) << name;
+    EXPECT_EQ(m_dispatcher.find(name)->name, name);
   }
   EXPECT_EQ(state().body_runs, 0);
 }
@@ -304,14 +304,14 @@ INSTANTIATE_TEST_SUITE_P(
                 "`.manage()` before using this command"}));
 
 TEST_F(DispatchTest, RawBytesBodyFailsRequiredKeysAndGivesOptionalsNoValue) {
-  auto raw = shell->invoke("get_project", platform::InvokeBody::raw({1, 2, 3}));
+  auto raw = m_shell->invoke("get_project", platform::InvokeBody::raw({1, 2, 3}));
   ASSERT_TRUE(raw->wait());
   EXPECT_EQ(raw->reply()->json,
             json_string("invalid args `id` for command `get_project`: command get_project expected "
                         "a value for key id but the IPC call used a bytes payload"));
 
   g_last_limit = 7;
-  auto events = shell->invoke("recent_events", platform::InvokeBody::raw({}));
+  auto events = m_shell->invoke("recent_events", platform::InvokeBody::raw({}));
   ASSERT_TRUE(events->wait());
   EXPECT_TRUE(events->reply()->ok);
   EXPECT_EQ(g_last_limit, std::nullopt);
@@ -340,7 +340,7 @@ TEST(KeyLookupTest, AnEmptyKeyHasItsOwnText) {
 TEST_F(DispatchTest, AsyncCommandsReplyLaterFromAWorkerThread) {
   std::promise<void> gate;
   g_gate = &gate;
-  auto pending = shell->invoke("async_gate", "{}");
+  auto pending = m_shell->invoke("async_gate", "{}");
   // The dispatcher has returned; the task is still held at the gate.
   EXPECT_TRUE(pending->handled());
   EXPECT_FALSE(pending->replied());
@@ -351,7 +351,7 @@ TEST_F(DispatchTest, AsyncCommandsReplyLaterFromAWorkerThread) {
   g_gate = nullptr;
 
   // An argument error of an async command is the task's reply too.
-  auto bad = shell->invoke("set_project_php", R"({"id":"1"})");
+  auto bad = m_shell->invoke("set_project_php", R"({"id":"1"})");
   EXPECT_TRUE(bad->handled());
   ASSERT_TRUE(bad->wait());
   EXPECT_FALSE(bad->reply()->ok);
@@ -361,19 +361,19 @@ TEST_F(DispatchTest, BodiesGetTheContextAndCanEmitEvents) {
   auto reply = call("create_project", R"({"request":{"name":"blog","size":3},"taskId":"t1"})");
   EXPECT_EQ(reply.json,
             R"({"name":"blog","php":null,"size":3,"command":"create_project","window":"main"})");
-  ASSERT_EQ(shell->events().size(), 1u);
-  EXPECT_EQ(shell->events()[0].name, "velnar:task-output");
-  EXPECT_EQ(shell->events()[0].payload, R"({"taskId":"t1","line":"blog"})");
+  ASSERT_EQ(m_shell->events().size(), 1u);
+  EXPECT_EQ(m_shell->events()[0].name, "velnar:task-output");
+  EXPECT_EQ(m_shell->events()[0].payload, R"({"taskId":"t1","line":"blog"})");
 }
 
 TEST_F(DispatchTest, AbnormalEndsAreAnsweredAsInternalExactlyOnce) {
   std::vector<std::shared_ptr<test::FakeCall>> calls = {
-      shell->invoke("async_throws", "{}"), shell->invoke("sync_throws", "{}"),
-      shell->invoke("async_needs_state", "{}"), shell->invoke("get_project", R"({"id":5})"),
-      shell->invoke("set_project_php", R"({"id":"x"})")};
+      m_shell->invoke("async_throws", "{}"), m_shell->invoke("sync_throws", "{}"),
+      m_shell->invoke("async_needs_state", "{}"), m_shell->invoke("get_project", R"({"id":5})"),
+      m_shell->invoke("set_project_php", R"({"id":"x"})")};
   for (auto& pending : calls)
     ASSERT_TRUE(pending->wait()) << pending->command();
-  runtime.reset();  // every task has ended: no late second reply can follow
+  m_runtime.reset();  // every task has ended: no late second reply can follow
 
   auto detail = [&](std::size_t i) {
     return test::parse_json(calls[i]->reply()->json).value("detail", "");

@@ -8,35 +8,19 @@
 #include "app/settings.hpp"
 #include "commands/dispatcher.hpp"
 #include "tests/support/app_state.hpp"
+#include "tests/support/command_fixture.hpp"
 #include "tests/support/fake_shell.hpp"
 #include "tests/support/json_text.hpp"
-#include "tests/support/temp_dir.hpp"
 
 namespace velnar {
 namespace {
 
 using Json = nlohmann::ordered_json;
 
-// The production table on a real database, as the interface reaches it.
-class InlineCommandsTest : public ::testing::Test {
+// The production table on a real database, as the interface reaches it. Inline commands answer
+// before the dispatcher returns.
+class InlineCommandsTest : public test::CommandTest {
  protected:
-  void SetUp() override {
-    app.manage(std::shared_ptr<AppState>(test::open_test_state(tmp.path())));
-    shell->set_invoke_handler(invoke_handler);
-  }
-
-  platform::InvokeReply call(const std::string& command, std::string_view args) {
-    auto pending = shell->invoke(command, args);
-    EXPECT_TRUE(pending->handled()) << command;
-    // Inline commands answer before the dispatcher returns.
-    EXPECT_TRUE(pending->replied()) << command;
-    return pending->reply().value_or(platform::InvokeReply{});
-  }
-  AppState& state() { return app.state<AppState>(); }
-  std::optional<std::string> setting(std::string_view key) {
-    auto db = test::open_side_connection(state().paths.db_file);
-    return query_setting(db, key).value();
-  }
   void add_events(int count) {
     auto db = db_lock(state());
     ASSERT_TRUE(db);
@@ -47,14 +31,10 @@ class InlineCommandsTest : public ::testing::Test {
                        i == count ? std::nullopt : std::optional<std::string_view>(detail)));
     }
   }
-
-  test::TempDir tmp;
-  std::shared_ptr<test::FakeShell> shell = test::FakeShell::create();
-  platform::AppHandle app = shell->app();
 };
 
 TEST_F(InlineCommandsTest, RecentEventsAreNewestFirstWithinTheLimits) {
-  EXPECT_EQ(call("recent_events", "{}").json, "[]");
+  EXPECT_EQ(call_inline("recent_events", "{}").json, "[]");
   add_events(520);
 
   struct Case {
@@ -64,7 +44,7 @@ TEST_F(InlineCommandsTest, RecentEventsAreNewestFirstWithinTheLimits) {
   for (const Case& c :
        {Case{"{}", 50}, Case{R"({"limit":null})", 50}, Case{"[]", 50},
         Case{R"({"limit":10000})", 500}, Case{R"({"limit":3})", 3}, Case{R"({"limit":0})", 0}}) {
-    auto reply = call("recent_events", c.args);
+    auto reply = call_inline("recent_events", c.args);
     ASSERT_TRUE(reply.ok) << c.args << ": " << reply.json;
     const Json events = test::parse_ordered_json(reply.json);
     ASSERT_EQ(events.size(), c.count) << c.args;
@@ -73,7 +53,7 @@ TEST_F(InlineCommandsTest, RecentEventsAreNewestFirstWithinTheLimits) {
     }
   }
 
-  const Json newest = test::parse_ordered_json(call("recent_events", R"({"limit":2})").json);
+  const Json newest = test::parse_ordered_json(call_inline("recent_events", R"({"limit":2})").json);
   std::vector<std::string> keys;
   for (const auto& [key, value] : newest[0].items())
     keys.push_back(key);
@@ -85,14 +65,14 @@ TEST_F(InlineCommandsTest, RecentEventsAreNewestFirstWithinTheLimits) {
 }
 
 TEST_F(InlineCommandsTest, DismissNoticeKnowsOnlyTheBackgroundNotice) {
-  EXPECT_EQ(call("dismiss_notice", R"({"id":"background"})").json, "null");
-  EXPECT_EQ(call("dismiss_notice", R"({"id":"background"})").json, "null");
+  EXPECT_EQ(call_inline("dismiss_notice", R"({"id":"background"})").json, "null");
+  EXPECT_EQ(call_inline("dismiss_notice", R"({"id":"background"})").json, "null");
   EXPECT_EQ(setting(settings_key::kNoticeBackgroundDismissed), "1");
 
   auto db = test::open_side_connection(state().paths.db_file);
   ASSERT_TRUE(db.execute("DELETE FROM settings"));
   for (const char* id : {"Background", "update", ""}) {
-    auto reply = call("dismiss_notice", test::dump_json(Json{{"id", id}}));
+    auto reply = call_inline("dismiss_notice", test::dump_json(Json{{"id", id}}));
     EXPECT_FALSE(reply.ok);
     EXPECT_EQ(reply.json,
               test::dump_json(
@@ -103,20 +83,20 @@ TEST_F(InlineCommandsTest, DismissNoticeKnowsOnlyTheBackgroundNotice) {
 }
 
 TEST_F(InlineCommandsTest, AutoCheckIsStoredAndNeverFails) {
-  EXPECT_EQ(call("set_update_auto_check", R"({"enabled":false})").json, "null");
+  EXPECT_EQ(call_inline("set_update_auto_check", R"({"enabled":false})").json, "null");
   EXPECT_EQ(setting(settings_key::kUpdateAutoCheck), "0");
-  EXPECT_EQ(call("set_update_auto_check", R"({"enabled":true})").json, "null");
+  EXPECT_EQ(call_inline("set_update_auto_check", R"({"enabled":true})").json, "null");
   EXPECT_EQ(setting(settings_key::kUpdateAutoCheck), "1");
 
   // With the database lock out of use the write is dropped, but the command still succeeds;
   // the commands that report their failures answer Internal.
   state().db.poison();
-  EXPECT_EQ(call("set_update_auto_check", R"({"enabled":false})").json, "null");
+  EXPECT_EQ(call_inline("set_update_auto_check", R"({"enabled":false})").json, "null");
   EXPECT_EQ(setting(settings_key::kUpdateAutoCheck), "1");
   const std::string poisoned =
       R"({"code":"internal","detail":"iç hata: veritabanı kilidi kullanılamıyor"})";
-  EXPECT_EQ(call("dismiss_notice", R"({"id":"background"})").json, poisoned);
-  EXPECT_EQ(call("recent_events", "{}").json, poisoned);
+  EXPECT_EQ(call_inline("dismiss_notice", R"({"id":"background"})").json, poisoned);
+  EXPECT_EQ(call_inline("recent_events", "{}").json, poisoned);
 }
 
 TEST(InlineCommandsStateTest, CommandsAnswerWithoutAnyState) {

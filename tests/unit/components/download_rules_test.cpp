@@ -2,8 +2,8 @@
 
 #include "components/digest.hpp"
 #include "components/download.hpp"
+#include "tests/support/package_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
-#include "tests/support/zip_fixture.hpp"
 
 namespace velnar {
 namespace {

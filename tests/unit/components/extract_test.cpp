@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <map>
 
+#include "tests/support/package_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
-#include "tests/support/zip_fixture.hpp"
 
 namespace velnar {
 namespace {

@@ -27,26 +27,26 @@ struct Missing {};
 
 class ShellTest : public ::testing::Test {
  protected:
-  std::shared_ptr<FakeShell> shell = FakeShell::create();
-  AppHandle app = shell->app();
+  std::shared_ptr<FakeShell> m_shell = FakeShell::create();
+  AppHandle m_app = m_shell->app();
 };
 
 TEST_F(ShellTest, ManagedStateIsRegisteredOncePerTypeAndSharedAcrossThreads) {
-  EXPECT_EQ(app.try_state<Counter>(), nullptr);
-  EXPECT_TRUE(app.manage_new<Counter>(1));
-  EXPECT_FALSE(app.manage_new<Counter>(2));
-  EXPECT_FALSE(app.manage(std::make_shared<Counter>(3)));
-  EXPECT_EQ(app.state<Counter>().value, 1);
+  EXPECT_EQ(m_app.try_state<Counter>(), nullptr);
+  EXPECT_TRUE(m_app.manage_new<Counter>(1));
+  EXPECT_FALSE(m_app.manage_new<Counter>(2));
+  EXPECT_FALSE(m_app.manage(std::make_shared<Counter>(3)));
+  EXPECT_EQ(m_app.state<Counter>().value, 1);
 
   // A copy of the handle on another thread finds the same object.
   Counter* seen = nullptr;
-  std::thread([copy = app, &seen] { seen = &copy.state<Counter>(); }).join();
-  EXPECT_EQ(seen, &app.state<Counter>());
+  std::thread([copy = m_app, &seen] { seen = &copy.state<Counter>(); }).join();
+  EXPECT_EQ(seen, &m_app.state<Counter>());
 }
 
 TEST_F(ShellTest, MissingStateNamesTheType) {
   try {
-    (void)app.state<Missing>();
+    (void)m_app.state<Missing>();
     FAIL() << "no exception";
   } catch (const platform::StateNotManaged& e) {
     EXPECT_STREQ(e.what(),
@@ -55,24 +55,24 @@ TEST_F(ShellTest, MissingStateNamesTheType) {
   }
   // Where nothing turns it into a reply (here a thread of its own), it ends the process with that
   // message.
-  EXPECT_DEATH(std::thread([copy = app] { (void)copy.state<Missing>(); }).join(),
+  EXPECT_DEATH(std::thread([copy = m_app] { (void)copy.state<Missing>(); }).join(),
                "state\\(\\) called before manage\\(\\) for");
 }
 
 TEST_F(ShellTest, UnknownCommandIsRejectedByTheShellWithItsName) {
-  auto unhandled = shell->invoke("no_such_thing", "{}");
+  auto unhandled = m_shell->invoke("no_such_thing", "{}");
   ASSERT_TRUE(unhandled->replied());
   EXPECT_FALSE(unhandled->handled());
   EXPECT_FALSE(unhandled->reply()->ok);
   EXPECT_EQ(unhandled->reply()->json, R"("Command no_such_thing not found")");
 
   // A handler that takes the message answers itself; the shell adds nothing.
-  shell->set_invoke_handler([](platform::InvokeMessage& message) {
+  m_shell->set_invoke_handler([](platform::InvokeMessage& message) {
     platform::InvokeMessage taken = std::move(message);
     taken.resolver.resolve("42");
     return true;
   });
-  auto handled = shell->invoke("anything", "{}");
+  auto handled = m_shell->invoke("anything", "{}");
   EXPECT_TRUE(handled->handled());
   EXPECT_EQ(handled->reply()->json, "42");
   EXPECT_EQ(handled->reply_count(), 1);
@@ -97,44 +97,45 @@ TEST(InvokeResolverTest, PassesOnTheFirstReplyOnlyAndAnswersWhenDropped) {
 }
 
 TEST_F(ShellTest, CloseRequestCanBePrevented) {
-  shell->add_window("main", true);
-  shell->add_window("other", true);
-  shell->set_window_event_handler([](const platform::Window& window, platform::WindowEvent& event) {
-    if (event.kind() == platform::WindowEventKind::CloseRequested && window.label() == "main") {
-      event.prevent_close();
-      (void)window.hide();
-    }
-  });
-  EXPECT_FALSE(shell->request_close("main"));
-  ASSERT_TRUE(shell->window_state("main"));
-  EXPECT_FALSE(shell->window_state("main")->visible);
-  EXPECT_TRUE(shell->request_close("other"));
-  EXPECT_FALSE(shell->window_state("other"));
-  EXPECT_FALSE(app.window("other"));
+  m_shell->add_window("main", true);
+  m_shell->add_window("other", true);
+  m_shell->set_window_event_handler(
+      [](const platform::Window& window, platform::WindowEvent& event) {
+        if (event.kind() == platform::WindowEventKind::CloseRequested && window.label() == "main") {
+          event.prevent_close();
+          (void)window.hide();
+        }
+      });
+  EXPECT_FALSE(m_shell->request_close("main"));
+  ASSERT_TRUE(m_shell->window_state("main"));
+  EXPECT_FALSE(m_shell->window_state("main")->visible);
+  EXPECT_TRUE(m_shell->request_close("other"));
+  EXPECT_FALSE(m_shell->window_state("other"));
+  EXPECT_FALSE(m_app.window("other"));
 }
 
 TEST_F(ShellTest, WindowCallsOnAMissingWindowFail) {
-  shell->add_window("main");
-  auto window = app.window("main");
+  m_shell->add_window("main");
+  auto window = m_app.window("main");
   ASSERT_TRUE(window);
-  shell->minimize("main");
+  m_shell->minimize("main");
   EXPECT_TRUE(window->unminimize());
   EXPECT_TRUE(window->show());
   EXPECT_TRUE(window->set_focus());
-  EXPECT_EQ(shell->window_calls(),
+  EXPECT_EQ(m_shell->window_calls(),
             (std::vector<std::string>{"main:unminimize", "main:show", "main:focus"}));
-  auto state = shell->window_state("main");
+  auto state = m_shell->window_state("main");
   EXPECT_TRUE(state->visible && state->focused && !state->minimized);
 
-  EXPECT_FALSE(app.window("settings"));
-  ASSERT_TRUE(shell->request_close("main"));
+  EXPECT_FALSE(m_app.window("settings"));
+  ASSERT_TRUE(m_shell->request_close("main"));
   EXPECT_FALSE(window->show());
 }
 
 TEST_F(ShellTest, EventsGoToEveryPageOrToOneLabel) {
-  app.emit("velnar:language", "en");
-  app.emit_to("main", "velnar:navigate", "/doktor");
-  auto events = shell->events();
+  m_app.emit("velnar:language", "en");
+  m_app.emit_to("main", "velnar:navigate", "/doktor");
+  auto events = m_shell->events();
   ASSERT_EQ(events.size(), 2u);
   EXPECT_FALSE(events[0].window);
   EXPECT_EQ(events[0].name, "velnar:language");
@@ -147,21 +148,21 @@ TEST_F(ShellTest, RunOnMainWaitsForTheMainThread) {
   std::thread::id ran_on;
   std::atomic<bool> done = false;
   platform::ShellResult<int> result = 0;
-  std::thread worker([&, copy = app] {
+  std::thread worker([&, copy = m_app] {
     result = copy.run_on_main([&] {
       ran_on = std::this_thread::get_id();
       return 7;
     });
     done = true;
   });
-  ASSERT_TRUE(shell->pump_until([&] { return done.load(); }));
+  ASSERT_TRUE(m_shell->pump_until([&] { return done.load(); }));
   worker.join();
   EXPECT_EQ(ran_on, std::this_thread::get_id());
   EXPECT_EQ(result, 7);
 
   // Once the loop has ended, hand-overs fail instead of waiting for ever.
-  shell->stop();
-  std::thread([&, copy = app] { result = copy.run_on_main([] { return 1; }); }).join();
+  m_shell->stop();
+  std::thread([&, copy = m_app] { result = copy.run_on_main([] { return 1; }); }).join();
   EXPECT_FALSE(result);
 }
 
@@ -188,32 +189,33 @@ TEST(ImageTest, AcceptsOnlyEightBitRgbaPng) {
 }
 
 TEST_F(ShellTest, MenuHandlesAreSharedWithTheMenu) {
-  auto autostart = app.check_item("autostart", "Start at login", true, false);
-  auto lang_en = app.check_item("lang:en", "English", true, false);
-  auto projects = app.submenu("Projects", true, {app.menu_item("projects:none", "None", false)});
-  auto menu = app.menu({app.menu_item("header", "Velnar", false), app.separator(), projects,
-                        app.submenu("Language", true, {lang_en}), autostart});
+  auto autostart = m_app.check_item("autostart", "Start at login", true, false);
+  auto lang_en = m_app.check_item("lang:en", "English", true, false);
+  auto projects =
+      m_app.submenu("Projects", true, {m_app.menu_item("projects:none", "None", false)});
+  auto menu = m_app.menu({m_app.menu_item("header", "Velnar", false), m_app.separator(), projects,
+                          m_app.submenu("Language", true, {lang_en}), autostart});
 
   ASSERT_TRUE(menu.find("lang:en"));
   EXPECT_EQ(*menu.find("lang:en"), lang_en);
   EXPECT_FALSE(menu.find(""));  // separators and submenus carry no id
 
-  const int before = shell->tray_changes();
+  const int before = m_shell->tray_changes();
   ASSERT_TRUE(lang_en.set_checked(true));
   ASSERT_TRUE(autostart.set_text("Autostart"));
   EXPECT_TRUE(menu.find("lang:en")->checked());
   EXPECT_EQ(menu.entries()[4].text(), "Autostart");
-  EXPECT_GE(shell->tray_changes(), before + 2);
+  EXPECT_GE(m_shell->tray_changes(), before + 2);
 
   EXPECT_FALSE(menu.find("header")->set_checked(true));  // not a check item
-  ASSERT_TRUE(projects.set_entries({app.menu_item("project:1", "shop", true)}));
+  ASSERT_TRUE(projects.set_entries({m_app.menu_item("project:1", "shop", true)}));
   EXPECT_FALSE(menu.find("projects:none"));
   EXPECT_EQ(menu.find("project:1")->kind(), MenuItemKind::Normal);
 }
 
 TEST_F(ShellTest, TrayIconsAreFoundAndRemovedById) {
-  auto left = app.menu({app.menu_item("open:left", "Open", true)});
-  auto right = app.menu({app.menu_item("quit", "Quit", true)});
+  auto left = m_app.menu({m_app.menu_item("open:left", "Open", true)});
+  auto right = m_app.menu({m_app.menu_item("quit", "Quit", true)});
   std::vector<std::string> chosen;
   std::vector<platform::ButtonState> seen;
   platform::TrayIconSpec spec;
@@ -228,50 +230,50 @@ TEST_F(ShellTest, TrayIconsAreFoundAndRemovedById) {
       (void)icon.set_menu(event.button == MouseButton::Right ? right : left);
     }
   };
-  ASSERT_TRUE(app.add_tray_icon(spec));
-  EXPECT_FALSE(app.add_tray_icon(spec));  // the id is taken
+  ASSERT_TRUE(m_app.add_tray_icon(spec));
+  EXPECT_FALSE(m_app.add_tray_icon(spec));  // the id is taken
 
-  EXPECT_EQ(shell->click_tray_icon("velnar-tray", MouseButton::Right), right);
-  EXPECT_EQ(shell->click_tray_icon("velnar-tray", MouseButton::Left), left);
+  EXPECT_EQ(m_shell->click_tray_icon("velnar-tray", MouseButton::Right), right);
+  EXPECT_EQ(m_shell->click_tray_icon("velnar-tray", MouseButton::Left), left);
   EXPECT_EQ(seen.size(), 4u);
-  EXPECT_TRUE(shell->choose_menu_item("velnar-tray", "open:left"));
-  EXPECT_FALSE(shell->choose_menu_item("velnar-tray", "quit"));  // not in the open menu
+  EXPECT_TRUE(m_shell->choose_menu_item("velnar-tray", "open:left"));
+  EXPECT_FALSE(m_shell->choose_menu_item("velnar-tray", "quit"));  // not in the open menu
   EXPECT_EQ(chosen, std::vector<std::string>{"open:left"});
 
-  ASSERT_TRUE(app.tray_icon_by_id("velnar-tray"));
-  ASSERT_TRUE(app.tray_icon_by_id("velnar-tray")->set_tooltip("Velnar · working…"));
-  EXPECT_EQ(app.tray_icon_by_id("velnar-tray")->tooltip(), "Velnar · working…");
-  EXPECT_TRUE(app.remove_tray_icon("velnar-tray"));
-  EXPECT_FALSE(app.tray_icon_by_id("velnar-tray"));
-  EXPECT_FALSE(app.remove_tray_icon("velnar-tray"));
+  ASSERT_TRUE(m_app.tray_icon_by_id("velnar-tray"));
+  ASSERT_TRUE(m_app.tray_icon_by_id("velnar-tray")->set_tooltip("Velnar · working…"));
+  EXPECT_EQ(m_app.tray_icon_by_id("velnar-tray")->tooltip(), "Velnar · working…");
+  EXPECT_TRUE(m_app.remove_tray_icon("velnar-tray"));
+  EXPECT_FALSE(m_app.tray_icon_by_id("velnar-tray"));
+  EXPECT_FALSE(m_app.remove_tray_icon("velnar-tray"));
 
-  shell->fail_tray_icon("no notification area");
-  auto failed = app.add_tray_icon(spec);
+  m_shell->fail_tray_icon("no notification area");
+  auto failed = m_app.add_tray_icon(spec);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message, "no notification area");
 }
 
 TEST_F(ShellTest, OpenerDialogsAndAutostartAreRecorded) {
-  ASSERT_TRUE(app.open_url("http://localhost/"));
-  shell->fail_opener("no handler");
-  EXPECT_EQ(app.open_path("/tmp").error().message, "no handler");
-  EXPECT_EQ(shell->opened(), std::vector<std::string>{"http://localhost/"});
+  ASSERT_TRUE(m_app.open_url("http://localhost/"));
+  m_shell->fail_opener("no handler");
+  EXPECT_EQ(m_app.open_path("/tmp").error().message, "no handler");
+  EXPECT_EQ(m_shell->opened(), std::vector<std::string>{"http://localhost/"});
 
-  EXPECT_FALSE(app.pick_folder());
-  shell->answer_dialogs("/home/me/dump.sql");
-  EXPECT_EQ(app.pick_file({{"SQL", {"sql"}}}), std::filesystem::path("/home/me/dump.sql"));
-  ASSERT_EQ(shell->dialogs().size(), 2u);
-  EXPECT_TRUE(shell->dialogs()[0].folder);
-  EXPECT_EQ(shell->dialogs()[1].filters[0].extensions, std::vector<std::string>{"sql"});
+  EXPECT_FALSE(m_app.pick_folder());
+  m_shell->answer_dialogs("/home/me/dump.sql");
+  EXPECT_EQ(m_app.pick_file({{"SQL", {"sql"}}}), std::filesystem::path("/home/me/dump.sql"));
+  ASSERT_EQ(m_shell->dialogs().size(), 2u);
+  EXPECT_TRUE(m_shell->dialogs()[0].folder);
+  EXPECT_EQ(m_shell->dialogs()[1].filters[0].extensions, std::vector<std::string>{"sql"});
 
-  ASSERT_TRUE(app.enable_autostart());
-  EXPECT_EQ(app.autostart_enabled(), true);
-  shell->fail_autostart_change("read-only");
-  EXPECT_FALSE(app.disable_autostart());
-  EXPECT_EQ(app.autostart_enabled(), true);
+  ASSERT_TRUE(m_app.enable_autostart());
+  EXPECT_EQ(m_app.autostart_enabled(), true);
+  m_shell->fail_autostart_change("read-only");
+  EXPECT_FALSE(m_app.disable_autostart());
+  EXPECT_EQ(m_app.autostart_enabled(), true);
 
-  app.exit(0);
-  EXPECT_EQ(shell->exit_code(), 0);
+  m_app.exit(0);
+  EXPECT_EQ(m_shell->exit_code(), 0);
 }
 
 }  // namespace

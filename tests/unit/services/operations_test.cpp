@@ -9,10 +9,10 @@
 #include "app/events.hpp"
 #include "app/service_rows.hpp"
 #include "app/settings.hpp"
-#include "commands/dispatcher.hpp"
 #include "services/config_sync.hpp"
 #include "services/nginx.hpp"
 #include "tests/support/app_state.hpp"
+#include "tests/support/command_fixture.hpp"
 #include "tests/support/fake_shell.hpp"
 #include "tests/support/processes.hpp"
 #include "tests/support/stack_home.hpp"
@@ -103,8 +103,7 @@ TEST_F(Operations, ServiceActionWhileTheLockStaysHeldIsBusyAndLogsNothing) {
   auto shell = test::FakeShell::create();
   shell->add_window("main");
   std::shared_ptr<AppState> shared(std::move(m_state));
-  shell->app().manage(shared);
-  shell->set_invoke_handler(invoke_handler);
+  test::serve_commands(*shell, shared);
   m_state.reset();
 
   std::promise<void> taken;

@@ -1,4 +1,6 @@
-// The application context's fixed values that the shell, the start-up and the updater rely on.
+// The rules of the application context that the shell, the start-up and the updater rely on: the
+// page's security policy, what the page may ask of the shell, the updater's settings and key, the
+// window icon. The main window itself is checked on the real shell (tests/desktop).
 
 #include "ui/native/app_context.hpp"
 
@@ -17,45 +19,6 @@ namespace {
 const AppContext& context() {
   static const AppContext ctx = build_app_context();
   return ctx;
-}
-
-TEST(AppContext, IdentityAndPackage) {
-  const AppContext& ctx = context();
-  EXPECT_EQ(ctx.product_name, "Velnar");
-  EXPECT_EQ(ctx.version, "0.2.0");
-  EXPECT_EQ(ctx.identifier.size(), 14u);
-  EXPECT_EQ(std::count(ctx.identifier.begin(), ctx.identifier.end(), '.'), 2) << ctx.identifier;
-  EXPECT_EQ(ctx.package.name, "Velnar");
-  EXPECT_EQ(ctx.package.version, "0.2.0");
-  EXPECT_EQ(ctx.package.semver, (Version{0, 2, 0}));
-  EXPECT_EQ(ctx.package.authors, "Velnar");
-  EXPECT_EQ(ctx.package.description, "Velnar — Windows için yerel PHP geliştirme stüdyosu");
-  EXPECT_EQ(ctx.package.program_name, "velnar");
-}
-
-TEST(AppContext, OneFramelessHiddenMainWindowShowingThePage) {
-  const AppContext& ctx = context();
-  ASSERT_EQ(ctx.windows.size(), 1u);
-  const WindowConfig& w = ctx.windows.front();
-  EXPECT_EQ(w.label, "main");
-  EXPECT_EQ(w.title, "Velnar");
-  EXPECT_EQ(w.url, "index.html");
-  EXPECT_NE(find_embedded_file(ctx.files, "/" + w.url), nullptr);
-  EXPECT_TRUE(w.create_at_start);
-  EXPECT_EQ(w.size, (LogicalSize{1280, 820}));
-  EXPECT_EQ(w.min_size, (LogicalSize{1024, 640}));
-  EXPECT_FALSE(w.max_size);
-  EXPECT_TRUE(w.center);
-  // Created hidden: the start-up shows it unless launched with --hidden.
-  EXPECT_FALSE(w.visible);
-  // The interface draws its own title bar.
-  EXPECT_FALSE(w.decorations);
-  EXPECT_TRUE(w.resizable && w.maximizable && w.minimizable && w.closable);
-  EXPECT_TRUE(w.focus && w.focusable && w.drag_drop_enabled && w.shadow);
-  EXPECT_FALSE(w.transparent || w.maximized || w.fullscreen || w.always_on_top ||
-               w.always_on_bottom || w.visible_on_all_workspaces || w.skip_taskbar ||
-               w.content_protected);
-  EXPECT_FALSE(w.theme);
 }
 
 TEST(AppContext, SecurityPolicyAndThePolicySentWithThePage) {

@@ -1,10 +1,12 @@
-#include "tests/support/zip_fixture.hpp"
+#include "tests/support/package_fixture.hpp"
 
 #include <openssl/evp.h>
 #include <zip.h>
 
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "tests/support/json_text.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace velnar::test {
@@ -29,6 +31,10 @@ std::string sha256_hex(const std::string& bytes) {
 FixtureFile describe_file(const fs::path& path) {
   const std::string bytes = read_file(path);
   return {path, bytes.size(), sha256_hex(bytes)};
+}
+
+FixtureFile describe_bytes(const std::string& bytes) {
+  return {{}, bytes.size(), sha256_hex(bytes)};
 }
 
 FixtureFile make_file(const fs::path& path, const std::string& content) {
@@ -70,6 +76,47 @@ FixtureFile make_zip(const fs::path& path, const std::vector<ZipEntrySpec>& entr
   }
   check(zip_close(zip) == 0, "zip_close");
   return describe_file(path);
+}
+
+Package fixture_package(PackageKind kind, std::string version, PackageFormat format,
+                        std::string name, const FixtureFile& file, std::vector<std::string> urls,
+                        bool is_default) {
+  Package p;
+  p.kind = kind;
+  p.version = std::move(version);
+  p.is_default = is_default;
+  p.format = format;
+  p.file = std::move(name);
+  p.size = file.size;
+  p.sha256 = file.sha256;
+  p.sha256_source = "test fixture";
+  p.urls = std::move(urls);
+  return p;
+}
+
+std::string manifest_text(const std::vector<Package>& packages) {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const Package& p : packages) {
+    list.push_back({{"kind", enum_text(p.kind)},
+                    {"version", p.version},
+                    {"default", p.is_default},
+                    {"format", enum_text(p.format)},
+                    {"file", p.file},
+                    {"size", p.size},
+                    {"sha256", p.sha256},
+                    {"sha256Source", p.sha256_source},
+                    {"urls", p.urls}});
+  }
+  return dump_json(nlohmann::ordered_json{{"schema", 1}, {"packages", list}}, 2);
+}
+
+std::string debian_composer_phar() {
+  std::string composer = read_file("/usr/bin/composer");
+  const std::string relative = "__DIR__ . '/../share/php/Composer/autoload.php'";
+  const auto at = composer.find(relative);
+  if (at == std::string::npos) throw std::runtime_error("unexpected /usr/bin/composer");
+  composer.replace(at, relative.size(), "'/usr/share/php/Composer/autoload.php'");
+  return composer;
 }
 
 }  // namespace velnar::test

@@ -1,0 +1,330 @@
+// Browser tests against the real core. Each test file starts one velnar-ui-bridge: the real
+// dispatcher and command table on the fake desktop shell, in a temporary home that stands in for
+// the user's (HOME, XDG folders, Velnar's home, data and hosts file), serving the embedded page.
+// Debian's chromium shows the page; a stand-in for WebKit's message handler carries the page's
+// messages to the bridge, and the real bridge script the shell injects runs on top of it, so the
+// page talks to the core exactly as it does in the window.
+import { spawn, type ChildProcess } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { createInterface } from 'node:readline';
+import { fileURLToPath } from 'node:url';
+import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
+
+const uiRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
+const repoRoot = path.resolve(uiRoot, '..');
+
+/** The bridge program: named by the test's environment, else the default build folder's. */
+export const bridgeProgram =
+  process.env.VELNAR_UI_BRIDGE ?? path.join(repoRoot, 'build', 'bin', 'velnar-ui-bridge');
+/** Where screenshots go: for review by eye, never compared. */
+export const screensDir = process.env.VELNAR_UI_SCREENS ?? path.join(repoRoot, 'build', 'ui-screens');
+const chromiumPath = process.env.VELNAR_CHROMIUM ?? '/usr/bin/chromium';
+
+export interface BridgeOptions {
+  /** Copies of Debian's nginx, php-cgi and MariaDB in the home, on free ports. */
+  debianServers?: boolean;
+  /** Serve the files of this folder instead of the embedded page (benchmarks). */
+  files?: string;
+}
+
+export interface Reply {
+  ok: boolean;
+  value?: unknown;
+  error?: unknown;
+}
+
+export interface CommandLogEntry {
+  command: string;
+  args: unknown;
+  /** Milliseconds since the bridge started. */
+  started: number;
+  ended: number | null;
+  ok: boolean | null;
+}
+
+export interface Bridge {
+  url: string;
+  port: number;
+  token: string;
+  pid: number;
+  /** The temporary folder holding HOME and everything Velnar writes. */
+  root: string;
+  env: Record<string, string>;
+  /** A /__test/ endpoint: GET without a body, POST with one. */
+  test<T = unknown>(name: string, body?: unknown): Promise<T>;
+  /** Runs a command through the dispatcher, outside any page. */
+  invoke(command: string, args?: Record<string, unknown>): Promise<Reply>;
+  /** The commands the dispatcher does not know, of those named. */
+  missing(commands: string[]): Promise<string[]>;
+  stop(): Promise<void>;
+}
+
+function tempRoot(): { root: string; env: Record<string, string> } {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'velnar-ui-'));
+  const dir = (...parts: string[]) => {
+    const full = path.join(root, ...parts);
+    fs.mkdirSync(full, { recursive: true });
+    return full;
+  };
+  const home = dir('home');
+  fs.chmodSync(root, 0o700);
+  const hosts = path.join(root, 'hosts');
+  fs.writeFileSync(hosts, '127.0.0.1 localhost\n');
+  const env = {
+    HOME: home,
+    XDG_CONFIG_HOME: dir('home', '.config'),
+    XDG_DATA_HOME: dir('home', '.local', 'share'),
+    XDG_CACHE_HOME: dir('home', '.cache'),
+    XDG_STATE_HOME: dir('home', '.local', 'state'),
+    XDG_RUNTIME_DIR: dir('run'),
+    VELNAR_HOME: path.join(home, 'Velnar'),
+    VELNAR_DATA: dir('data'),
+    VELNAR_HOSTS_FILE: hosts,
+  };
+  return { root, env };
+}
+
+/** Starts a bridge in a fresh temporary home; it prints its port and token on its first line. */
+export async function startBridge(options: BridgeOptions = {}): Promise<Bridge> {
+  if (!fs.existsSync(bridgeProgram)) throw new Error(`${bridgeProgram} is missing: build the test build first`);
+  const { root, env } = tempRoot();
+  const args: string[] = [];
+  if (options.debianServers) args.push('--debian-servers');
+  if (options.files) args.push('--files', options.files);
+  const child: ChildProcess = spawn(bridgeProgram, args, {
+    env: { ...process.env, ...env },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let stderr = '';
+  child.stderr!.on('data', (chunk) => {
+    stderr += chunk;
+  });
+  const first = await new Promise<string>((resolve, reject) => {
+    const lines = createInterface({ input: child.stdout! });
+    lines.once('line', resolve);
+    child.once('exit', (code) => reject(new Error(`the bridge ended (${code}) before it listened:\n${stderr}`)));
+  });
+  const { port, token } = JSON.parse(first) as { port: number; token: string };
+  const url = `http://127.0.0.1:${port}`;
+
+  const test = async <T>(name: string, body?: unknown): Promise<T> => {
+    const response = await fetch(`${url}/__test/${name}`, {
+      method: body === undefined ? 'GET' : 'POST',
+      headers: { 'x-velnar-token': token, 'content-type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const text = await response.text();
+    if (!response.ok) throw new Error(`/__test/${name}: ${response.status} ${text}`);
+    return (text ? JSON.parse(text) : null) as T;
+  };
+  const invoke = (command: string, args: Record<string, unknown> = {}) =>
+    test<Reply>('invoke', { command, args });
+
+  let stopped = false;
+  const bridge: Bridge = {
+    url,
+    port,
+    token,
+    pid: child.pid!,
+    root,
+    env,
+    test,
+    invoke,
+    async missing(commands) {
+      const known = await test<Record<string, boolean>>('has-commands', { commands });
+      return commands.filter((command) => !known[command]);
+    },
+    async stop() {
+      if (stopped) return;
+      stopped = true;
+      try {
+        await invoke('service_action', { target: 'all', action: 'stop' });
+      } catch {
+        // A bridge that no longer answers has nothing running through it either.
+      }
+      const left = processesUnder(root);
+      for (const pid of left) killQuietly(pid);
+      await endByPid(child);
+      fs.rmSync(root, { recursive: true, force: true });
+      if (left.length > 0) throw new Error(`processes of the temporary home were still running: ${left.join(', ')}`);
+    },
+  };
+  return bridge;
+}
+
+/** The processes whose executable lies in `folder`. */
+export function processesUnder(folder: string): number[] {
+  const found: number[] = [];
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const exe = fs.readlinkSync(`/proc/${entry}/exe`);
+      if (exe.startsWith(`${folder}/`)) found.push(Number(entry));
+    } catch {
+      // Gone, or not ours to read.
+    }
+  }
+  return found;
+}
+
+function killQuietly(pid: number) {
+  try {
+    process.kill(pid, 'SIGKILL');
+  } catch {
+    // Already gone.
+  }
+}
+
+async function endByPid(child: ChildProcess) {
+  if (child.exitCode !== null || child.signalCode !== null) return;
+  const exited = new Promise<void>((resolve) => child.once('exit', () => resolve()));
+  process.kill(child.pid!, 'SIGTERM');
+  const timer = setTimeout(() => killQuietly(child.pid!), 10_000);
+  await exited;
+  clearTimeout(timer);
+}
+
+let browser: Promise<Browser> | null = null;
+
+/** Debian's chromium, once per test file. The sandbox cannot run as root. */
+export function launchBrowser(): Promise<Browser> {
+  browser ??= chromium.launch({
+    executablePath: chromiumPath,
+    args: process.getuid?.() === 0 ? ['--no-sandbox'] : [],
+  });
+  return browser;
+}
+
+export async function closeBrowser() {
+  if (browser) await (await browser).close();
+  browser = null;
+}
+
+export interface PageOptions {
+  /** Local storage of the page's origin before its script runs (velnar.locale, velnar.design). */
+  storage?: Record<string, string>;
+  colorScheme?: 'light' | 'dark';
+  /** The route to open, "/" by default. */
+  route?: string;
+  viewport?: { width: number; height: number };
+  /** What shows that the page is up: the shell's root by default. */
+  ready?: string;
+}
+
+export interface OpenedPage {
+  page: Page;
+  context: BrowserContext;
+  /** Console errors and uncaught exceptions. */
+  errors: string[];
+  close(): Promise<void>;
+}
+
+/**
+ * The page's side of the shell, defined before the bridge script: window.webkit's message handler
+ * posts each message to the bridge and waits for its reply on the one event stream, which also
+ * carries the events the page listens to; those go to the bridge script's dispatch function, as
+ * the window hands them over.
+ */
+function standInScript(token: string, dispatchBody: string): string {
+  return `(() => {
+  const token = ${JSON.stringify(token)};
+  const session = Math.random().toString(36).slice(2) + Date.now().toString(36);
+  const waiting = new Map();
+  const dispatch = (event, payload) => { ${dispatchBody} };
+  const stream = new EventSource('/__ipc/stream?token=' + token + '&session=' + session);
+  stream.onmessage = (message) => {
+    const item = JSON.parse(message.data);
+    if (item.reply !== undefined) {
+      const done = waiting.get(item.reply);
+      waiting.delete(item.reply);
+      if (done) done(item.text);
+    } else if (item.event !== undefined) {
+      dispatch(item.event, item.payload);
+    }
+  };
+  let nextMessage = 1;
+  // The page numbers its messages, so a reply that comes back before the post has finished still
+  // finds its caller.
+  const post = (text) => {
+    const id = nextMessage++;
+    const reply = new Promise((resolve) => waiting.set(id, resolve));
+    return fetch('/__ipc/message', {
+      method: 'POST',
+      headers: { 'x-velnar-token': token, 'x-velnar-session': session, 'x-velnar-message': String(id) },
+      body: String(text),
+    }).then((response) => {
+      if (!response.ok) throw new Error('the bridge refused the message: ' + response.status);
+      return reply;
+    });
+  };
+  window.__VELNAR_TEST__ = { violations: [] };
+  document.addEventListener('securitypolicyviolation', (e) => {
+    window.__VELNAR_TEST__.violations.push(e.violatedDirective + ' ' + e.blockedURI);
+  });
+  Object.defineProperty(window, 'webkit', {
+    value: { messageHandlers: { velnar: { postMessage: post } } },
+  });
+})();`;
+}
+
+/** Opens the page in a fresh browser context on `bridge`. */
+export async function openPage(bridge: Bridge, options: PageOptions = {}): Promise<OpenedPage> {
+  const { script, dispatch } = await bridge.test<{ script: string; dispatch: string }>('bridge-script');
+  const context = await (await launchBrowser()).newContext({
+    viewport: options.viewport ?? { width: 1280, height: 820 },
+    colorScheme: options.colorScheme ?? 'light',
+    locale: 'tr-TR',
+  });
+  if (options.storage) {
+    await context.addInitScript((entries: Record<string, string>) => {
+      // Only on the first load: a reload keeps what the page stored since.
+      if (sessionStorage.getItem('velnar.test.seeded')) return;
+      sessionStorage.setItem('velnar.test.seeded', '1');
+      for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
+    }, options.storage);
+  }
+  await context.addInitScript(standInScript(bridge.token, dispatch));
+  await context.addInitScript(script);
+  const page = await context.newPage();
+  const errors: string[] = [];
+  page.on('console', (message) => {
+    if (message.type() === 'error') errors.push(message.text());
+  });
+  page.on('pageerror', (error) => errors.push(String(error)));
+  await page.goto(`${bridge.url}/#${options.route ?? '/'}`);
+  await page.waitForSelector(options.ready ?? '.app');
+  return { page, context, errors, close: () => context.close() };
+}
+
+/** The policy violations the page has seen so far. */
+export function violations(page: Page): Promise<string[]> {
+  return page.evaluate(() => (window as unknown as { __VELNAR_TEST__: { violations: string[] } }).__VELNAR_TEST__.violations);
+}
+
+/** Skips the running test, saying which commands of the core it waits for. */
+export async function needCommands(
+  bridge: Bridge,
+  context: { skip: () => void; task: { name: string } },
+  commands: string[],
+): Promise<void> {
+  const missing = await bridge.missing(commands);
+  if (missing.length === 0) return;
+  console.warn(
+    `skipped "${context.task.name}": the core has no ${missing.join(', ')} yet (Command … not found)`,
+  );
+  context.skip();
+}
+
+/** Saves a screenshot for review. */
+export async function screenshot(page: Page, name: string) {
+  fs.mkdirSync(screensDir, { recursive: true });
+  await page.screenshot({ path: path.join(screensDir, `${name}.png`) });
+}
+
+/** The command log's entries for one command. */
+export async function commandCalls(bridge: Bridge, command: string): Promise<CommandLogEntry[]> {
+  const log = await bridge.test<CommandLogEntry[]>('commands');
+  return log.filter((entry) => entry.command === command);
+}

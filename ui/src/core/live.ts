@@ -1,0 +1,159 @@
+// The live state every screen shares: the overview, the project list and the newest events, kept
+// fresh every 5 s while the window is visible, plus the application information, the update on
+// offer and the one service action in flight.
+import { shallowReactive } from 'vue';
+import { translate } from '../i18n';
+import { notifyFailure } from './actions';
+import { commands } from './commands';
+import { errorText } from './errors';
+import { notify } from './toasts';
+import type {
+  AppInfo,
+  EventRow,
+  Overview,
+  ProjectView,
+  ServiceAction,
+  ServiceId,
+  ServiceStatus,
+  ServiceTarget,
+  UpdateInfo,
+} from './types';
+
+export interface LiveState {
+  overview: Overview | null;
+  projects: ProjectView[];
+  events: EventRow[];
+  info: AppInfo | null;
+  error: string | null;
+  updatedAt: Date | null;
+  busy: ServiceTarget | null;
+  update: UpdateInfo | null;
+}
+
+// Each field is replaced as a whole, never changed inside, so the record watches only its fields.
+export const liveState: LiveState = shallowReactive<LiveState>({
+  overview: null,
+  projects: [],
+  events: [],
+  info: null,
+  error: null,
+  updatedAt: null,
+  busy: null,
+  update: null,
+});
+
+export const pollInterval = 5_000;
+const eventRows = 12;
+
+let inFlight: Promise<void> | null = null;
+
+/**
+ * Reads the overview, the projects and the newest events together. A refresh asked while one runs
+ * shares it. The three results are taken together or not at all: one failure keeps the old ones
+ * and puts its text into `error`.
+ */
+export function refreshLiveState(): Promise<void> {
+  if (inFlight) return inFlight;
+  const run = async () => {
+    try {
+      const results = await Promise.allSettled([
+        commands.overview(),
+        commands.projects(),
+        commands.recentEvents(eventRows),
+      ]);
+      const failure = results.find((result) => result.status === 'rejected');
+      if (failure) {
+        liveState.error = errorText((failure as PromiseRejectedResult).reason);
+        return;
+      }
+      const [overview, projects, events] = results as [
+        PromiseFulfilledResult<Overview>,
+        PromiseFulfilledResult<ProjectView[]>,
+        PromiseFulfilledResult<EventRow[]>,
+      ];
+      liveState.overview = overview.value;
+      liveState.projects = projects.value;
+      liveState.events = events.value;
+      liveState.updatedAt = new Date();
+      liveState.error = null;
+    } finally {
+      inFlight = null;
+    }
+  };
+  inFlight = run();
+  return inFlight;
+}
+
+let started = false;
+
+/** Starts the live state once per page: application information, update status, first refresh,
+ * then a refresh every 5 s that is skipped while the document is hidden. */
+export async function startLiveState(): Promise<void> {
+  if (started) return;
+  started = true;
+  try {
+    liveState.info = await commands.appInfo();
+  } catch (error) {
+    liveState.error = errorText(error);
+  }
+  commands.updateStatus().then(
+    (status) => {
+      liveState.update = status.available ?? null;
+    },
+    () => {},
+  );
+  await refreshLiveState();
+  setInterval(() => {
+    if (!document.hidden) void refreshLiveState();
+  }, pollInterval);
+}
+
+/** The overview's record of one service, or none. */
+export function serviceById(id: ServiceId): ServiceStatus | undefined {
+  return liveState.overview?.services.find((service) => service.id === id);
+}
+
+export type ServicesAggregate = 'unknown' | 'conflict' | 'notInstalled' | 'running' | 'partial' | 'stopped';
+
+/** One word for the state of all services. */
+export function servicesAggregate(): ServicesAggregate {
+  const services = liveState.overview?.services;
+  if (!services) return 'unknown';
+  if (services.some((s) => s.state === 'portConflict' || s.state === 'portBlocked')) {
+    return 'conflict';
+  }
+  const installed = services.filter((s) => s.installed);
+  if (installed.length === 0) return 'notInstalled';
+  const running = installed.filter((s) => s.state === 'running').length;
+  if (running === installed.length) return 'running';
+  return running > 0 ? 'partial' : 'stopped';
+}
+
+const actionDone: Record<ServiceAction, string> = {
+  start: 'toast.servicesStarted',
+  stop: 'toast.servicesStopped',
+  restart: 'toast.servicesRestarted',
+};
+
+/**
+ * Starts, stops or restarts services, one action at a time in the whole interface: while one is
+ * in flight another is refused without a call. Toasts the outcome, then refreshes the live state.
+ */
+export async function requestServiceAction(
+  target: ServiceTarget,
+  action: ServiceAction,
+): Promise<boolean> {
+  if (liveState.busy !== null) return false;
+  liveState.busy = target;
+  let ok = false;
+  try {
+    await commands.serviceAction(target, action);
+    notify.success(translate(actionDone[action]));
+    ok = true;
+  } catch (error) {
+    notifyFailure(error);
+  }
+  liveState.busy = null;
+  await refreshLiveState();
+  return ok;
+}

@@ -1,0 +1,18 @@
+// The screens, by name. Each screen's module adds its component here; a route whose screen is not
+// here yet shows its module's heading (PendingScreen). The build keeps every screen in the one
+// script: nothing is loaded lazily.
+import type { Component } from 'vue';
+
+export type ScreenName =
+  | 'ControlCenter'
+  | 'ProjectsView'
+  | 'ProjectDetail'
+  | 'RuntimesView'
+  | 'DomainsView'
+  | 'HttpsView'
+  | 'DatabaseView'
+  | 'DevToolsView'
+  | 'DoctorView'
+  | 'SettingsView';
+
+export const screens: Partial<Record<ScreenName, Component>> = {};
