@@ -15,11 +15,11 @@ namespace fs = std::filesystem;
 
 class ProgramEntry : public ::testing::Test {
  protected:
-  void SetUp() override { test::make_session_folders(dir.path()); }
+  void SetUp() override { test::make_session_folders(m_dir.path()); }
 
   // Every folder the program could touch inside the test's own, and no display of any kind.
   test::EnvChanges environment() const {
-    const auto session = test::session_environment(dir.path());
+    const auto session = test::session_environment(m_dir.path());
     test::EnvChanges env(session.begin(), session.end());
     env["DISPLAY"] = "";
     env["WAYLAND_DISPLAY"] = "";
@@ -30,16 +30,16 @@ class ProgramEntry : public ::testing::Test {
     return test::run(args, environment());
   }
 
-  test::TempDir dir;
+  test::TempDir m_dir;
 };
 
 TEST_F(ProgramEntry, WithoutADisplayTheStartFailsWithItsMessageAndCreatesNoDatabase) {
   const auto result = velnar({});
   EXPECT_EQ(result.code, 1) << result.output;
   EXPECT_NE(result.output.find("Velnar başlatılamadı: "), std::string::npos) << result.output;
-  EXPECT_FALSE(fs::exists(dir / "data" / "velnar.sqlite"));
-  EXPECT_FALSE(fs::exists(dir / "data"));
-  EXPECT_FALSE(fs::exists(dir / "home"));
+  EXPECT_FALSE(fs::exists(m_dir / "data" / "velnar.sqlite"));
+  EXPECT_FALSE(fs::exists(m_dir / "data"));
+  EXPECT_FALSE(fs::exists(m_dir / "home"));
 }
 
 TEST_F(ProgramEntry, TheHostsHelperNeverReachesTheToolkitOrTheDatabase) {
@@ -51,9 +51,9 @@ TEST_F(ProgramEntry, TheHostsHelperNeverReachesTheToolkitOrTheDatabase) {
     EXPECT_GE(result.code, 2) << result.output;
     EXPECT_LE(result.code, 5) << result.output;
     EXPECT_EQ(result.output.find("Velnar"), std::string::npos) << result.output;
-    EXPECT_FALSE(fs::exists(dir / "data"));
+    EXPECT_FALSE(fs::exists(m_dir / "data"));
     // Not even the single-instance folder was claimed.
-    EXPECT_TRUE(fs::is_empty(dir / "runtime"));
+    EXPECT_TRUE(fs::is_empty(m_dir / "runtime"));
   }
 }
 

@@ -13,13 +13,11 @@
 #include "app/path_text.hpp"
 #include "app/settings.hpp"
 #include "app/version.hpp"
-#include "commands/dispatcher.hpp"
 #include "desktop/tray.hpp"
-#include "tests/support/app_state.hpp"
+#include "tests/support/command_fixture.hpp"
 #include "tests/support/fake_shell.hpp"
 #include "tests/support/json_text.hpp"
 #include "tests/support/stack_home.hpp"
-#include "tests/support/temp_dir.hpp"
 
 namespace velnar {
 namespace {
@@ -27,30 +25,18 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
-class DesktopCommandsTest : public ::testing::Test {
+class DesktopCommandsTest : public test::CommandTest {
  protected:
-  void SetUp() override {
-    shell->add_window("main");
-    app.manage(std::shared_ptr<AppState>(test::open_test_state(tmp.path())));
-    shell->set_invoke_handler(invoke_handler);
-  }
-  void TearDown() override { shell->stop(); }
+  void SetUp() override { m_shell->add_window("main"); }
+  void TearDown() override { m_shell->stop(); }
 
-  platform::InvokeReply call(const std::string& command, const Json& args = Json::object()) {
-    auto pending = shell->invoke(command, test::dump_json(args));
-    EXPECT_TRUE(pending->handled()) << command;
-    EXPECT_TRUE(pending->wait()) << command;
-    return pending->reply().value_or(platform::InvokeReply{});
-  }
   // The reply's value, or its error object, as JSON.
   Json answer(const std::string& command, const Json& args = Json::object()) {
-    return test::parse_ordered_json(call(command, args).json);
+    return test::parse_ordered_json(call(command, test::dump_json(args)).json);
   }
   static Json error(std::string_view code, std::string_view detail) {
     return Json{{"code", code}, {"detail", detail}};
   }
-  AppState& state() { return app.state<AppState>(); }
-  const Paths& paths() { return state().paths; }
   std::vector<std::string> event_codes() {
     std::vector<std::string> codes;
     const auto events = load_recent_events(state(), 100);
@@ -60,9 +46,7 @@ class DesktopCommandsTest : public ::testing::Test {
     return codes;
   }
 
-  test::TempDir tmp;
-  std::shared_ptr<test::FakeShell> shell = test::FakeShell::create();
-  platform::AppHandle app = shell->app();
+  platform::AppHandle m_app = m_shell->app();
 };
 
 TEST_F(DesktopCommandsTest, AppInfoTellsTheVersionSchemaAndFoldersAsTheyAre) {
@@ -81,7 +65,7 @@ TEST_F(DesktopCommandsTest, AppInfoTellsTheVersionSchemaAndFoldersAsTheyAre) {
                          {"homeExists", false},
                          {"logsExists", false}}));
   // The key order is part of the reply.
-  EXPECT_EQ(call("get_app_info").json.find(R"({"version":)"), 0u);
+  EXPECT_EQ(call("get_app_info", "{}").json.find(R"({"version":)"), 0u);
 
   fs::create_directories(paths().home);
   std::ofstream(paths().logs) << "a file, not the log folder";
@@ -104,14 +88,14 @@ TEST_F(DesktopCommandsTest, KnownFoldersOpenOnlyWhenTheyAreFolders) {
     EXPECT_EQ(answer("open_known_dir", {{"which", which}}),
               error("invalid_input", std::string("geçersiz istek: bilinmeyen dizin: ") + which));
   }
-  EXPECT_TRUE(shell->opened().empty());
+  EXPECT_TRUE(m_shell->opened().empty());
 
   // The application-data folder holds the database, so it exists from the start.
   EXPECT_TRUE(answer("open_known_dir", {{"which", "appData"}}).is_null());
-  EXPECT_EQ(shell->opened(), std::vector<std::string>{paths().db_file.parent_path().string()});
+  EXPECT_EQ(m_shell->opened(), std::vector<std::string>{paths().db_file.parent_path().string()});
 
   fs::create_directories(paths().logs);
-  shell->fail_opener("no file manager");
+  m_shell->fail_opener("no file manager");
   EXPECT_EQ(answer("open_known_dir", {{"which", "logs"}}),
             error("internal", "iç hata: no file manager"));
 }
@@ -122,9 +106,9 @@ TEST_F(DesktopCommandsTest, LocalhostOpensWithTheWebServersPortAndNeverFails) {
   // An unreadable port counts as 80; a failing opener is dropped.
   state().db.poison();
   EXPECT_TRUE(answer("open_localhost").is_null());
-  shell->fail_opener("no browser");
+  m_shell->fail_opener("no browser");
   EXPECT_TRUE(answer("open_localhost").is_null());
-  EXPECT_EQ(shell->opened(),
+  EXPECT_EQ(m_shell->opened(),
             (std::vector<std::string>{"http://localhost:8080/", "http://localhost/"}));
 }
 
@@ -157,31 +141,31 @@ TEST_F(DesktopCommandsTest, OutsideAddressesMustBeOnTheAllowList) {
       EXPECT_EQ(reply, error("invalid_input", "geçersiz istek: izin verilmeyen adres"));
     }
   }
-  EXPECT_EQ(shell->opened(), expected_opened);
+  EXPECT_EQ(m_shell->opened(), expected_opened);
 
-  shell->fail_opener("no browser");
+  m_shell->fail_opener("no browser");
   EXPECT_EQ(answer("open_url", {{"url", "https://velnar.app"}}),
             error("internal", "iç hata: no browser"));
 }
 
 TEST_F(DesktopCommandsTest, PickFolderAnswersTheChoiceOrNull) {
-  const fs::path chosen = tmp.path() / "projeler" / "blog";
-  shell->answer_dialogs(chosen);
+  const fs::path chosen = m_tmp.path() / "projeler" / "blog";
+  m_shell->answer_dialogs(chosen);
   EXPECT_EQ(answer("pick_folder"), chosen.string());
-  shell->answer_dialogs(std::nullopt);
+  m_shell->answer_dialogs(std::nullopt);
   EXPECT_TRUE(answer("pick_folder").is_null());
   // A folder name that is no UTF-8 text cannot reach the interface: no choice.
-  shell->answer_dialogs(tmp.path() / "caf\xe9");
+  m_shell->answer_dialogs(m_tmp.path() / "caf\xe9");
   EXPECT_TRUE(answer("pick_folder").is_null());
-  ASSERT_EQ(shell->dialogs().size(), 3u);
-  EXPECT_TRUE(shell->dialogs()[0].folder);
-  EXPECT_TRUE(shell->dialogs()[0].filters.empty());
+  ASSERT_EQ(m_shell->dialogs().size(), 3u);
+  EXPECT_TRUE(m_shell->dialogs()[0].folder);
+  EXPECT_TRUE(m_shell->dialogs()[0].filters.empty());
 }
 
 TEST_F(DesktopCommandsTest, AutostartAnswersTheStateReadBackAndRecordsIt) {
-  ASSERT_TRUE(build_tray(app, state()));
-  const platform::MenuItem mark = app.state<TrayState>().autostart_check;
-  auto pump = [&] { shell->pump(); };
+  ASSERT_TRUE(build_tray(m_app, state()));
+  const platform::MenuItem mark = m_app.state<TrayState>().autostart_check;
+  auto pump = [&] { m_shell->pump(); };
 
   EXPECT_EQ(answer("get_autostart"), false);
   EXPECT_EQ(answer("set_autostart", {{"enabled", true}}), true);
@@ -191,24 +175,24 @@ TEST_F(DesktopCommandsTest, AutostartAnswersTheStateReadBackAndRecordsIt) {
   EXPECT_EQ(answer("get_autostart"), true);
 
   // A refused change: no event, and the mark shows the state that stayed.
-  shell->fail_autostart_change("the entry cannot be written");
+  m_shell->fail_autostart_change("the entry cannot be written");
   EXPECT_EQ(
       answer("set_autostart", {{"enabled", false}}),
       error("internal", "iç hata: açılışta başlatma ayarlanamadı: the entry cannot be written"));
   EXPECT_TRUE(mark.checked());
   EXPECT_EQ(event_codes().size(), 1u);
-  shell->fail_autostart_change(std::nullopt);
+  m_shell->fail_autostart_change(std::nullopt);
 
   // Accepted but without effect: the answer and the event follow what is read back.
-  shell->ignore_autostart_changes(true);
+  m_shell->ignore_autostart_changes(true);
   EXPECT_EQ(answer("set_autostart", {{"enabled", false}}), true);
   EXPECT_EQ(event_codes(), (std::vector<std::string>{"autostart_enabled", "autostart_enabled"}));
-  shell->ignore_autostart_changes(false);
+  m_shell->ignore_autostart_changes(false);
   EXPECT_EQ(answer("set_autostart", {{"enabled", false}}), false);
   EXPECT_EQ(event_codes().front(), "autostart_disabled");
   EXPECT_FALSE(mark.checked());
 
-  shell->fail_autostart_query("no session");
+  m_shell->fail_autostart_query("no session");
   EXPECT_EQ(answer("get_autostart"),
             error("internal", "iç hata: açılışta başlatma durumu okunamadı: no session"));
 }
@@ -221,12 +205,12 @@ TEST_F(DesktopCommandsTest, UiLanguageIsTrOrEnAndReadAsStored) {
   };
   for (const Case& c :
        {Case{"en", "en"}, Case{"EN", "tr"}, Case{"en", "en"}, Case{"", "tr"}, Case{"de", "tr"}}) {
-    shell->clear_events();
+    m_shell->clear_events();
     EXPECT_TRUE(answer("set_ui_language", {{"language", c.requested}}).is_null()) << c.requested;
     EXPECT_EQ(answer("get_ui_language"), c.stored) << c.requested;
-    ASSERT_EQ(shell->events().size(), 1u);
-    EXPECT_EQ(shell->events()[0].name, "velnar:language");
-    EXPECT_EQ(shell->events()[0].payload, test::dump_json(Json(c.stored)));
+    ASSERT_EQ(m_shell->events().size(), 1u);
+    EXPECT_EQ(m_shell->events()[0].name, "velnar:language");
+    EXPECT_EQ(m_shell->events()[0].payload, test::dump_json(Json(c.stored)));
   }
   // Another program's value is answered as it stands.
   set_setting(state(), settings_key::kUiLanguage, "de-DE");

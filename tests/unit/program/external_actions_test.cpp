@@ -43,11 +43,11 @@ TEST(LaunchMode, OnlyTheExactOptionFirstIsTheHostsHelper) {
 
 class ExternalActionsTest : public ::testing::Test {
  protected:
-  void SetUp() override { shell->add_window("main"); }
+  void SetUp() override { m_shell->add_window("main"); }
   void TearDown() override {
-    shell->stop();
-    std::weak_ptr<test::FakeShell> weak = shell;
-    shell.reset();
+    m_shell->stop();
+    std::weak_ptr<test::FakeShell> weak = m_shell;
+    m_shell.reset();
     ASSERT_TRUE(test::eventually([&] { return weak.expired(); }, std::chrono::seconds(30)))
         << "an action's thread still holds the shell";
   }
@@ -58,8 +58,8 @@ class ExternalActionsTest : public ::testing::Test {
     Args routes;
   };
   Seen seen() {
-    Seen out{shell->window_calls(), {}};
-    for (const test::FakeEvent& event : shell->events()) {
+    Seen out{m_shell->window_calls(), {}};
+    for (const test::FakeEvent& event : m_shell->events()) {
       if (event.name != "velnar:navigate") continue;
       EXPECT_EQ(event.window, std::optional<std::string>("main"));
       out.routes.push_back(test::parse_json(event.payload).get<std::string>());
@@ -67,9 +67,9 @@ class ExternalActionsTest : public ::testing::Test {
     return out;
   }
   void forget() {
-    shell->clear_events();
+    m_shell->clear_events();
     // Window calls accumulate: later looks start after these.
-    m_calls_seen = shell->window_calls().size();
+    m_calls_seen = m_shell->window_calls().size();
   }
   Seen seen_since() {
     Seen all = seen();
@@ -78,8 +78,8 @@ class ExternalActionsTest : public ::testing::Test {
     return all;
   }
 
-  std::shared_ptr<test::FakeShell> shell = test::FakeShell::create();
-  platform::AppHandle app() { return shell->app(); }
+  std::shared_ptr<test::FakeShell> m_shell = test::FakeShell::create();
+  platform::AppHandle app() { return m_shell->app(); }
   std::size_t m_calls_seen = 0;
 };
 
@@ -125,20 +125,20 @@ TEST_F(ExternalActionsTest, AServiceActionRunsOnItsOwnThreadWithoutTheWindow) {
   test::TempDir dir;
   app().manage(std::shared_ptr<AppState>(test::open_test_state(dir.path())));
   route_external_action(app(), "services:all:stop");
-  ASSERT_TRUE(shell->pump_until([&] {
-    for (const test::FakeEvent& event : shell->events()) {
+  ASSERT_TRUE(m_shell->pump_until([&] {
+    for (const test::FakeEvent& event : m_shell->events()) {
       if (event.name == "velnar:action-result") return true;
     }
     return false;
   }));
-  const auto events = shell->events();
+  const auto events = m_shell->events();
   const auto result = std::find_if(events.begin(), events.end(), [](const test::FakeEvent& e) {
     return e.name == "velnar:action-result";
   });
   // Nothing is installed in the empty home, so stopping everything succeeds.
   EXPECT_EQ(test::parse_json(result->payload),
             test::parse_json(R"({"action":"stop","ok":true,"target":"all"})"));
-  EXPECT_TRUE(shell->window_calls().empty());
+  EXPECT_TRUE(m_shell->window_calls().empty());
 }
 
 TEST_F(ExternalActionsTest, ASecondLaunchUsesTheValueAfterTheFirstOption) {
@@ -156,11 +156,11 @@ TEST_F(ExternalActionsTest, ASecondLaunchUsesTheValueAfterTheFirstOption) {
       // The program path is an argument like the others.
       {{"--pelmo-action", "projects"}, "/projeler"},
   };
-  shell->set_second_instance_handler(on_second_instance);
+  m_shell->set_second_instance_handler(on_second_instance);
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
     forget();
-    shell->deliver_second_instance(c.args, "/somewhere/else");
+    m_shell->deliver_second_instance(c.args, "/somewhere/else");
     const Seen now = seen_since();
     EXPECT_EQ(now.window_calls, kShown);
     EXPECT_EQ(now.routes, c.route ? Args{*c.route} : Args{});
@@ -168,22 +168,22 @@ TEST_F(ExternalActionsTest, ASecondLaunchUsesTheValueAfterTheFirstOption) {
 }
 
 TEST_F(ExternalActionsTest, ClosingTheMainWindowHidesItOnlyWhenATrayShowsTheProgram) {
-  shell->set_window_event_handler(on_main_window_event);
-  shell->add_window("about", true);
+  m_shell->set_window_event_handler(on_main_window_event);
+  m_shell->add_window("about", true);
   ASSERT_TRUE(app().window("main")->show());
 
-  EXPECT_FALSE(shell->request_close("main"));
-  EXPECT_EQ(shell->window_state("main")->visible, false);
-  EXPECT_EQ(shell->exit_code(), std::nullopt);
+  EXPECT_FALSE(m_shell->request_close("main"));
+  EXPECT_EQ(m_shell->window_state("main")->visible, false);
+  EXPECT_EQ(m_shell->exit_code(), std::nullopt);
   // Other windows close as usual.
-  EXPECT_TRUE(shell->request_close("about"));
+  EXPECT_TRUE(m_shell->request_close("about"));
 
   // Without a tray host nothing could bring the window back: closing it ends the program.
-  shell->set_tray_host_present(false);
+  m_shell->set_tray_host_present(false);
   ASSERT_TRUE(app().window("main")->show());
   forget();
-  EXPECT_FALSE(shell->request_close("main"));
-  EXPECT_EQ(shell->exit_code(), 0);
+  EXPECT_FALSE(m_shell->request_close("main"));
+  EXPECT_EQ(m_shell->exit_code(), 0);
   EXPECT_TRUE(seen_since().window_calls.empty());
 }
 

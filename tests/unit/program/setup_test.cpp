@@ -49,12 +49,12 @@ class SetupTest : public ::testing::Test {
     // Threads of an earlier test end once its shell's loop has ended.
     ASSERT_TRUE(
         test::eventually([] { return program_threads().empty(); }, std::chrono::seconds(30)));
-    shell->add_window("main");
+    m_shell->add_window("main");
   }
   void TearDown() override {
-    shell->stop();
-    std::weak_ptr<test::FakeShell> weak = shell;
-    shell.reset();
+    m_shell->stop();
+    std::weak_ptr<test::FakeShell> weak = m_shell;
+    m_shell.reset();
     EXPECT_TRUE(test::eventually([&] { return weak.expired(); }, std::chrono::seconds(30)))
         << "a background thread still holds the shell";
   }
@@ -62,16 +62,16 @@ class SetupTest : public ::testing::Test {
   // A new shell on a new folder, for the next row of a table.
   void restart() {
     TearDown();
-    shell = test::FakeShell::create();
-    dir = std::make_unique<test::TempDir>();
-    paths = test::temp_paths(dir->path());
+    m_shell = test::FakeShell::create();
+    m_dir = std::make_unique<test::TempDir>();
+    m_paths = test::temp_paths(m_dir->path());
     SetUp();
   }
 
-  SetupResult setup(const Args& args = {"velnar"}) { return setup_app(app(), paths, args); }
+  SetupResult setup(const Args& args = {"velnar"}) { return setup_app(app(), m_paths, args); }
   std::vector<std::string> navigations() {
     std::vector<std::string> routes;
-    for (const test::FakeEvent& event : shell->events()) {
+    for (const test::FakeEvent& event : m_shell->events()) {
       if (event.name == "velnar:navigate") {
         routes.push_back(test::parse_json(event.payload).get<std::string>());
       }
@@ -79,15 +79,15 @@ class SetupTest : public ::testing::Test {
     return routes;
   }
 
-  std::unique_ptr<test::TempDir> dir = std::make_unique<test::TempDir>();
-  Paths paths = test::temp_paths(dir->path());
-  std::shared_ptr<test::FakeShell> shell = test::FakeShell::create();
-  platform::AppHandle app() { return shell->app(); }
+  std::unique_ptr<test::TempDir> m_dir = std::make_unique<test::TempDir>();
+  Paths m_paths = test::temp_paths(m_dir->path());
+  std::shared_ptr<test::FakeShell> m_shell = test::FakeShell::create();
+  platform::AppHandle app() { return m_shell->app(); }
 };
 
 TEST_F(SetupTest, RecordsOneStartAfterThePruneAndBuildsTheRunningSystem) {
   {
-    auto db = open_database(paths);
+    auto db = open_database(m_paths);
     ASSERT_TRUE(db);
     ASSERT_TRUE(db->exec(
         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5001) "
@@ -127,11 +127,11 @@ TEST_F(SetupTest, RecordsOneStartAfterThePruneAndBuildsTheRunningSystem) {
   EXPECT_LE(threads.size(), 3u);
 
   // Shown, in the order every path that shows the window uses.
-  EXPECT_EQ(shell->window_calls(), (Args{"main:unminimize", "main:show", "main:focus"}));
+  EXPECT_EQ(m_shell->window_calls(), (Args{"main:unminimize", "main:show", "main:focus"}));
   EXPECT_TRUE(navigations().empty());
 
   // The loops stop once the event loop has ended.
-  shell->stop();
+  m_shell->stop();
   EXPECT_TRUE(test::eventually([] { return program_threads().empty(); }, std::chrono::seconds(30)));
 }
 
@@ -152,16 +152,16 @@ TEST_F(SetupTest, HiddenShowsNothingAndAnExternalActionIsCarriedOut) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
     restart();
     ASSERT_TRUE(setup(c.args));
-    const Args calls = shell->window_calls();
+    const Args calls = m_shell->window_calls();
     EXPECT_EQ(!calls.empty(), c.shown);
-    EXPECT_EQ(shell->window_state("main")->visible, c.shown);
+    EXPECT_EQ(m_shell->window_state("main")->visible, c.shown);
     EXPECT_EQ(navigations(), c.routes);
   }
 }
 
 TEST_F(SetupTest, ADatabaseWithoutItsEventsTableEndsTheStartBeforeAnythingIsBuilt) {
   {
-    auto db = open_database(paths);
+    auto db = open_database(m_paths);
     ASSERT_TRUE(db);
     ASSERT_TRUE(db->exec("DROP TABLE events"));
   }
@@ -174,12 +174,12 @@ TEST_F(SetupTest, ADatabaseWithoutItsEventsTableEndsTheStartBeforeAnythingIsBuil
   EXPECT_EQ(app().try_state<TrayState>(), nullptr);
   EXPECT_FALSE(app().tray_icon_by_id(kTrayIconId));
   EXPECT_TRUE(program_threads().empty());
-  EXPECT_TRUE(shell->window_calls().empty());
+  EXPECT_TRUE(m_shell->window_calls().empty());
 }
 
 TEST_F(SetupTest, AFolderThatCannotHoldTheDatabaseIsAnIoError) {
-  fs::create_directories(paths.app_data.parent_path());
-  std::ofstream(paths.app_data) << "a file where the data folder belongs";
+  fs::create_directories(m_paths.app_data.parent_path());
+  std::ofstream(m_paths.app_data) << "a file where the data folder belongs";
   auto result = setup();
   ASSERT_FALSE(result);
   ASSERT_TRUE(result.error().app_error);
@@ -188,7 +188,7 @@ TEST_F(SetupTest, AFolderThatCannotHoldTheDatabaseIsAnIoError) {
 }
 
 TEST_F(SetupTest, ATrayOrThreadTheSystemRefusesEndsTheStartWithItsOwnText) {
-  shell->fail_tray_icon("no notification area");
+  m_shell->fail_tray_icon("no notification area");
   auto tray = setup();
   ASSERT_FALSE(tray);
   EXPECT_FALSE(tray.error().app_error);
@@ -204,7 +204,7 @@ TEST_F(SetupTest, ATrayOrThreadTheSystemRefusesEndsTheStartWithItsOwnText) {
   EXPECT_EQ(thread.error().message, std::system_category().message(EAGAIN));
   // AppState was registered before the tray; the window was never shown.
   EXPECT_NE(app().try_state<AppState>(), nullptr);
-  EXPECT_TRUE(shell->window_calls().empty());
+  EXPECT_TRUE(m_shell->window_calls().empty());
 }
 
 }  // namespace
