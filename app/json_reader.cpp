@@ -6,6 +6,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "platform/clip.hpp"
 #include "platform/json.hpp"
 
 namespace velnar {
@@ -65,7 +66,9 @@ std::string describe_json(const Json& value) {
     case Json::value_t::number_float:
       return fmt::format("floating point `{}`", float_text(value.get<double>()));
     case Json::value_t::string:
-      return fmt::format("string {}", platform::dump_json(value));
+      return fmt::format(
+          "string {}",
+          platform::dump_json(Json(platform::clip_text(value.get_ref<const std::string&>()))));
     case Json::value_t::array:
       return "sequence";
     case Json::value_t::object:
@@ -145,8 +148,8 @@ ArgResult<std::size_t> read_enum_index(const Json& value, std::span<const std::s
   for (std::size_t i = 0; i < texts.size(); ++i) {
     if (texts[i] == text) return i;
   }
-  return std::unexpected(
-      fmt::format("unknown variant `{}`, expected {}", text, expected_texts(texts)));
+  return std::unexpected(fmt::format("unknown variant `{}`, expected {}", platform::clip_text(text),
+                                     expected_texts(texts)));
 }
 
 ArgResult<RecordReader> RecordReader::open(const Json& value, std::string_view type_name,

@@ -16,8 +16,9 @@ std::string path_text(const fs::path& path) {
   return out;
 }
 
-std::string to_forward_slashes(const fs::path& path) {
+std::string to_forward_slashes(const fs::path& path, platform::Target target) {
   std::string text = path_text(path);
+  if (target != platform::Target::Windows) return text;
   std::replace(text.begin(), text.end(), '\\', '/');
   if (text.starts_with("//?/")) text.erase(0, 4);
   return text;

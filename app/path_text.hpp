@@ -5,13 +5,18 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/target.hpp"
+
 namespace velnar {
 
 // A path as UTF-8 text; bytes that are not valid UTF-8 become U+FFFD.
 std::string path_text(const std::filesystem::path& path);
 
-// Path text for configuration files: backslashes become slashes, a leading "//?/" is dropped.
-std::string to_forward_slashes(const std::filesystem::path& path);
+// Path text for configuration files. For Windows, backslashes become slashes and a leading "//?/"
+// is dropped. Elsewhere a backslash is an ordinary character of a file name, so the text is the
+// path as it is: /srv/w\x and /srv/w/x are two different folders.
+std::string to_forward_slashes(const std::filesystem::path& path,
+                               platform::Target target = platform::kTarget);
 
 // Path text for comparisons only: slashes become backslashes, lower-cased (full Unicode), the
 // extended-length prefix and trailing separators removed.

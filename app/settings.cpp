@@ -33,9 +33,12 @@ std::optional<std::string> get_setting(AppState& state, std::string_view key) {
 }
 
 void set_setting(AppState& state, std::string_view key, std::string_view value) {
-  auto db = db_lock(state);
-  if (!db) return;
-  (void)upsert_setting(**db, key, value);
+  (void)store_setting(state, key, value);
+}
+
+Status store_setting(AppState& state, std::string_view key, std::string_view value) {
+  auto db = TRY(db_lock(state));
+  return upsert_setting(*db, key, value);
 }
 
 }  // namespace velnar

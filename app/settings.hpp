@@ -52,5 +52,8 @@ std::string php_pool_setting_key(std::uint32_t major, std::uint32_t minor);
 std::optional<std::string> get_setting(AppState& state, std::string_view key);
 // Takes the database lock for one write. A poisoned lock or a failed write is dropped.
 void set_setting(AppState& state, std::string_view key, std::string_view value);
+// The same write, checked, for a command whose answer says the value was stored: Internal for a
+// poisoned lock, Db when the write fails.
+[[nodiscard]] Status store_setting(AppState& state, std::string_view key, std::string_view value);
 
 }  // namespace velnar

@@ -5,6 +5,7 @@
 #include <exception>
 #include <nlohmann/json.hpp>
 
+#include "platform/clip.hpp"
 #include "platform/json.hpp"
 
 namespace velnar {
@@ -83,7 +84,7 @@ ArgResult<const nlohmann::json*> required_value(std::string_view command, std::s
     if (auto it = object.find(key); it != object.end()) {
       // A record with a field given twice is refused, not read with whichever value came last.
       if (auto field = body.repeated_field(key)) {
-        return std::unexpected(fmt::format("duplicate field `{}`", *field));
+        return std::unexpected(fmt::format("duplicate field `{}`", platform::clip_text(*field)));
       }
       return &*it;
     }

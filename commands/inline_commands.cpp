@@ -9,6 +9,7 @@
 #include "app/settings.hpp"
 #include "desktop/local_pages.hpp"
 #include "desktop/tray_refresh.hpp"
+#include "platform/clip.hpp"
 #include "services/port_change.hpp"
 
 namespace velnar {
@@ -30,7 +31,8 @@ Result<nlohmann::ordered_json> recent_events(AppState& state, std::optional<std:
 
 Status dismiss_notice(AppState& state, const std::string& id) {
   if (id != kBackgroundNotice) {
-    return fail(AppError::invalid_input(fmt::format("bilinmeyen bildirim: {}", id)));
+    return fail(
+        AppError::invalid_input(fmt::format("bilinmeyen bildirim: {}", platform::clip_text(id))));
   }
   auto db = TRY(db_lock(state));
   return upsert_setting(*db, settings_key::kNoticeBackgroundDismissed, "1");

@@ -5,7 +5,9 @@
 #include <unicode/unistr.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -167,10 +169,8 @@ Status extract_file(zip_t* zip, zip_uint64_t index, const fs::path& archive, con
   fs::create_directories(out.parent_path(), ec);
   if (ec) return fail(AppError::io(ec, out.parent_path()));
 
-  zip_stat_t stat;
-  zip_stat_init(&stat);
-  if (zip_stat_index(zip, index, 0, &stat) != 0)
-    return fail(open_failed(archive, zip_get_error(zip)));
+  // The reader stops at the size the entry declares and then checks the CRC-32 of what it gave:
+  // an entry holding more than it declares fails as "Invalid checksum".
   ZipFileHandle entry(zip_fopen_index(zip, index, 0));
   if (!entry) return fail(open_failed(archive, zip_get_error(zip)));
 
@@ -179,7 +179,6 @@ Status extract_file(zip_t* zip, zip_uint64_t index, const fs::path& archive, con
       TRY(io_result(platform::open_write(out, {.follow_links = false}), out));
 
   std::array<char, kBufferSize> buffer;
-  std::uint64_t written = 0;
   while (true) {
     const zip_int64_t n = zip_fread(entry.get(), buffer.data(), buffer.size());
     if (n < 0) {
@@ -189,10 +188,6 @@ Status extract_file(zip_t* zip, zip_uint64_t index, const fs::path& archive, con
       return fail(AppError::io_text(zip_error_strerror(error)));
     }
     if (n == 0) break;
-    written += static_cast<std::uint64_t>(n);
-    if ((stat.valid & ZIP_STAT_SIZE) && written > stat.size) {
-      return fail(AppError::io_text("File is larger than its declared uncompressed size"));
-    }
     TRY(io_result(
         platform::write_all(fd, std::string_view(buffer.data(), static_cast<std::size_t>(n))),
         out));
@@ -206,6 +201,23 @@ Status extract_file(zip_t* zip, zip_uint64_t index, const fs::path& archive, con
     TRY(io_result(platform::set_file_mode(fd, mode), out));
   }
   return io_result(fd.close(), out);
+}
+
+// The bytes the entries to extract declare, added up; none when an entry's size cannot be read.
+std::optional<std::uint64_t> declared_total(zip_t* zip, zip_int64_t count) {
+  std::uint64_t total = 0;
+  for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
+    const char* stored = zip_get_name(zip, i, ZIP_FL_ENC_GUESS);
+    if (stored == nullptr || !safe_entry_name(stored)) continue;  // never extracted
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_stat_index(zip, i, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE)) {
+      return std::nullopt;
+    }
+    if (stat.size > UINT64_MAX - total) return UINT64_MAX;
+    total += stat.size;
+  }
+  return total;
 }
 
 // Moves the finished staging folder to the target; an entry that appeared at the target in the
@@ -254,7 +266,13 @@ fs::path staging_path(const fs::path& target) {
   return t.parent_path() / ("." + path_text(t.filename()) + ".partial");
 }
 
-Status extract_zip(const fs::path& archive, const fs::path& target) {
+std::uint64_t extraction_cap(std::uint64_t archive_size) {
+  const std::uint64_t scaled =
+      archive_size > UINT64_MAX / kExtractRatio ? UINT64_MAX : archive_size * kExtractRatio;
+  return std::max(scaled, kExtractFloor);
+}
+
+Status extract_zip(const fs::path& archive, const fs::path& target, std::uint64_t max_bytes) {
   std::error_code ec;
   if (fs::exists(fs::status(target, ec))) {
     return fail(AppError::invalid_input(fmt::format("hedef zaten var: {}", target.string())));
@@ -267,6 +285,11 @@ Status extract_zip(const fs::path& archive, const fs::path& target) {
   archive_fd.release();  // zip_fdopen takes the descriptor only on success
   const zip_int64_t count = zip_get_num_entries(zip.get(), 0);
   if (count < 0) return fail(open_failed(archive, zip_get_error(zip.get())));
+  // Decided before anything is written: an archive that would pass the cap places nothing.
+  if (const auto total = declared_total(zip.get(), count); !total || *total > max_bytes) {
+    return fail(AppError::io_text(
+        fmt::format("arşivin açılmış boyutu {} bayt sınırını aşıyor", max_bytes)));
+  }
 
   // The common top folder, decided on the safe names only.
   std::vector<std::string> names;

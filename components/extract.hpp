@@ -3,6 +3,7 @@
 // folder beside the target, and only a complete extraction appears at the target, by one rename
 // that never replaces anything already there.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -24,12 +25,24 @@ std::optional<std::string> safe_entry_name(std::string_view name);
 // COM1, LPT¹, ...).
 bool valid_windows_file_name(std::string_view component);
 
+// A few kilobytes of archive can unpack to gigabytes of zeros. One archive may unpack to at most
+// 20 times its declared download size, and never less than 512 MiB is allowed.
+inline constexpr std::uint64_t kExtractRatio = 20;
+inline constexpr std::uint64_t kExtractFloor = std::uint64_t{512} << 20;
+
+// The most bytes an archive of `archive_size` bytes may unpack to (saturating, never overflows).
+std::uint64_t extraction_cap(std::uint64_t archive_size);
+
 // Unpacks `archive` into `target`, which must not exist. When every entry lies in one common top
 // folder, that level is dropped. Entries without a safe name are skipped silently. File entries
 // keep the execute bits their archive gives them (never more than 0755); links stored in an
 // archive become plain files. A failure leaves the staging folder for the next call to clear.
+// When the files would add up to more than `max_bytes` (the sizes the archive declares, which
+// the reader never lets an entry exceed), it fails with Io naming the cap before any file is
+// written, and nothing is placed.
 [[nodiscard]] Status extract_zip(const std::filesystem::path& archive,
-                                 const std::filesystem::path& target);
+                                 const std::filesystem::path& target,
+                                 std::uint64_t max_bytes = kExtractFloor);
 
 // The staging folder of a target: ".<name>.partial" beside it.
 std::filesystem::path staging_path(const std::filesystem::path& target);

@@ -148,7 +148,7 @@ Status place(const Package& package, const Paths& paths, const fs::path& cache) 
   fs::create_directories(target.parent_path(), ec);
   if (ec) return fail(AppError::io(ec, target.parent_path()));
   if (package.format == PackageFormat::Zip) {
-    TRY(extract_zip(cache, target));
+    TRY(extract_zip(cache, target, extraction_cap(package.size)));
     return remove_file(cache);
   }
   fs::rename(cache, target, ec);

@@ -92,10 +92,10 @@ PhpSettings load_php_settings(AppState& state) {
   return read ? std::move(*read) : default_php_settings();
 }
 
-void store_php_settings(AppState& state, const PhpSettings& settings) {
+Status store_php_settings(AppState& state, const PhpSettings& settings) {
   std::string text;
   serialize_php_settings(settings, text);
-  set_setting(state, settings_key::kPhpSettings, text);
+  return store_setting(state, settings_key::kPhpSettings, text);
 }
 
 bool php_size_valid(std::string_view size) {

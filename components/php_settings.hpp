@@ -79,9 +79,11 @@ nlohmann::ordered_json php_settings_to_json(const PhpSettings& settings);
 // The record stored under php.settings; the defaults when the setting is absent or cannot be read
 // (the stored text is left as it is). Never fails; the caller must not hold the database lock.
 PhpSettings load_php_settings(AppState& state);
-// Stores the record's compact form under php.settings; a storage error is dropped, as for every
-// setting write.
-void store_php_settings(AppState& state, const PhpSettings& settings);
+// Stores the record's compact form under php.settings. Unlike most setting writes this one is
+// checked: a command must not report new PHP settings as applied when they were never stored.
+// Internal for a poisoned database lock, Db when the write fails (a database busy past its
+// timeout, for one).
+[[nodiscard]] Status store_php_settings(AppState& state, const PhpSettings& settings);
 
 // The execution time limits a record may hold, in seconds.
 inline constexpr std::uint32_t kMinExecutionTime = 1;

@@ -10,6 +10,7 @@
 #include "app/settings.hpp"
 #include "app/state.hpp"
 #include "app/version.hpp"
+#include "platform/clip.hpp"
 
 namespace velnar {
 
@@ -193,7 +194,7 @@ Result<const InstalledComponent*> pick_new_project_php(
     const std::optional<std::string>& php_active) {
   if (requested) {
     if (const InstalledComponent* chosen = own_project_php(installed, requested)) return chosen;
-    return fail(AppError::not_installed("PHP " + *requested));
+    return fail(AppError::not_installed("PHP " + platform::clip_text(*requested)));
   }
   if (const InstalledComponent* active = pick_active_php(installed, php_active)) return active;
   return fail(AppError::not_installed("PHP"));

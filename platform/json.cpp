@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "platform/clip.hpp"
+
 namespace velnar::platform {
 
 namespace {
@@ -45,7 +47,8 @@ class StrictBuilder {
 
   bool parse_error(std::size_t /*position*/, const std::string& /*last_token*/,
                    const Json::exception& error) {
-    m_error = error.what();
+    // The parser quotes the token it last read, which may be as long as the text.
+    m_error = clip_text(error.what());
     return false;
   }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "platform/app_handle.hpp"
+#include "platform/clip.hpp"
 #include "platform/invoke.hpp"
 #include "platform/tray_node.hpp"
 
@@ -47,7 +48,7 @@ bool Shell::deliver_invoke(InvokeMessage message) {
   const InvokeResolver resolver = message.resolver;
   const std::string name = message.command;
   const bool handled = handler && handler(message);
-  if (!handled) resolver.reject_message(fmt::format("Command {} not found", name));
+  if (!handled) resolver.reject_message(fmt::format("Command {} not found", clip_text(name)));
   return handled;
 }
 

@@ -115,10 +115,10 @@ Status write_server_configs(const Paths& paths, const ServerConfig& config, cons
   if (config.secret) {
     TRY(create_dir(paths.home / "tmp" / "phpmyadmin"));
     // Owner-only: the file holds the blowfish secret.
-    TRY(write_if_changed(
-        phpmyadmin_dir(paths.home) / "config.inc.php",
-        phpmyadmin_config_text(paths.home, config.db_port, *config.secret, config.db_password),
-        FileMode::Private));
+    TRY(write_if_changed(phpmyadmin_dir(paths.home) / "config.inc.php",
+                         phpmyadmin_config_text(paths.home, config.db_port, *config.secret,
+                                                config.db_password, target.os),
+                         FileMode::Private));
   }
   TRY(write_if_changed(paths.etc / "localhost.json", localhost_json(config)));
   return write_welcome_page(welcome_site_dir(paths.home) / "index.php");

@@ -3,7 +3,7 @@
 // notice that opens every generated file, the templates revision, and the writer of the whole set
 // (nginx, php.ini, phpMyAdmin, the local information file and the welcome page).
 //
-// Each template is written in its reference (Windows) form; the Linux rendering adds only what the
+// Each template is written in its Windows form; the Linux rendering adds only what the
 // real Linux servers need. The choice between the two is made in one place: `ConfigTarget`.
 
 #include <cstdint>

@@ -12,9 +12,32 @@
 #include "components/php_settings.hpp"
 #include "services/config.hpp"
 #include "services/mariadb.hpp"
+#include "services/nginx_conf.hpp"
 #include "services/tls.hpp"
 
 namespace velnar {
+
+namespace {
+
+// One site per project, in project order, without certificates. `inputs.active` is set.
+std::vector<SiteConfig> project_sites(const std::vector<InstalledComponent>& installed,
+                                      const ConfigInputs& inputs) {
+  std::vector<SiteConfig> sites;
+  for (const Project& project : inputs.projects) {
+    const InstalledComponent* php = choose_project_php(installed, project, inputs.active);
+    SiteConfig site;
+    site.name = project.name;
+    site.domain = project.domain;
+    site.web_root = project.web_root;
+    site.upstream = upstream_name(php->version);
+    site.kind = enum_text(project.kind);
+    site.php_version = php->version;
+    sites.push_back(std::move(site));
+  }
+  return sites;
+}
+
+}  // namespace
 
 std::string current_templates_stamp() {
   return templates_stamp(app_version());
@@ -31,6 +54,12 @@ Result<ConfigInputs> read_config_inputs(AppState& state,
   return inputs;
 }
 
+Status check_config_values(const Paths& paths, const std::vector<InstalledComponent>& installed,
+                           const ConfigInputs& inputs) {
+  if (inputs.active == nullptr) return ok();  // nothing is written without a PHP
+  return check_nginx_values(paths, project_sites(installed, inputs), host_config_target());
+}
+
 Result<std::vector<PhpPool>> sync_config(AppState& state,
                                          const std::vector<InstalledComponent>& installed,
                                          const ConfigInputs& inputs) {
@@ -43,25 +72,20 @@ Result<std::vector<PhpPool>> sync_config(AppState& state,
   std::vector<PhpPool> pools;
   std::vector<PortList> placed;
   for (const InstalledComponent* php : php_versions_in_use(installed, active, inputs.projects)) {
-    PortList ports = TRY(relocate_php_pool(state, php->version, placed));
+    PortList ports = TRY(relocate_php_pool(state, *php, placed));
     placed.push_back(ports);
     pools.push_back({*php, std::move(ports)});
   }
 
   ServerConfig config;
-  for (const Project& project : inputs.projects) {
-    const InstalledComponent* php = choose_project_php(installed, project, active);
-    SiteConfig site;
-    site.name = project.name;
-    site.domain = project.domain;
-    site.web_root = project.web_root;
-    site.upstream = upstream_name(php->version);
-    site.kind = enum_text(project.kind);
-    site.php_version = php->version;
+  config.sites = project_sites(installed, inputs);
+  // A project whose files the writer would refuse gets no certificate either.
+  TRY(check_nginx_values(state.paths, config.sites, host_config_target()));
+  for (std::size_t i = 0; i < config.sites.size(); ++i) {
+    const Project& project = inputs.projects[i];
     if (project.https_enabled) {
-      site.certificate = TRY(ensure_site_certificate(state.paths.etc, project.domain));
+      config.sites[i].certificate = TRY(ensure_site_certificate(state.paths.etc, project.domain));
     }
-    config.sites.push_back(std::move(site));
   }
 
   config.http_port = inputs.http_port;

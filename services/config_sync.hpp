@@ -37,11 +37,19 @@ struct ConfigInputs {
 // "<application version>+<templates revision>" (0.2.0+2).
 std::string current_templates_stamp();
 
+// Whether the configuration these inputs give could be written: InvalidInput when the writer
+// would refuse a project's name, domain or web root, or a path of the home folder. Nothing is
+// written or issued. A change that must not stand when its regeneration is refused checks first.
+[[nodiscard]] Status check_config_values(const Paths& paths,
+                                         const std::vector<InstalledComponent>& installed,
+                                         const ConfigInputs& inputs);
+
 // Regenerates every configuration file from `installed` (the caller's fresh scan), the inputs
 // read from it and the rest of the state, and stores the stamp. Answers the pools the
 // configuration serves, whose workers the caller starts. NotInstalled "Nginx" or "PHP" when either
-// is missing; PortInUse when a pool cannot be placed; a site certificate that cannot be made
-// fails before any file is written. On any failure the stamp keeps its old value.
+// is missing; PortInUse when a pool cannot be placed; a value the writer refuses (InvalidInput)
+// or a site certificate that cannot be made fails before any file is written, and certificates
+// are issued only once every value passed. On any failure the stamp keeps its old value.
 [[nodiscard]] Result<std::vector<PhpPool>> sync_config(
     AppState& state, const std::vector<InstalledComponent>& installed, const ConfigInputs& inputs);
 

@@ -58,7 +58,8 @@ constexpr std::array<std::string_view, 0> kEarlierWelcomeDigests = {};
 }  // namespace
 
 std::string phpmyadmin_config_text(const fs::path& home, std::uint16_t db_port,
-                                   std::string_view secret, std::string_view password) {
+                                   std::string_view secret, std::string_view password,
+                                   platform::Target target) {
   return fill_template(
       kPhpMyAdminTemplate,
       {
@@ -66,7 +67,7 @@ std::string phpmyadmin_config_text(const fs::path& home, std::uint16_t db_port,
           {"secret", php_single_quoted(secret)},
           {"db_port", std::to_string(db_port)},
           {"password", php_single_quoted(password)},
-          {"temp_dir", php_single_quoted(to_forward_slashes(home / "tmp" / "phpmyadmin"))},
+          {"temp_dir", php_single_quoted(to_forward_slashes(home / "tmp" / "phpmyadmin", target))},
       });
 }
 

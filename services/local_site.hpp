@@ -15,7 +15,8 @@ namespace velnar {
 
 // `password` is MariaDB's root password (empty by default).
 std::string phpmyadmin_config_text(const std::filesystem::path& home, std::uint16_t db_port,
-                                   std::string_view secret, std::string_view password = {});
+                                   std::string_view secret, std::string_view password = {},
+                                   platform::Target target = platform::kTarget);
 
 std::string localhost_json(const ServerConfig& config);
 

@@ -157,16 +157,16 @@ std::string render_my_ini(const MyIniValues& values, platform::Target target) {
   if (!values.password.empty()) {
     client_extra = fmt::format("password={}\n", option_value(values.password));
   }
-  return fill_template(
-      kMyIniTemplate,
-      {
-          {"header", std::string(generated_header())},
-          {"datadir", option_value(to_forward_slashes(values.datadir))},
-          {"port", std::to_string(values.port)},
-          {"log_error", option_value(to_forward_slashes(values.logs) + "/mariadb-error.log")},
-          {"server_extra", std::move(server_extra)},
-          {"client_extra", std::move(client_extra)},
-      });
+  const std::string log_error = to_forward_slashes(values.logs, target) + "/mariadb-error.log";
+  return fill_template(kMyIniTemplate,
+                       {
+                           {"header", std::string(generated_header())},
+                           {"datadir", option_value(to_forward_slashes(values.datadir, target))},
+                           {"port", std::to_string(values.port)},
+                           {"log_error", option_value(log_error)},
+                           {"server_extra", std::move(server_extra)},
+                           {"client_extra", std::move(client_extra)},
+                       });
 }
 
 Status write_my_ini(AppState& state, std::uint16_t port) {
@@ -212,7 +212,7 @@ std::optional<fs::path> find_mariadb_tool(const InstalledComponent& mariadb,
 std::vector<std::string> mariadb_install_args(const fs::path& my_ini, const fs::path& datadir,
                                               const std::optional<fs::path>& basedir,
                                               platform::Target target) {
-  const std::string datadir_arg = "--datadir=" + to_forward_slashes(datadir);
+  const std::string datadir_arg = "--datadir=" + to_forward_slashes(datadir, target);
   if (target == platform::Target::Windows) return {datadir_arg};
   std::vector<std::string> args = {defaults_file_arg(my_ini)};
   if (basedir) args.push_back("--basedir=" + basedir->string());

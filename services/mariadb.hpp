@@ -53,8 +53,8 @@ struct MyIniValues {
   bool as_root = false;
 };
 
-// The text of my.ini. The Windows text is the reference; on Linux the server section also names
-// the socket and, run by root, the user root.
+// The text of my.ini: the Windows rendering, and on Linux the same with the server section also
+// naming the socket and, run by root, the user root.
 std::string render_my_ini(const MyIniValues& values, platform::Target target = platform::kTarget);
 
 // Writes my.ini owner-only (it may hold the root password), creating the logs folder and the

@@ -90,7 +90,7 @@ fs::path nginx_prefix(const Paths& paths) {
 
 std::vector<std::string> nginx_args(const fs::path& prefix, const std::vector<std::string>& extra,
                                     platform::Target target) {
-  std::string prefix_text = to_forward_slashes(prefix);
+  std::string prefix_text = to_forward_slashes(prefix, target);
   if (!prefix_text.ends_with('/')) prefix_text += '/';
   std::vector<std::string> args = {"-p", prefix_text, "-c", "conf/nginx.conf"};
   // Before it reads its configuration nginx logs to the path built into it (/var/log/nginx on
@@ -132,6 +132,14 @@ std::optional<std::uint32_t> nginx_master_pid(AppState& state, const fs::path& p
   return pid;
 }
 
+bool end_orphaned_nginx(AppState& state) {
+  if (nginx_master_pid(state, nginx_prefix(state.paths))) return false;
+  if (kill_image(state, platform::exe_name("nginx")) == 0) return false;
+  log_event(state, EventLevel::Warn, event_source::kNginx, event_code::kServiceKilled,
+            std::nullopt);
+  return true;
+}
+
 Status start_nginx(AppState& state, const std::vector<InstalledComponent>& installed) {
   const InstalledComponent* nginx = find_nginx(installed);
   if (nginx == nullptr) return fail(AppError::not_installed(std::string(kService)));
@@ -143,8 +151,14 @@ Status start_nginx_with(AppState& state, const std::vector<InstalledComponent>& 
   const InstalledComponent* nginx = find_nginx(installed);
   if (nginx == nullptr) return fail(AppError::not_installed(std::string(kService)));
   const std::uint16_t port = inputs.http_port;
-  const std::vector<PortOwner> owners = TRY(port_owners(state, port));
-  if (held_by_us(owners)) return reload_with(state, installed, inputs, RunningWorkers::Keep);
+  const fs::path prefix = nginx_prefix(state.paths);
+  std::vector<PortOwner> owners = TRY(port_owners(state, port));
+  if (held_by_us(owners) && nginx_master_pid(state, prefix)) {
+    return reload_with(state, installed, inputs, RunningWorkers::Keep);
+  }
+  // Workers of ours whose master died are a stopped nginx that still holds the port.
+  if (end_orphaned_nginx(state)) owners = TRY(port_owners(state, port));
+  if (held_by_us(owners)) return fail(port_still_held_error(kService, port));
   TRY(port_conflict_error(port, owners));
   TRY(check_https_port(state, inputs));
 
@@ -156,15 +170,17 @@ Status start_nginx_with(AppState& state, const std::vector<InstalledComponent>& 
     }
   }
 
-  const fs::path prefix = nginx_prefix(state.paths);
   auto child = spawn_hidden(nginx->executable, nginx_args(prefix), prefix);
   if (!child) {
     kill_nginx_and_workers(state);
     return fail(std::move(child).error());
   }
-  // The port nginx.conf was just written with, whatever the services row says by now.
+  // The port nginx.conf was just written with, whatever the services row says by now. nginx
+  // listens before it writes its pid file, and it runs only once the file names it.
   const auto failure = wait_until_ready(
-      *child, [&] { return port_held_by_app(state, port); }, kReadyLimit);
+      *child,
+      [&] { return port_held_by_app(state, port) && nginx_master_pid(state, prefix).has_value(); },
+      kReadyLimit);
   if (failure) {
     kill_nginx_and_workers(state);
     return fail(log_tail_message(kService, *failure, start_logs(state)));
@@ -185,22 +201,18 @@ Status reload_with(AppState& state, const std::vector<InstalledComponent>& insta
   const InstalledComponent* nginx = find_nginx(installed);
   if (nginx == nullptr || inputs.active == nullptr) return ok();
   const std::uint16_t port = inputs.http_port;
-  // The running workers carry the old php.ini: they end before the regeneration starts new ones.
-  if (workers == RunningWorkers::Replace && port_held_by_app(state, port)) {
-    kill_image(state, platform::exe_name("php-cgi"));
-  }
+  // Workers that run carry the old php.ini: they end before the regeneration starts new ones.
+  // Also while nginx is stopped: the next start would adopt them as they are.
+  if (workers == RunningWorkers::Replace) kill_image(state, platform::exe_name("php-cgi"));
   const std::vector<PhpPool> pools = TRY(sync_config(state, installed, inputs));
-  if (!port_held_by_app(state, port)) return ok();  // the next start reads the new files
+  const fs::path prefix = nginx_prefix(state.paths);
+  // Not running (no master, even if a dead master's workers hold the port): the next start reads
+  // the new files.
+  if (!port_held_by_app(state, port) || !nginx_master_pid(state, prefix)) return ok();
   TRY(check_https_port(state, inputs));
   for (const PhpPool& pool : pools)
     TRY(spawn_php_workers(state, pool.php, pool.ports));
 
-  const fs::path prefix = nginx_prefix(state.paths);
-  if (!nginx_master_pid(state, prefix)) {
-    return fail(AppError::service_failed(
-        std::string(kService), fmt::format("pid dosyası çalışan Nginx ana sürecini göstermiyor: {}",
-                                           nginx_pid_file(prefix).string())));
-  }
   const std::vector<std::uint32_t> old_workers = nginx_pids(state, prefix);
   const fs::path error_log = state.paths.logs / "nginx-error.log";
   const std::uintmax_t log_offset = file_size_or_zero(error_log);

@@ -25,8 +25,8 @@ struct ConfigInputs;
 // What a reload does with the PHP workers that run.
 enum class RunningWorkers : std::uint8_t {
   Keep,     // only missing workers start
-  Replace,  // when our nginx runs, every php-cgi of ours ends before the regeneration, so that no
-            // worker keeps an old php.ini
+  Replace,  // every php-cgi of ours ends before the regeneration, whether or not nginx runs, so
+            // that no worker keeps an old php.ini (nor is adopted with it by the next start)
 };
 
 // etc/nginx: nginx's prefix folder (conf, logs, temp).
@@ -46,12 +46,20 @@ std::vector<std::string> pool_versions(const std::vector<PhpPool>& pools);
 
 // The master named by the pid file under the prefix, only when that process is one of our own
 // nginx processes (executable named nginx inside home); none for a missing, unreadable or stale
-// file.
+// file. Our nginx runs exactly while there is one: workers whose master died (killed from
+// outside) may keep the web port and even answer on it, but nothing can reload or stop them
+// through their master, so they are a stopped nginx.
 std::optional<std::uint32_t> nginx_master_pid(AppState& state, const std::filesystem::path& prefix);
 
+// When no master of ours lives, ends every nginx process of ours (the workers a dead master left;
+// executable inside home, as every kill of ours) and records service_killed. Answers whether it
+// ended any; with a live master it touches nothing.
+bool end_orphaned_nginx(AppState& state);
+
 // Starts nginx: port checks (the web port, and the HTTPS port when a project uses HTTPS), the
-// configuration, the PHP workers, nginx itself and up to 10 s for it to listen. A running nginx
-// of ours is reloaded instead. On a failure after workers may have started, our nginx and php-cgi
+// configuration, the PHP workers, nginx itself and up to 10 s for it to listen with its master's
+// pid file written. A running nginx of ours is reloaded instead; workers a dead master left are
+// ended first. On a failure after workers may have started, our nginx and php-cgi
 // processes are killed. The inputs (config_sync.hpp) are read once, after the check that nginx is
 // installed.
 [[nodiscard]] Status start_nginx(AppState& state, const std::vector<InstalledComponent>& installed);
@@ -61,10 +69,10 @@ std::optional<std::uint32_t> nginx_master_pid(AppState& state, const std::filesy
                                       const std::vector<InstalledComponent>& installed,
                                       const ConfigInputs& inputs);
 
-// Regenerates the configuration and, when our nginx runs, starts missing workers and has nginx
-// load it. Succeeds without doing anything (and without reading the inputs) while nginx or PHP is
-// not installed. A reload that nginx refuses or does not apply (a busy HTTPS port, a configuration
-// it cannot load) fails.
+// Regenerates the configuration and, when our nginx runs (its master lives), starts missing
+// workers and has nginx load it. Succeeds without doing anything (and without reading the inputs)
+// while nginx or PHP is not installed. A reload that nginx refuses or does not apply (a busy HTTPS
+// port, a configuration it cannot load) fails.
 [[nodiscard]] Status reload_nginx(AppState& state, const std::vector<InstalledComponent>& installed,
                                   RunningWorkers workers = RunningWorkers::Keep);
 

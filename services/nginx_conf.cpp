@@ -2,9 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "app/path_text.hpp"
 #include "app/paths.hpp"
 #include "app/projects.hpp"
+#include "app/text.hpp"
+#include "platform/clip.hpp"
 #include "services/config_template.hpp"
 
 namespace velnar {
@@ -139,7 +143,7 @@ constexpr std::string_view kSiteBody = R"tpl(        root         "{web_root}";
 {location}}
 )tpl";
 
-// What the Linux servers need beyond the reference text: nginx stays in the foreground under the
+// What the Linux servers need beyond the Windows form: nginx stays in the foreground under the
 // supervisor with its pid file and temporary folders under its own prefix (the packaged defaults
 // point into /run and /var/lib), and, started by root, keeps its workers as root.
 std::string main_extra(const ConfigTarget& target) {
@@ -163,14 +167,13 @@ std::string http_extra(const ConfigTarget& target, const std::string& temp_dir) 
 
 // How a value is written into an nginx file.
 enum class ValueForm {
-  Quoted,    // inside double quotes (paths)
-  Token,     // a bare word (server_name)
-  FileName,  // a bare word that also names files (the project name)
+  Quoted,  // inside double quotes (paths)
+  Token,   // a bare word (the upstream's name)
 };
 
 std::string shown(std::string_view value) {
   std::string out;
-  for (unsigned char c : value) {
+  for (unsigned char c : platform::clip_text(value)) {
     if (c < 0x20 || c == 0x7f) {
       out += fmt::format("\\x{:02x}", c);
     } else {
@@ -180,18 +183,17 @@ std::string shown(std::string_view value) {
   return out;
 }
 
-Status check_value(std::string_view what, std::string_view value, ValueForm form) {
+Status check_value(std::string_view what, std::string_view value, ValueForm form,
+                   platform::Target os) {
   // '$' would be read as a variable, a quote or ';' or a brace or a line break could end the
-  // directive and start another one.
-  std::string_view refused = "\"$;{}";
+  // directive and start another one. Inside quotes nginx reads a backslash as an escape; the
+  // Windows form has none left (they became slashes), and a Linux path that holds one is refused
+  // rather than written as another path.
+  std::string_view refused = os == platform::Target::Windows ? "\"$;{}" : "\"$;{}\\";
   if (form != ValueForm::Quoted) refused = "\"$;{}#'\\ ";
   bool bad = value.find_first_of(refused) != std::string_view::npos;
   for (unsigned char c : value)
     bad = bad || c < 0x20 || c == 0x7f;
-  if (form == ValueForm::FileName) {
-    bad = bad || value.empty() || value == "." || value == ".." ||
-          value.find('/') != std::string_view::npos;
-  }
   if (bad) {
     return fail(AppError::invalid_input(
         fmt::format("{} nginx yapılandırmasına yazılamaz, izin verilmeyen karakter içeriyor: {}",
@@ -200,10 +202,22 @@ Status check_value(std::string_view what, std::string_view value, ValueForm form
   return ok();
 }
 
-Result<std::string> quoted_path(std::string_view what, const fs::path& path) {
-  std::string text = to_forward_slashes(path);
-  TRY(check_value(what, text, ValueForm::Quoted));
+Result<std::string> quoted_path(std::string_view what, const fs::path& path, platform::Target os) {
+  std::string text = to_forward_slashes(path, os);
+  TRY(check_value(what, text, ValueForm::Quoted, os));
   return text;
+}
+
+// A project's name names its site file and its logs, and with its domain stands bare in
+// server_name, where nginx reads "~..." as a regular expression and "*" or a leading "." as a
+// wildcard: either would take requests meant for other names. A name starting with a dot would
+// not even be included by sites/*.conf.
+Status check_host_name(std::string_view what, std::string_view value) {
+  if (is_plain_host_name(value)) return ok();
+  return fail(AppError::invalid_input(fmt::format(
+      "{} düz bir alan adı değil (noktayla ayrılmış harf, rakam ve tire parçaları; parça tireyle "
+      "başlayıp bitemez): {}",
+      what, shown(value))));
 }
 
 bool is_absolute_for(const std::string& text, platform::Target os) {
@@ -223,7 +237,40 @@ Result<std::string> web_root_text(const fs::path& web_root, const ConfigTarget& 
     resolved = fs::absolute(web_root, ec);
     if (ec) return fail(AppError::io(ec, web_root));
   }
-  return quoted_path("web kökü", resolved);
+  return quoted_path("web kökü", resolved, target.os);
+}
+
+// The home folder's paths that nginx.conf quotes.
+struct MainPaths {
+  std::string logs, welcome_root, info_file, apps_dir, temp_dir;
+};
+
+Result<MainPaths> main_paths(const Paths& paths, const ConfigTarget& target) {
+  MainPaths out;
+  out.logs = TRY(quoted_path("günlük klasörü", paths.logs, target.os));
+  out.welcome_root = TRY(quoted_path("ev klasörü", welcome_site_dir(paths.home), target.os));
+  out.info_file = TRY(quoted_path("ev klasörü", paths.etc / "localhost.json", target.os));
+  out.apps_dir = TRY(quoted_path("ev klasörü", paths.home / "apps", target.os));
+  out.temp_dir = TRY(quoted_path("ev klasörü", paths.etc / "nginx" / "temp", target.os));
+  return out;
+}
+
+// A site's checked values: its quoted web root, log folder and error log.
+struct SiteValues {
+  std::string web_root, site_logs, error_log;
+};
+
+Result<SiteValues> site_values(const Paths& paths, const SiteConfig& site,
+                               const ConfigTarget& target) {
+  TRY(check_host_name("proje adı", site.name));
+  TRY(check_host_name("alan adı", site.domain));
+  TRY(check_value("PHP bağlantısı", site.upstream, ValueForm::Token, target.os));
+  SiteValues out;
+  out.web_root = TRY(web_root_text(site.web_root, target));
+  out.site_logs = TRY(quoted_path("günlük klasörü", paths.logs / "sites", target.os));
+  out.error_log =
+      TRY(quoted_path("günlük klasörü", site_error_log_path(paths.logs, site.name), target.os));
+  return out;
 }
 
 std::string location_block(std::string_view upstream, std::string extra_params) {
@@ -233,13 +280,37 @@ std::string location_block(std::string_view upstream, std::string extra_params) 
 
 }  // namespace
 
+bool is_plain_host_name(std::string_view text) {
+  if (text.empty() || text.size() > kMaxHostName) return false;
+  for (std::string_view label : split_text(text, '.')) {
+    if (label.empty() || label.size() > kMaxHostLabel || label.front() == '-' ||
+        label.back() == '-') {
+      return false;
+    }
+    const bool plain = std::all_of(label.begin(), label.end(), [](char c) {
+      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+    });
+    if (!plain) return false;
+  }
+  return true;
+}
+
+Status check_nginx_values(const Paths& paths, std::span<const SiteConfig> sites,
+                          const ConfigTarget& target) {
+  TRY(main_paths(paths, target));
+  for (const SiteConfig& site : sites)
+    TRY(site_values(paths, site, target));
+  return ok();
+}
+
 Result<std::string> render_nginx_conf(const Paths& paths, const ServerConfig& config,
                                       const ConfigTarget& target) {
-  const std::string logs = TRY(quoted_path("günlük klasörü", paths.logs));
-  const std::string welcome_root = TRY(quoted_path("ev klasörü", welcome_site_dir(paths.home)));
-  const std::string info_file = TRY(quoted_path("ev klasörü", paths.etc / "localhost.json"));
-  const std::string apps_dir = TRY(quoted_path("ev klasörü", paths.home / "apps"));
-  const std::string temp_dir = TRY(quoted_path("ev klasörü", paths.etc / "nginx" / "temp"));
+  const MainPaths quoted = TRY(main_paths(paths, target));
+  const std::string& logs = quoted.logs;
+  const std::string& welcome_root = quoted.welcome_root;
+  const std::string& info_file = quoted.info_file;
+  const std::string& apps_dir = quoted.apps_dir;
+  const std::string& temp_dir = quoted.temp_dir;
 
   std::string upstreams;
   for (const PhpPool& pool : config.pools) {
@@ -282,13 +353,7 @@ Result<std::string> render_nginx_conf(const Paths& paths, const ServerConfig& co
 Result<std::string> render_site_conf(const Paths& paths, const SiteConfig& site,
                                      std::uint16_t http_port, std::uint16_t https_port,
                                      const ConfigTarget& target) {
-  TRY(check_value("proje adı", site.name, ValueForm::FileName));
-  TRY(check_value("alan adı", site.domain, ValueForm::Token));
-  TRY(check_value("PHP bağlantısı", site.upstream, ValueForm::Token));
-  const std::string web_root = TRY(web_root_text(site.web_root, target));
-  const std::string site_logs = TRY(quoted_path("günlük klasörü", paths.logs / "sites"));
-  const std::string error_log =
-      TRY(quoted_path("günlük klasörü", site_error_log_path(paths.logs, site.name)));
+  const auto [web_root, site_logs, error_log] = TRY(site_values(paths, site, target));
   const std::string body =
       fill_template(kSiteBody, {{"web_root", web_root},
                                 {"site_logs", site_logs},
@@ -306,9 +371,10 @@ Result<std::string> render_site_conf(const Paths& paths, const SiteConfig& site,
   };
   std::string text = fill_template(kSiteTemplate, values);
   if (site.certificate) {
-    values.emplace_back("certificate",
-                        TRY(quoted_path("sertifika yolu", site.certificate->certificate)));
-    values.emplace_back("key", TRY(quoted_path("sertifika yolu", site.certificate->key)));
+    values.emplace_back("certificate", TRY(quoted_path("sertifika yolu",
+                                                       site.certificate->certificate, target.os)));
+    values.emplace_back("key",
+                        TRY(quoted_path("sertifika yolu", site.certificate->key, target.os)));
     text += fill_template(kTlsTemplate, values);
   }
   return text;

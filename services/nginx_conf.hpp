@@ -2,10 +2,13 @@
 // nginx's main file (the PHP upstreams and the local root site) and one site file per project.
 //
 // Every value written into these files comes from paths and project rows; none of them may change
-// what the file says. A value holding a quote, '$' (an nginx variable), ';', a brace or a control
-// character is refused with InvalidInput instead of being written.
+// what the file says. A path holding a quote, '$' (an nginx variable), ';', a brace, a control
+// character or (on Linux) a backslash is refused with InvalidInput instead of being written, and
+// so is a project name or domain that is not a plain host name.
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -14,6 +17,20 @@
 #include "services/config.hpp"
 
 namespace velnar {
+
+inline constexpr std::size_t kMaxHostName = 253;
+inline constexpr std::size_t kMaxHostLabel = 63;
+
+// Labels of 1 to 63 ASCII letters, digits and hyphens, none starting or ending with a hyphen,
+// joined by single dots, 253 characters at most: no "~" (nginx's regular expressions), "*" or
+// leading "." (its wildcards), nothing else nginx reads as a pattern.
+bool is_plain_host_name(std::string_view text);
+
+// What the writer would refuse in nginx.conf and in these sites' files, checked without writing
+// anything: the home folder's paths, and each site's name, domain, upstream and web root.
+// Certificate paths are not looked at (they are made from the home folder and the domain).
+[[nodiscard]] Status check_nginx_values(const Paths& paths, std::span<const SiteConfig> sites,
+                                        const ConfigTarget& target);
 
 [[nodiscard]] Result<std::string> render_nginx_conf(const Paths& paths, const ServerConfig& config,
                                                     const ConfigTarget& target);

@@ -157,17 +157,17 @@ std::string render_php_ini(const Paths& paths, const InstalledComponent& php,
           {"max_execution_time", execution_time},
           {"upload_max_filesize", size_or(settings.upload_max_filesize, "128M")},
           {"display_errors", settings.display_errors ? "On" : "Off"},
-          {"logs", to_forward_slashes(paths.logs)},
+          {"logs", to_forward_slashes(paths.logs, target.os)},
           {"php_version", php.version},
-          {"tmp", to_forward_slashes(tmp)},
+          {"tmp", to_forward_slashes(tmp, target.os)},
           {"timezone", timezone_or_utc(settings.timezone)},
-          {"extension_dir", to_forward_slashes(php.dir / "ext")},
+          {"extension_dir", to_forward_slashes(php.dir / "ext", target.os)},
           {"windows_keys", target.os == platform::Target::Windows ? std::string(kWindowsKeys) : ""},
       });
 
   const fs::path cacert = paths.etc / "ssl" / "cacert.pem";
   if (is_file(cacert)) {
-    const std::string bundle = to_forward_slashes(cacert);
+    const std::string bundle = to_forward_slashes(cacert, target.os);
     text += fmt::format("curl.cainfo = \"{}\"\nopenssl.cafile = \"{}\"\n", bundle, bundle);
   }
   text += '\n';
@@ -179,7 +179,7 @@ std::string render_php_ini(const Paths& paths, const InstalledComponent& php,
   text += kOpcacheSettings;
   text += fmt::format("opcache.cache_id = \"velnar-{}\"\n", opcache_cache_hash(php.dir));
   text += fmt::format("opcache.file_cache = \"{}\"\n",
-                      to_forward_slashes(opcache_dir(paths.home, php.version)));
+                      to_forward_slashes(opcache_dir(paths.home, php.version), target.os));
   text += "opcache.file_cache_fallback = 1\n";
   return text;
 }

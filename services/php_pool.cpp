@@ -123,11 +123,16 @@ PortList php_pool_ports(AppState& state, std::string_view version) {
   return php_pool_ports_from(version, get_setting(state, php_pool_key(version)));
 }
 
-Result<PortList> relocate_php_pool(AppState& state, std::string_view version,
+Result<PortList> relocate_php_pool(AppState& state, const InstalledComponent& php,
                                    std::span<const PortList> placed) {
-  const PortProbe probe{
-      [&](std::span<const std::uint16_t> ports) { return find_foreign_owner(state, ports); },
-      [&](std::uint16_t port) { return port_owners(state, port); }};
+  const std::string& version = php.version;
+  const OwnersOf owners_of = [&](std::uint16_t port) { return port_owners(state, port); };
+  // A port is the pool's only while nothing listens there or a worker of this runtime does.
+  const OwnerTest usable = [&](const PortOwner& owner) { return is_worker_of(owner, php); };
+  const PortProbe probe{[&](std::span<const std::uint16_t> ports) {
+                          return find_foreign_owner_with(ports, owners_of, is_port_free, usable);
+                        },
+                        owners_of};
   PoolPlacement placement = TRY(place_php_pool(php_pool_ports(state, version), placed, probe));
   if (placement.moved_to) {
     set_setting(state, php_pool_key(version), std::to_string(*placement.moved_to));

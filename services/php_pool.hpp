@@ -57,7 +57,8 @@ PortList php_pool_ports_from(std::string_view version, const std::optional<std::
 
 // What the relocation asks of the machine.
 struct PortProbe {
-  // Whether one of the ports has a listener that is not ours, or none and cannot be bound.
+  // Whether one of the ports has a listener the pool may not use (relocate_php_pool says which),
+  // or none and cannot be bound.
   std::function<Result<bool>(std::span<const std::uint16_t>)> foreign_owner;
   // The listeners of one port.
   std::function<Result<std::vector<PortOwner>>(std::uint16_t)> owners;
@@ -68,9 +69,9 @@ struct PoolPlacement {
   std::optional<std::uint16_t> moved_to;  // the new base when the pool had to move
 };
 
-// Where a pool goes: its own ports when no foreign program holds them and no pool placed earlier
-// in the same run uses them; else the first candidate base whose four ports are clear of both.
-// PortInUse {first port, "{name} (PID {pid})" of its first listener, or ""} when none is.
+// Where a pool goes: its own ports when nothing the pool may not use holds them and no pool placed
+// earlier in the same run uses them; else the first candidate base whose four ports are clear of
+// both. PortInUse {first port, "{name} (PID {pid})" of its first listener, or ""} when none is.
 [[nodiscard]] Result<PoolPlacement> place_php_pool(const PortList& ports,
                                                    std::span<const PortList> placed,
                                                    const PortProbe& probe);
@@ -87,10 +88,12 @@ std::vector<const InstalledComponent*> php_versions_in_use(
 // A version's pool ports: the stored base (setting php.pool.XY) when valid, else the computed one.
 PortList php_pool_ports(AppState& state, std::string_view version);
 
-// The ports a version's pool gets in this configuration run, `placed` holding the pools placed
-// before it. When it has to move, the new base is stored and the warn event php_pool_moved is
-// recorded.
-[[nodiscard]] Result<PortList> relocate_php_pool(AppState& state, std::string_view version,
+// The ports a runtime's pool gets in this configuration run, `placed` holding the pools placed
+// before it. A port is the pool's only while nothing listens there or a worker of this very
+// runtime does (is_worker_of): a worker of another version (say, left from before a move) would
+// make every start of a worker there fail, so it moves the pool like a foreign program. When the
+// pool has to move, the new base is stored and the warn event php_pool_moved is recorded.
+[[nodiscard]] Result<PortList> relocate_php_pool(AppState& state, const InstalledComponent& php,
                                                  std::span<const PortList> placed);
 
 // The version's PHP error log: logs/php-{version}-error.log (php.ini points PHP at it).

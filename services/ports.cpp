@@ -104,18 +104,20 @@ bool is_port_free(std::uint16_t port) {
          ::listen(fd.get(), 128) == 0;
 }
 
+bool is_own_process(const PortOwner& owner) {
+  return owner.kind == OwnerKind::Velnar;
+}
+
 Result<bool> find_foreign_owner_with(std::span<const std::uint16_t> ports,
-                                     const OwnersOf& owners_of, const PortFreeTest& is_free) {
+                                     const OwnersOf& owners_of, const PortFreeTest& is_free,
+                                     const OwnerTest& usable) {
   for (const std::uint16_t port : ports) {
     const auto owners = TRY(owners_of(port));
     if (owners.empty()) {
       if (!is_free(port)) return true;
       continue;
     }
-    const bool foreign = std::any_of(owners.begin(), owners.end(), [](const PortOwner& owner) {
-      return owner.kind != OwnerKind::Velnar;
-    });
-    if (foreign) return true;
+    if (!std::all_of(owners.begin(), owners.end(), usable)) return true;
   }
   return false;
 }

@@ -84,13 +84,18 @@ bool is_port_free(std::uint16_t port);
 
 using OwnersOf = std::function<Result<std::vector<PortOwner>>(std::uint16_t port)>;
 using PortFreeTest = std::function<bool(std::uint16_t port)>;
+using OwnerTest = std::function<bool(const PortOwner& owner)>;
 
-// Whether one of the ports, in order, is held by a program that is not ours, or has no listener
-// and still cannot be bound. Ports held only by our own processes are fine. The first error of
-// `owners_of` is returned.
+// Whether a listener is one of our own processes.
+bool is_own_process(const PortOwner& owner);
+
+// Whether one of the ports, in order, has a listener that does not pass `usable` (by default: one
+// that is not one of our processes), or has no listener and still cannot be bound. The first
+// error of `owners_of` is returned.
 [[nodiscard]] Result<bool> find_foreign_owner_with(std::span<const std::uint16_t> ports,
                                                    const OwnersOf& owners_of,
-                                                   const PortFreeTest& is_free);
+                                                   const PortFreeTest& is_free,
+                                                   const OwnerTest& usable = is_own_process);
 
 // PortInUse naming the first owner as "{name} (PID {pid})" ("?" for a missing name or an unseen
 // process); success when there are no owners.

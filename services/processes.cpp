@@ -142,12 +142,13 @@ std::vector<std::uint32_t> nginx_pids(AppState& state, const fs::path& prefix) {
   return workers;
 }
 
-void kill_image(AppState& state, std::string_view image) {
+std::size_t kill_image(AppState& state, std::string_view image) {
   auto table = procs_lock(state);
-  if (!table) return;
+  if (!table) return 0;
   (*table)->refresh();
   const auto targets = own_processes_named(**table, state.paths.home, image);
   platform::kill_processes(targets, kKillWait);
+  return targets.size();
 }
 
 void kill_nginx_and_workers(AppState& state) {

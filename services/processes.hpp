@@ -70,9 +70,9 @@ AppError log_tail_message(std::string_view service, std::string_view message,
 std::vector<std::uint32_t> nginx_pids(AppState& state, const std::filesystem::path& prefix);
 
 // Kills every process of ours (executable inside home) whose executable's file name is `image`
-// (A-Z folded), and waits briefly for them to end. Never fails: with the process table's lock
-// unusable nothing is killed.
-void kill_image(AppState& state, std::string_view image);
+// (A-Z folded), and waits briefly for them to end. Answers how many it found. Never fails: with
+// the process table's lock unusable nothing is killed.
+std::size_t kill_image(AppState& state, std::string_view image);
 
 // nginx and then every php-cgi worker.
 void kill_nginx_and_workers(AppState& state);

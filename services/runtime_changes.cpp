@@ -13,6 +13,8 @@
 #include "components/runtimes.hpp"
 #include "components/tool_env.hpp"
 #include "platform/app_handle.hpp"
+#include "platform/clip.hpp"
+#include "services/config_sync.hpp"
 #include "services/operations.hpp"
 #include "services/php_pool.hpp"
 #include "services/ports.hpp"
@@ -31,6 +33,16 @@ bool project_uses(const std::vector<Project>& projects, RuntimeKind kind,
   return std::any_of(projects.begin(), projects.end(), [&](const Project& p) {
     return (kind == RuntimeKind::Php ? p.php_version : p.node_version) == version;
   });
+}
+
+// Whether the configuration could be regenerated once the change is made (`active` the default
+// PHP it will have; null: the current one). InvalidInput when the writer would refuse a value; the
+// project rows' error when they cannot be read.
+Status check_configuration_with(AppState& state, const std::vector<InstalledComponent>& installed,
+                                const InstalledComponent* active) {
+  ConfigInputs inputs = TRY(read_config_inputs(state, installed));
+  if (active != nullptr) inputs.active = active;
+  return check_config_values(state.paths, installed, inputs);
 }
 
 Status remove_dir(const fs::path& dir) {
@@ -70,7 +82,8 @@ Status install_package_blocking(AppState& state, const platform::AppHandle& app,
       std::find_if(manifest.packages.begin(), manifest.packages.end(),
                    [&](const Package& p) { return p.kind == kind && p.version == version; });
   if (it == manifest.packages.end()) {
-    return fail(AppError::not_found(fmt::format("{} {}", enum_text(kind), version)));
+    return fail(
+        AppError::not_found(fmt::format("{} {}", enum_text(kind), platform::clip_text(version))));
   }
   const OperationGuard guard = TRY(acquire_operation_lock(state));
   TRY(install_manifest_package(app, state, *it));
@@ -91,22 +104,29 @@ Result<std::uint32_t> install_components_blocking(AppState& state, const platfor
 Status set_active_php_blocking(AppState& state, const std::string& version) {
   const std::vector<InstalledComponent> installed = list_installed_components(state.paths.bin);
   // The same rule as for a project asking for a version: a usable build of exactly this text.
-  TRY(pick_new_project_php(installed, version, std::nullopt));
-  set_setting(state, settings_key::kPhpActive, version);
+  const InstalledComponent* chosen = TRY(pick_new_project_php(installed, version, std::nullopt));
+  const OperationGuard guard = TRY(acquire_operation_lock(state));
+  // Everything that can refuse the change is asked before it is stored: a refusal leaves the
+  // setting and the event log as they were.
+  TRY(check_configuration_with(state, installed, chosen));
+  TRY(store_setting(state, settings_key::kPhpActive, version));
   log_event(state, EventLevel::Info, event_source::kRuntimes, event_code::kPhpDefaultChanged,
             version);
-  return apply_config(state);
+  return apply_config_locked(state, guard);
 }
 
 Status remove_runtime_blocking(AppState& state, const std::string& kind,
                                const std::string& version) {
   const std::vector<InstalledComponent> installed = list_installed_components(state.paths.bin);
   if (kind != kPhpKind && kind != kNodeKind) {
-    return fail(AppError::invalid_input(fmt::format("bilinmeyen tür: {}", kind)));
+    return fail(
+        AppError::invalid_input(fmt::format("bilinmeyen tür: {}", platform::clip_text(kind))));
   }
   const RuntimeKind runtime = kind == kPhpKind ? RuntimeKind::Php : RuntimeKind::Node;
   const InstalledComponent* build = find_installed(installed, runtime, version);
-  if (build == nullptr) return fail(AppError::not_found(fmt::format("{} {}", kind, version)));
+  if (build == nullptr)
+    return fail(AppError::not_found(
+        fmt::format("{} {}", platform::clip_text(kind), platform::clip_text(version))));
   const std::vector<Project> projects = TRY(load_projects(state));
 
   if (runtime == RuntimeKind::Php) {
@@ -123,12 +143,16 @@ Status remove_runtime_blocking(AppState& state, const std::string& kind,
 }
 
 Status set_php_settings_blocking(AppState& state, const PhpSettings& settings) {
-  store_php_settings(state, settings);
+  const OperationGuard guard = TRY(acquire_operation_lock(state));
+  const std::vector<InstalledComponent> installed = list_installed_components(state.paths.bin);
+  TRY(check_configuration_with(state, installed, nullptr));
+  // Nothing is regenerated or ended for settings that were not stored.
+  TRY(store_php_settings(state, settings));
   log_event(state, EventLevel::Info, event_source::kRuntimes, event_code::kPhpSettingsChanged,
             std::nullopt);
-  // The running workers carry the old php.ini: the regeneration ends them all (every version's)
+  // The workers that run carry the old php.ini: the regeneration ends them all (every version's)
   // and starts new ones, under one hold of the lock.
-  return apply_config(state, RunningWorkers::Replace);
+  return apply_config_locked(state, guard, RunningWorkers::Replace);
 }
 
 }  // namespace velnar

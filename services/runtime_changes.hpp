@@ -33,9 +33,12 @@ struct AppState;
 [[nodiscard]] Result<std::uint32_t> install_components_blocking(AppState& state,
                                                                 const platform::AppHandle& app);
 
-// set_active_php: stores the version as php.active, records php_default_changed and applies the
+// set_active_php: under the operation lock (Busy), checks that the configuration with this
+// default could be written (a refused value is InvalidInput), stores the version as php.active
+// (checked: Db, and nothing further happens), records php_default_changed and applies the
 // configuration (whose error is the result; the setting stays). NotInstalled "PHP {version}"
 // unless the version is one of the usable PHP builds (supported, newest of its minor version).
+// Every refusal before the store leaves the settings and the event log untouched.
 [[nodiscard]] Status set_active_php_blocking(AppState& state, const std::string& version);
 
 // remove_runtime: deletes an installed PHP or Node build, after these refusals in order:
@@ -50,12 +53,13 @@ struct AppState;
 [[nodiscard]] Status remove_runtime_blocking(AppState& state, const std::string& kind,
                                              const std::string& version);
 
-// set_php_settings (on a validated record): stores it, records php_settings_changed, and applies
-// the configuration. When our nginx runs, every php-cgi of ours is ended first so that no worker
-// keeps the old php.ini, and the operation lock is held from before the kill until the new
-// workers run: a watchdog pass in between would otherwise start workers on the old files, and
-// the regeneration would then keep them. Busy leaves the settings stored and the files as they
-// were.
+// set_php_settings (on a validated record): under the operation lock (Busy), checks that the
+// configuration could be written (InvalidInput), stores the record (checked: Db, and nothing is
+// regenerated or ended), records php_settings_changed, and applies the configuration. Every
+// php-cgi of ours is ended first, whether or not nginx runs, so that no worker keeps the old
+// php.ini (one left from an nginx that died would be adopted by the next start), and the lock is
+// held from before the kill until the new workers run: a watchdog pass in between would otherwise
+// start workers on the old files, and the regeneration would then keep them.
 [[nodiscard]] Status set_php_settings_blocking(AppState& state, const PhpSettings& settings);
 
 }  // namespace velnar

@@ -7,6 +7,7 @@
 #include "app/state.hpp"
 #include "components/runtimes.hpp"
 #include "platform/target.hpp"
+#include "services/nginx.hpp"
 #include "services/php_pool.hpp"
 #include "services/processes.hpp"
 
@@ -192,7 +193,13 @@ Result<ServiceSnapshot> collect_service_status(AppState& state) {
     snapshot.services =
         service_states(ports, snapshot.installed, listeners, state.paths.home, *table);
   }
-  snapshot.services.front().php_pool = php_pool_status(state, snapshot.installed, listeners);
+  ServiceStatus& nginx = snapshot.services.front();
+  // Workers of ours whose master died keep the port, yet nginx does not run: nothing can reload
+  // or stop them through it, and a start ends them.
+  if (nginx.state == ServiceState::Running && !nginx_master_pid(state, nginx_prefix(state.paths))) {
+    nginx.state = nginx.installed ? ServiceState::Stopped : ServiceState::NotInstalled;
+  }
+  nginx.php_pool = php_pool_status(state, snapshot.installed, listeners);
 
   const bool any_running =
       std::any_of(snapshot.services.begin(), snapshot.services.end(),

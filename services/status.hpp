@@ -29,7 +29,7 @@ struct AppState;
 enum class ServiceState : std::uint8_t {
   NotInstalled = 0,
   Stopped = 1,
-  Running = 2,       // one of our own processes listens on the port
+  Running = 2,       // one of our own processes listens on the port (nginx: and its master lives)
   PortConflict = 3,  // the port has listeners, none of them ours
   PortBlocked = 4,   // nobody listens, yet the port cannot be bound on 127.0.0.1
 };
@@ -95,8 +95,10 @@ struct ServiceSnapshot {
 };
 
 // Scan, listeners, ports (database lock), states (process table lock), the PHP pool, and the
-// process statistics when a server runs. The locks are taken one after the other, never nested.
-// Fails as a whole (no partial status) when the socket table, the database or a lock fails.
+// process statistics when a server runs. nginx runs only while its master lives: workers of ours
+// left by a dead master make a stopped nginx whose port our own processes still hold. The locks are
+// taken one after the other, never nested. Fails as a whole (no partial status) when the socket
+// table, the database or a lock fails.
 [[nodiscard]] Result<ServiceSnapshot> collect_service_status(AppState& state);
 
 struct ServicePortsOf {

@@ -12,6 +12,7 @@
 #include "app/state.hpp"
 #include "components/runtimes.hpp"
 #include "platform/app_handle.hpp"
+#include "services/nginx.hpp"
 #include "services/php_pool.hpp"
 #include "services/ports.hpp"
 
@@ -28,6 +29,12 @@ WatchdogOutcome watchdog_pass(AppState& state, WatchdogMemory& memory) {
   const auto owners = port_owners(state, *port);
   if (!owners || std::none_of(owners->begin(), owners->end(),
                               [](const PortOwner& o) { return o.kind == OwnerKind::Velnar; })) {
+    return WatchdogOutcome::Idle;
+  }
+  // Workers of ours whose master died hold the port of a stopped nginx: they are ended, and no
+  // PHP worker is started for a web server that does not run.
+  if (!nginx_master_pid(state, nginx_prefix(state.paths))) {
+    (void)end_orphaned_nginx(state);
     return WatchdogOutcome::Idle;
   }
 

@@ -42,9 +42,6 @@ std::string error_text(GError* error, std::string_view fallback) {
 constexpr const char* kStatusNotifierWatcher = "org.kde.StatusNotifierWatcher";
 constexpr int kBusTimeoutMs = 2000;
 
-// The window's page has no handler for this operation.
-constexpr std::string_view kNotAllowed = "{}.{} not allowed";
-
 // FNV-1a: names the tray's picture files after their content.
 std::uint64_t content_hash(const std::vector<std::uint8_t>& bytes) {
   std::uint64_t hash = 14695981039346656037ull;
@@ -74,8 +71,8 @@ struct WindowEntry {
   int x = 0;
   int y = 0;
   bool maximized = false;
-  // Events the page listens to, with their listener counts; cleared when a page loads.
-  std::map<std::string, int, std::less<>> listened;
+  // Events the page listens to; cleared when a page loads.
+  ListenCounts listened;
   // The last press of a mouse button on the page, for a drag the page starts.
   guint press_button = 0;
   double press_x = 0;
@@ -394,53 +391,43 @@ void GtkShell::Impl::finish_call(std::uint64_t id, const InvokeReply& done) {
 
 ShellResult<std::string> GtkShell::Impl::page_operation(WindowEntry& entry, bool own_origin,
                                                         const PageMessage& message) {
-  const ShellOperation operation{message.facility, message.operation};
-  if (!capability_allows(context.capability, entry.label, own_origin, operation)) {
-    return shell_error(fmt::format(fmt::runtime(kNotAllowed), message.facility, message.operation));
-  }
+  auto operation = gtk::page_operation(context.capability, entry.label, own_origin, message);
+  if (!operation) return std::unexpected(operation.error());
   GtkWindow* window = GTK_WINDOW(entry.window);
-  const std::string_view op = message.operation;
-  if (message.facility == "window") {
-    if (op == "minimize") {
+  switch (*operation) {
+    case PageOperation::Minimize:
       gtk_window_iconify(window);
       return "null";
-    }
-    if (op == "toggle_maximize") {
+    case PageOperation::ToggleMaximize:
       if (gtk_window_is_maximized(window)) {
         gtk_window_unmaximize(window);
       } else {
         gtk_window_maximize(window);
       }
       return "null";
-    }
-    if (op == "is_maximized") return gtk_window_is_maximized(window) ? "true" : "false";
-    if (op == "close") {
+    case PageOperation::IsMaximized:
+      return gtk_window_is_maximized(window) ? "true" : "false";
+    case PageOperation::Close:
       // After the reply: closing may destroy the page that asked.
       (void)queue->post({[this, label = entry.label] {
                            if (WindowEntry* found = find_window(label)) request_close(*found);
                          },
                          {}});
       return "null";
-    }
-    if (op == "start_dragging") {
+    case PageOperation::StartDragging:
       if (entry.press_button == 0) return shell_error("no mouse button is pressed");
       gtk_window_begin_move_drag(window, static_cast<gint>(entry.press_button),
                                  static_cast<gint>(entry.press_x), static_cast<gint>(entry.press_y),
                                  entry.press_time);
       return "null";
-    }
-  } else if (message.facility == "event") {
-    if (op == "listen") {
-      ++entry.listened[message.event];
+    case PageOperation::Listen:
+      entry.listened.listen(message.event);
       return "null";
-    }
-    if (op == "unlisten") {
-      auto it = entry.listened.find(message.event);
-      if (it != entry.listened.end() && --it->second <= 0) entry.listened.erase(it);
+    case PageOperation::Unlisten:
+      entry.listened.unlisten(message.event);
       return "null";
-    }
   }
-  return shell_error(fmt::format("{}.{} is not supported", message.facility, message.operation));
+  return shell_error("unknown page operation");
 }
 
 void GtkShell::Impl::dispatch_event(const std::optional<std::string>& label,
@@ -452,7 +439,7 @@ void GtkShell::Impl::dispatch_event(const std::optional<std::string>& label,
   const std::string body(event_dispatch_body());
   for (auto& entry : windows) {
     if (entry->window == nullptr || (label && entry->label != *label)) continue;
-    if (entry->listened.find(event) == entry->listened.end()) continue;
+    if (!entry->listened.listens(event)) continue;
     // The name and the payload travel as the call's arguments, never as script text.
     GVariantBuilder args;
     g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);

@@ -6,6 +6,8 @@
 #include <cctype>
 #include <nlohmann/json.hpp>
 
+#include "ui/native/app_context.hpp"
+
 #include "platform/json.hpp"
 
 namespace velnar::platform::gtk {
@@ -189,6 +191,32 @@ ShellResult<PageMessage> parse_page_message(std::string_view text) {
     out.event = event->get<std::string>();
   }
   return out;
+}
+
+ShellResult<PageOperation> page_operation(const Capability& capability, std::string_view window,
+                                          bool own_origin, const PageMessage& message) {
+  const ShellOperation asked{message.facility, message.operation};
+  if (!capability_allows(capability, window, own_origin, asked)) {
+    return shell_error(fmt::format("{}.{} not allowed", message.facility, message.operation));
+  }
+  static constexpr std::pair<ShellOperation, PageOperation> kOperations[] = {
+      {{"window", "minimize"}, PageOperation::Minimize},
+      {{"window", "toggle_maximize"}, PageOperation::ToggleMaximize},
+      {{"window", "is_maximized"}, PageOperation::IsMaximized},
+      {{"window", "close"}, PageOperation::Close},
+      {{"window", "start_dragging"}, PageOperation::StartDragging},
+      {{"event", "listen"}, PageOperation::Listen},
+      {{"event", "unlisten"}, PageOperation::Unlisten},
+  };
+  for (const auto& [operation, kind] : kOperations) {
+    if (operation == asked) return kind;
+  }
+  return shell_error(fmt::format("{}.{} is not supported", message.facility, message.operation));
+}
+
+void ListenCounts::unlisten(std::string_view event) {
+  auto it = m_counts.find(event);
+  if (it != m_counts.end() && --it->second <= 0) m_counts.erase(it);
 }
 
 std::string reply_envelope(bool ok, std::string_view json_text) {

@@ -11,10 +11,16 @@
 // Events reach the page as arguments of a fixed function call (name and JSON text), never spliced
 // into script text.
 
+#include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 
 #include "platform/invoke.hpp"
+
+namespace velnar {
+struct Capability;
+}
 
 namespace velnar::platform::gtk {
 
@@ -50,6 +56,35 @@ struct PageMessage {
 // Parses the JSON text the bridge sends: {"cmd": name, "args": value} or {"op": "facility.name",
 // "args": {...}}. The error text goes back to the page as it stands.
 ShellResult<PageMessage> parse_page_message(std::string_view text);
+
+// The shell operations a page may ask for, once its capability allows them.
+enum class PageOperation {
+  Minimize,
+  ToggleMaximize,
+  IsMaximized,
+  Close,  // a close request: the program decides what closing does
+  StartDragging,
+  Listen,
+  Unlisten,
+};
+// The operation an Operation message asks for, checked against the capability for a page of
+// window `window`: "<facility>.<name> not allowed" when the capability refuses it, "... is not
+// supported" when it allows what no shell does. Every shell answers with these texts.
+ShellResult<PageOperation> page_operation(const Capability& capability, std::string_view window,
+                                          bool own_origin, const PageMessage& message);
+
+// The events a page listens to, with how many listeners each has. A new document starts empty.
+class ListenCounts {
+ public:
+  void listen(const std::string& event) { ++m_counts[event]; }
+  void unlisten(std::string_view event);
+  bool listens(std::string_view event) const { return m_counts.find(event) != m_counts.end(); }
+  void clear() { m_counts.clear(); }
+  const std::map<std::string, int, std::less<>>& counts() const { return m_counts; }
+
+ private:
+  std::map<std::string, int, std::less<>> m_counts;
+};
 
 // The text a reply travels as: {"ok":true,"value":V} or {"ok":false,"error":E}, V and E being
 // the reply's JSON. A reply that is not JSON becomes an error string.

@@ -15,9 +15,14 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "app/settings.hpp"
+#include "app/state.hpp"
+#include "commands/dispatcher.hpp"
 #include "shell/gtk/autostart.hpp"
 #include "shell/gtk/page_bridge.hpp"
 #include "shell/gtk/single_instance.hpp"
+#include "tests/support/app_state.hpp"
+#include "tests/support/fake_shell.hpp"
 #include "tests/support/json_text.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -138,6 +143,26 @@ TEST(PageMessages, ArgumentsAreParsedAsStrictlyAsEveryInvokeBody) {
     EXPECT_EQ(page->args.repeated_field(c.key), c.repeated) << c.args;
     EXPECT_EQ(direct->repeated_field(c.key), c.repeated) << c.args;
   }
+}
+
+// What the bridge reads goes on to the real dispatcher: a field given twice inside an argument is
+// refused there as that argument's error, in the one reply of the call.
+TEST(PageMessages, ARepeatedFieldReachesTheDispatcherAndIsRefused) {
+  test::TempDir tmp;
+  auto shell = test::FakeShell::create();
+  shell->add_window("main");
+  shell->app().manage(std::shared_ptr<AppState>(test::open_test_state(tmp.path())));
+  shell->set_invoke_handler(invoke_handler);
+  auto page = parse_page_message(
+      R"({"cmd":"set_php_settings","args":{"settings":{"timezone":"UTC","timezone":"Asia/Tokyo"}}})");
+  ASSERT_TRUE(page);
+  auto call = shell->invoke(page->command, std::move(page->args));
+  ASSERT_TRUE(call->wait());
+  ASSERT_TRUE(call->reply());
+  EXPECT_FALSE(call->reply()->ok);
+  EXPECT_EQ(test::parse_json(call->reply()->json),
+            "invalid args `settings` for command `set_php_settings`: duplicate field `timezone`");
+  EXPECT_EQ(get_setting(shell->app().state<AppState>(), settings_key::kPhpSettings), std::nullopt);
 }
 
 TEST(PageMessages, RepliesTravelInAnEnvelope) {

@@ -1,6 +1,7 @@
 // The real desktop shell end to end, under a virtual display and a private D-Bus session: the
 // window, the embedded page on the custom scheme, the bridge, events, the window operations, the
-// navigation lock, the opener, dialogs, start at login, the tray and the single instance.
+// navigation lock, the opener, dialogs, start at login, the tray, the single instance, and the
+// interface itself: its refresh against the window's visibility and its clipboard.
 //
 // GTK needs the main thread, so the event loop runs there for the whole program and the tests run
 // on a thread of their own, reaching the shell as the core does (AppHandle) and through its test
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -57,10 +59,30 @@ std::string emit_later(const CommandContext& context, std::string event, std::st
   return text;
 }
 
-constexpr std::array<CommandEntry, 3> kCommands = {
+// The three reads of the interface's live state, answered as for an empty installation; the
+// overview's reads are counted to follow the interface's refresh.
+std::atomic<int> g_overview_reads{0};
+nlohmann::json get_overview() {
+  ++g_overview_reads;
+  return {{"services", json::array()}, {"php", json::array()},          {"node", json::array()},
+          {"tools", json::array()},    {"otherServers", json::array()}, {"homeExists", true},
+          {"homeAscii", true},         {"projectCount", 0},
+          {"notices", {{"backgroundDismissed", false}}}};
+}
+nlohmann::json list_projects() {
+  return json::array();
+}
+nlohmann::json recent_events(std::uint32_t) {
+  return json::array();
+}
+
+constexpr std::array<CommandEntry, 6> kCommands = {
     command<"echo_text", RunMode::Inline, &echo_text, "text">(),
     command<"refuse_always", RunMode::Inline, &refuse_always>(),
     command<"emit_later", RunMode::Async, &emit_later, "event", "text">(),
+    command<"get_overview", RunMode::Async, &get_overview>(),
+    command<"list_projects", RunMode::Sync, &list_projects>(),
+    command<"recent_events", RunMode::Inline, &recent_events, "limit">(),
 };
 
 struct Desktop {
@@ -260,6 +282,58 @@ TEST(DesktopPage, ServedFromTheCustomSchemeUnderItsPolicy) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Interface
+
+TEST(DesktopInterface, AHiddenWindowStopsTheRefreshAndShowingItResumesIt) {
+  using namespace std::chrono_literals;
+  ensure_page();
+  auto hidden = [] { return page("return document.hidden;"); };
+  // A refresh when the interface mounts and one every 5 s while the window is seen.
+  const int shown_at = g_overview_reads;
+  ASSERT_TRUE(wait_until([&] { return g_overview_reads > shown_at; }, 15s))
+      << "the interface does not refresh while its window is shown";
+  EXPECT_EQ(hidden(), false);
+
+  ASSERT_TRUE(app().window("main")->hide());
+  ASSERT_TRUE(wait_until([&] { return hidden() == true; }, 10s))
+      << "hiding the window does not hide the document";
+  // A refresh sent just before may still be on its way.
+  std::this_thread::sleep_for(500ms);
+  const int hidden_at = g_overview_reads;
+  // Two ticks, asking the page all along: WebKit drops its script context after ten idle seconds,
+  // and in the sanitized build that trips the type check inside JavaScriptCore's own destructor
+  // (the library has no type information), which is no fault of ours.
+  const auto until = std::chrono::steady_clock::now() + 11s;
+  while (std::chrono::steady_clock::now() < until) {
+    EXPECT_EQ(hidden(), true);
+    std::this_thread::sleep_for(500ms);
+  }
+  EXPECT_EQ(g_overview_reads, hidden_at) << "the interface refreshes while its window is hidden";
+
+  ASSERT_TRUE(app().window("main")->show());
+  ASSERT_TRUE(wait_until([&] { return hidden() == false; }, 10s));
+  EXPECT_TRUE(wait_until([&] { return g_overview_reads > hidden_at; }, 15s))
+      << "showing the window does not resume the refresh";
+}
+
+TEST(DesktopInterface, TheCopiedTextReachesTheDesktopClipboard) {
+  ensure_page();
+  // What a copy button hands over: a command line with quotes and Turkish letters.
+  const std::string text = "mysql -u root -p'ğüş İı' --host=127.0.0.1";
+  EXPECT_EQ(page(fmt::format("await navigator.clipboard.writeText({}); return true;",
+                             json(text).dump())),
+            true);
+  const auto copied = app().run_on_main([] {
+    gchar* found = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+    std::string out = found != nullptr ? found : "";
+    g_free(found);
+    return out;
+  });
+  ASSERT_TRUE(copied);
+  EXPECT_EQ(*copied, text);
+}
+
+// ---------------------------------------------------------------------------------------------
 // Bridge
 
 TEST(DesktopBridge, CommandsRoundTripWithTheirRepliesAndErrors) {
@@ -276,6 +350,10 @@ TEST(DesktopBridge, CommandsRoundTripWithTheirRepliesAndErrors) {
       {"invoke('no_such_command', {})", false, "Command no_such_command not found"},
       {"invoke('emit_later', {event: 'test:unheard', text: 'from a worker'})", true,
        "from a worker"},
+      // Arguments nested 10,000 deep are refused by the bridge before anything copies them.
+      {"invoke('echo_text', {text: (() => { let v = 1; for (let i = 0; i < 10000; i++) v = [v]; "
+       "return v; })()})",
+       false, "the message is not JSON: nested deeper than 64 levels"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.call);

@@ -450,8 +450,8 @@ void FakeShell::set_reply_listener(
   m_reply_listener = std::move(listener);
 }
 
-std::shared_ptr<FakeCall> FakeShell::invoke(std::string command, platform::InvokeBody body,
-                                            std::string window) {
+std::pair<std::shared_ptr<FakeCall>, platform::InvokeResolver> FakeShell::new_call(
+    std::string command) {
   auto self = std::static_pointer_cast<FakeShell>(shared_from_this());
   auto call = std::make_shared<FakeCall>();
   call->m_command = command;
@@ -479,6 +479,12 @@ std::shared_ptr<FakeCall> FakeShell::invoke(std::string command, platform::Invok
     }
     if (shell) shell->m_main_wake.notify_all();
   });
+  return {call, resolver};
+}
+
+std::shared_ptr<FakeCall> FakeShell::invoke(std::string command, platform::InvokeBody body,
+                                            std::string window) {
+  auto [call, resolver] = new_call(command);
   const bool handled = deliver_invoke(platform::InvokeMessage{
       std::move(command), std::move(body), app(), std::move(window), std::move(resolver)});
   {
@@ -491,7 +497,11 @@ std::shared_ptr<FakeCall> FakeShell::invoke(std::string command, platform::Invok
 std::shared_ptr<FakeCall> FakeShell::invoke(std::string command, std::string_view json_args,
                                             std::string window) {
   auto body = platform::InvokeBody::parse(json_args);
-  if (!body) throw std::invalid_argument("arguments are not JSON: " + body.error().message);
+  if (!body) {
+    auto [call, resolver] = new_call(std::move(command));
+    resolver.reject_message("the arguments are not JSON: " + body.error().message);
+    return call;
+  }
   return invoke(std::move(command), std::move(*body), std::move(window));
 }
 

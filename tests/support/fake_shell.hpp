@@ -142,12 +142,19 @@ class FakeShell : public platform::Shell {
   // thread.
   std::shared_ptr<FakeCall> invoke(std::string command, platform::InvokeBody body,
                                    std::string window = "main");
-  // `json_args` must be JSON (else std::invalid_argument).
+  // `json_args` as the page sends it. Text the strict parse refuses (not JSON, nested too deep)
+  // never reaches the handler: as in the real shell, the call's one reply is the refusal, the
+  // JSON string "the arguments are not JSON: {reason}".
   std::shared_ptr<FakeCall> invoke(std::string command, std::string_view json_args,
                                    std::string window = "main");
   void set_reply_listener(
       std::function<void(const std::string& command, const platform::InvokeReply&)> listener);
 
+ private:
+  // A call and the channel of its one reply.
+  std::pair<std::shared_ptr<FakeCall>, platform::InvokeResolver> new_call(std::string command);
+
+ public:
  protected:
   std::vector<std::string> window_labels() const override;
   platform::ShellStatus show_window(const std::string& label) override;

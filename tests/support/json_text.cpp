@@ -27,4 +27,8 @@ nlohmann::ordered_json parse_ordered_json(std::string_view text) {
   return parse_as<nlohmann::ordered_json>(text);
 }
 
+bool is_json_text(std::string_view text) {
+  return nlohmann::json::accept(text);
+}
+
 }  // namespace velnar::test

@@ -16,5 +16,7 @@ using platform::dump_json;
 nlohmann::json parse_json(std::string_view text);
 // Keeps the keys in the order of the text.
 nlohmann::ordered_json parse_ordered_json(std::string_view text);
+// Whether the text is JSON, however deep (nothing is built, so any depth is read).
+bool is_json_text(std::string_view text);
 
 }  // namespace velnar::test

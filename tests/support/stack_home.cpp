@@ -82,8 +82,8 @@ InstalledComponent add_debian_nginx(const Paths& paths) {
   return c;
 }
 
-InstalledComponent add_debian_php(const Paths& paths) {
-  InstalledComponent c = component(paths, RuntimeKind::Php, kPhpVersion);
+InstalledComponent add_debian_php(const Paths& paths, const std::string& version) {
+  InstalledComponent c = component(paths, RuntimeKind::Php, version);
   copy_as(kDebianPhpCgi, c.executable);
   fs::create_directories(c.dir / "ext");
   for (const auto& entry : fs::directory_iterator(kDebianPhpModules)) {

@@ -36,7 +36,8 @@ void add_stand_in_web_stack(const Paths& paths, const std::string& php_version =
 // module of its ext folder, mariadbd alone (its install, admin and client programs stay in
 // /usr/bin).
 InstalledComponent add_debian_nginx(const Paths& paths);
-InstalledComponent add_debian_php(const Paths& paths);
+// A second copy under another version text stands for another PHP version.
+InstalledComponent add_debian_php(const Paths& paths, const std::string& version = kPhpVersion);
 InstalledComponent add_debian_mariadb(const Paths& paths);
 
 // A project row; the domain is "<name>.test".

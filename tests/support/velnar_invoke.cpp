@@ -127,16 +127,22 @@ InvokeOutput run_velnar_invoke(const std::filesystem::path& home, const std::fil
                                const std::vector<std::pair<std::string, std::string>>& env) {
   const std::string program = invoke_program().string();
 
+  TempDir capture;
   platform::SpawnRequest request;
   request.program = program;
-  for (const InvokeCall& call : calls) {
-    request.args.push_back(call.command);
-    request.args.push_back(call.args);
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    request.args.push_back(calls[i].command);
+    if (calls[i].args.size() <= kLongArgs) {
+      request.args.push_back(calls[i].args);
+      continue;
+    }
+    const std::filesystem::path file = capture / ("args-" + std::to_string(i) + ".json");
+    write_file(file, calls[i].args);
+    request.args.push_back("@" + file.string());
   }
   request.env = {{"VELNAR_HOME", home.string()}, {"VELNAR_DATA", data.string()}};
   for (const auto& [name, value] : env)
     request.env.push_back({name, value});
-  TempDir capture;
   request.out = platform::Redirect::truncate(capture / "stdout");
   request.err = platform::Redirect::truncate(capture / "stderr");
   auto child = platform::spawn(request);
@@ -153,15 +159,14 @@ InvokeOutput run_velnar_invoke(const std::filesystem::path& home, const std::fil
 
 int run_invoke_calls(FakeShell& shell, const std::vector<InvokeCall>& calls, std::FILE* out,
                      std::chrono::milliseconds timeout) {
-  std::vector<platform::InvokeBody> bodies;
+  // Text that is no JSON at all is a mistake of the command line; JSON that the shell's strict
+  // parse refuses (nested too deep) goes to the shell, which answers it as it would a page.
   for (const InvokeCall& call : calls) {
-    auto body = platform::InvokeBody::parse(call.args);
-    if (!body) {
-      std::fprintf(stderr, "velnar-invoke: the arguments of %s are not JSON: %s\n",
-                   call.command.c_str(), body.error().message.c_str());
+    if (!is_json_text(call.args)) {
+      std::fprintf(stderr, "velnar-invoke: the arguments of %s are not JSON\n",
+                   call.command.c_str());
       return 2;
     }
-    bodies.push_back(std::move(*body));
   }
 
   // The listeners may run after this returns (a task that is still working), so they own the
@@ -183,7 +188,8 @@ int run_invoke_calls(FakeShell& shell, const std::vector<InvokeCall>& calls, std
 
   int status = 0;
   for (std::size_t i = 0; i < calls.size(); ++i) {
-    auto call = shell.invoke(calls[i].command, bodies[i]);
+    // Arguments the shell cannot read get its refusal as their reply, as a page's would.
+    auto call = shell.invoke(calls[i].command, std::string_view(calls[i].args));
     if (!call->wait(timeout)) {
       std::fprintf(stderr, "velnar-invoke: no reply from %s within %lld ms\n",
                    calls[i].command.c_str(), static_cast<long long>(timeout.count()));

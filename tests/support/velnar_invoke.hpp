@@ -5,6 +5,9 @@
 //
 //   velnar-invoke COMMAND 'JSON-ARGS' [COMMAND 'JSON-ARGS' ...]
 //
+// JSON-ARGS given as @FILE are read from that file (the system takes no single argument over
+// 128 KiB; JSON never starts with "@").
+//
 // The commands run one after another, each waiting for its reply. Every reply and every event is
 // one JSON line on standard output, in the order they happen:
 //   {"command":NAME,"ok":true,"value":...}
@@ -26,6 +29,9 @@
 namespace velnar::test {
 
 class FakeShell;
+
+// Arguments longer than this go to velnar-invoke through a file.
+inline constexpr std::size_t kLongArgs = 64 * 1024;
 
 struct InvokeCall {
   std::string command;

@@ -103,12 +103,29 @@ describe('events of the core', () => {
     }
     throw new Error('the page never listened to velnar:update-available');
   }
+  // The refreshes begun so far, once none is running: a refresh asked while one runs shares it, so
+  // an action's refresh only shows as a new call when it finds none in flight.
+  async function settledRefreshes() {
+    for (;;) {
+      const calls = await commandCalls(bridge, 'get_overview');
+      if (calls.every((call) => call.ended !== null)) return calls.length;
+      await new Promise((r) => setTimeout(r, 50));
+    }
+  }
   const refreshes = async () => (await commandCalls(bridge, 'get_overview')).length;
   const toastTitles = () => opened.page.$$eval('.toast__title', (els) => els.map((el) => el.textContent));
 
   it('a failed tray action shows an error toast, a successful one none; both refresh', async () => {
     const { page } = opened;
-    const before = await refreshes();
+    // The success first: the error toast stays for 9 s and would hide a toast that should not be.
+    const toasts = (await toastTitles()).length;
+    let before = await settledRefreshes();
+    await emit('velnar:action-result', { ok: true, target: 'all', action: 'stop' });
+    await expect.poll(refreshes).toBeGreaterThan(before);
+    await page.waitForTimeout(300);
+    expect(await toastTitles()).toHaveLength(toasts);
+
+    before = await settledRefreshes();
     await emit('velnar:action-result', {
       ok: false,
       target: 'nginx',
@@ -118,12 +135,7 @@ describe('events of the core', () => {
     await page.waitForSelector('.toast--error');
     expect(await page.textContent('.toast--error .toast__title')).toBe('İşlem tamamlanamadı');
     expect(await page.textContent('.toast--error .toast__detail')).toBe('Port kullanımda: port 8080 kullanımda');
-    await expect.poll(refreshes).toBe(before + 1);
-
-    const toasts = (await toastTitles()).length;
-    await emit('velnar:action-result', { ok: true, target: 'all', action: 'stop' });
-    await expect.poll(refreshes).toBe(before + 2);
-    expect(await toastTitles()).toHaveLength(toasts);
+    await expect.poll(refreshes).toBeGreaterThan(before);
   });
 
   it('goes where a navigation asks only for module and project paths', async () => {
@@ -161,7 +173,9 @@ describe('window', () => {
     // The title bar asks whether the window is maximised when it mounts and after each resize;
     // the actions are what matters here.
     const calls = async () =>
-      (await bridge.test<string[]>('window')).filter((call) => call !== 'is_maximized');
+      (await bridge.test<{ operations: string[] }>('window')).operations.filter(
+        (operation) => operation !== 'is_maximized',
+      );
     const maximise = page.locator('.window-button').nth(1);
     expect(await maximise.getAttribute('aria-label')).toBe('Ekranı kapla');
     await page.click('.window-button >> nth=0');

@@ -121,7 +121,7 @@ describe('language', () => {
     }
   });
 
-  it('starts in the stored language, Turkish for anything else', async () => {
+  it('starts in the stored language, Turkish for anything else, on the root element too', async () => {
     for (const [stored, expected] of [
       ['en', 'en'],
       ['tr', 'tr'],
@@ -129,9 +129,11 @@ describe('language', () => {
       ['EN', 'tr'],
     ]) {
       localStorage.setItem('velnar.locale', stored);
+      document.documentElement.lang = 'xx';
       vi.resetModules();
       const fresh = await import('../src/i18n');
       expect(fresh.locale.value, stored).toBe(expected);
+      expect(document.documentElement.lang, stored).toBe(expected);
     }
   });
 

@@ -66,6 +66,47 @@ TEST_F(VelnarInvokeTest, UsageErrorsRunNothing) {
   EXPECT_EQ(setting(settings_key::kNoticeBackgroundDismissed), std::nullopt);
 }
 
+// Hostile arguments: each call gets one clear refusal, the program survives (under the sanitizers
+// too), and what is quoted back or stored stays short.
+TEST_F(VelnarInvokeTest, HostileArgumentsAreRefusedAndQuotedShort) {
+  const std::string deep = std::string(10'000, '[') + std::string(10'000, ']');
+  const std::string megabyte(1 << 20, 'k');
+  auto out = run({{"recent_events", deep},
+                  {"set_php_settings", R"({"settings":)" + deep + "}"},
+                  {"set_php_settings", R"({"settings":{"timezone":"UTC","timezone":"UTC"}})"},
+                  {"remove_runtime", R"({"kind":")" + megabyte + R"(","version":"8.3.1"})"},
+                  {"install_package", R"({"kind":")" + megabyte + R"(","version":"1"})"},
+                  {"dismiss_notice", R"({"id":")" + megabyte + R"("})"},
+                  // A command name travels on the command line, which takes 128 KiB at most.
+                  {std::string(100'000, 'k'), "{}"},
+                  {"recent_events", "{}"}});
+  EXPECT_EQ(out.status, 0) << out.stderr_text;
+  const auto replies = out.replies();
+  ASSERT_EQ(replies.size(), 8u);
+  for (std::size_t i = 0; i + 1 < replies.size(); ++i) {
+    EXPECT_FALSE(replies[i].ok) << i;
+    EXPECT_LT(replies[i].json.size(), 600u) << replies[i].json.substr(0, 600);
+  }
+  const std::string nested = "the arguments are not JSON: nested deeper than 64 levels";
+  EXPECT_EQ(replies[0].text(), nested);
+  EXPECT_EQ(replies[1].text(), nested);
+  EXPECT_EQ(replies[2].text(),
+            "invalid args `settings` for command `set_php_settings`: duplicate field `timezone`");
+  const std::string clipped = std::string(200, 'k') + "\u2026";
+  EXPECT_EQ(replies[3].error_code(), "invalid_input");
+  EXPECT_EQ(replies[3].error_detail(), "geçersiz istek: bilinmeyen tür: " + clipped);
+  EXPECT_TRUE(
+      replies[4].text().starts_with("invalid args `kind` for command `install_package`: "
+                                    "unknown variant `" +
+                                    clipped + "`"))
+      << replies[4].json;
+  EXPECT_EQ(replies[5].error_detail(), "geçersiz istek: bilinmeyen bildirim: " + clipped);
+  EXPECT_EQ(replies[6].text(), "Command " + clipped + " not found");
+  // Nothing of it reached the event log.
+  EXPECT_TRUE(replies[7].ok);
+  EXPECT_EQ(replies[7].json, "[]");
+}
+
 TEST_F(VelnarInvokeTest, AnUnusableDataFolderEndsBeforeAnyCommand) {
   test::write_file(m_tmp / "appdata", "a file where the folder should be");
   auto out = run({{"recent_events", "{}"}});

@@ -196,7 +196,8 @@ TEST_F(PhpPoolTest, VersionsInUseActiveFirstThenProjectsOnce) {
 }
 
 TEST_F(PhpPoolTest, ForeignListenerMovesThePool) {
-  const std::string version = "8.2.36";
+  const InstalledComponent php = install_php("8.2.36");
+  const std::string& version = php.version;
   const auto clear = [&](std::uint16_t base) {
     for (const std::uint16_t port : pool_ports(base)) {
       if (!test::port_bindable(port)) return false;
@@ -211,7 +212,7 @@ TEST_F(PhpPoolTest, ForeignListenerMovesThePool) {
   ASSERT_TRUE(stored) << "no clear pool candidate on this machine";
   set_setting(state(), php_pool_key(version), std::to_string(*stored));
   ASSERT_EQ(php_pool_ports(state(), version), pool_ports(*stored));
-  ASSERT_EQ(relocate_php_pool(state(), version, {}).value(), pool_ports(*stored));
+  ASSERT_EQ(relocate_php_pool(state(), php, {}).value(), pool_ports(*stored));
 
   test::ListenerProcess foreign(test::helper_program("velnar-test-listener"),
                                 std::uint16_t(*stored + 1));
@@ -222,7 +223,7 @@ TEST_F(PhpPoolTest, ForeignListenerMovesThePool) {
   }
   ASSERT_TRUE(expected);
 
-  const auto moved = relocate_php_pool(state(), version, {});
+  const auto moved = relocate_php_pool(state(), php, {});
   ASSERT_TRUE(moved) << moved.error().diagnostic();
   EXPECT_EQ(*moved, pool_ports(*expected));
   EXPECT_EQ(get_setting(state(), php_pool_key(version)), std::to_string(*expected));
@@ -234,8 +235,28 @@ TEST_F(PhpPoolTest, ForeignListenerMovesThePool) {
   EXPECT_EQ(events[0].detail, pool_moved_detail(version, *expected));
 
   // The moved pool stays where it is.
-  EXPECT_EQ(relocate_php_pool(state(), version, {}).value(), pool_ports(*expected));
+  EXPECT_EQ(relocate_php_pool(state(), php, {}).value(), pool_ports(*expected));
   EXPECT_EQ(load_recent_events(state(), 5).value().size(), events.size());
+}
+
+// A pool keeps ports on which its own version's workers listen (they are adopted) and leaves
+// ports that a worker of another version holds, as it would a foreign program's.
+TEST_F(PhpPoolTest, WorkersOfItsOwnVersionKeepThePoolAnotherVersionsMoveIt) {
+  const InstalledComponent php82 = install_php("8.2.36");
+  const InstalledComponent php81 = install_php("8.1.30");
+  const PortList ports = pool_ports(test::free_port_block(kPoolSize, 9800, 9999));
+  set_setting(state(), php_pool_key(php82.version), std::to_string(ports[0]));
+
+  ASSERT_TRUE(spawn_php_workers(state(), php82, ports));
+  EXPECT_EQ(relocate_php_pool(state(), php82, {}).value(), ports);
+
+  kill_image(state(), "php-cgi");
+  ASSERT_TRUE(spawn_php_workers(state(), php81, std::span<const std::uint16_t>(&ports[1], 1)));
+  const auto moved = relocate_php_pool(state(), php82, {});
+  ASSERT_TRUE(moved) << moved.error().diagnostic();
+  EXPECT_NE(*moved, ports);
+  EXPECT_EQ(std::find(moved->begin(), moved->end(), ports[1]), moved->end());
+  EXPECT_EQ(get_setting(state(), php_pool_key(php82.version)), std::to_string((*moved)[0]));
 }
 
 }  // namespace

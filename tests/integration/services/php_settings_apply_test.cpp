@@ -1,6 +1,7 @@
-// New PHP settings on Debian's nginx and php-cgi in a temporary home: with the web server stopped
-// no process is ended; with it running every php-cgi of ours is replaced by workers that read the
-// new php.ini, and the operation lock stays held from the kill until the new workers run.
+// New PHP settings on Debian's nginx and php-cgi in a temporary home: every php-cgi of ours ends,
+// also while the web server is stopped (workers an nginx left behind would be adopted with the old
+// php.ini by the next start); with it running they are replaced by workers that read the new
+// php.ini, and the operation lock stays held from the kill until the new workers run.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 
 #include "app/paths.hpp"
 #include "services/operations.hpp"
+#include "services/php_pool.hpp"
 #include "services/processes.hpp"
 #include "services/runtime_changes.hpp"
 #include "tests/support/app_state.hpp"
@@ -97,6 +99,20 @@ class PhpSettingsApply : public ::testing::Test {
 };
 
 TEST_F(PhpSettingsApply, WorkersAreReplacedUnderOneHoldOfTheLock) {
+  // The web server is stopped, but an nginx that died left its pool running: those workers end
+  // too, and the files change.
+  ASSERT_TRUE(set_php_settings_blocking(state(), with_memory("250M")));
+  ASSERT_TRUE(spawn_php_workers(state(), m_php, php_pool_ports(state(), test::kPhpVersion)));
+  const std::set<std::uint32_t> left = workers();
+  ASSERT_EQ(left.size(), 4u);
+  ASSERT_TRUE(set_php_settings_blocking(state(), with_memory("300M")));
+  for (const std::uint32_t pid : left)
+    EXPECT_FALSE(test::process_running(static_cast<int>(pid))) << pid;
+  EXPECT_TRUE(workers().empty());
+  EXPECT_NE(
+      test::read_file(php_ini_path(paths().etc, test::kPhpVersion)).find("memory_limit = 300M\n"),
+      std::string::npos);
+
   // A php-cgi of ours that is no worker of a pool, say of another version.
   const fs::path stray_program = paths().bin / "php" / "7.4.33" / "php-cgi";
   fs::create_directories(stray_program.parent_path());
@@ -104,13 +120,6 @@ TEST_F(PhpSettingsApply, WorkersAreReplacedUnderOneHoldOfTheLock) {
              stray_program);
   test::ListenerProcess stray(stray_program, test::free_port());
   ASSERT_NE(stray.port(), 0);
-
-  // The web server is stopped: only the files change.
-  ASSERT_TRUE(set_php_settings_blocking(state(), with_memory("300M")));
-  EXPECT_TRUE(test::process_running(stray.pid()));
-  EXPECT_NE(
-      test::read_file(php_ini_path(paths().etc, test::kPhpVersion)).find("memory_limit = 300M\n"),
-      std::string::npos);
 
   ASSERT_TRUE(run_service_action(state(), ServiceTarget::Nginx, ServiceAction::Start));
   ASSERT_EQ(memory_limit_served(), "300M");

@@ -6,9 +6,11 @@
 #include <signal.h>
 
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "app/events.hpp"
 #include "app/service_rows.hpp"
+#include "app/settings.hpp"
 #include "services/config_sync.hpp"
 #include "services/mariadb.hpp"
 #include "services/nginx.hpp"
@@ -18,6 +20,7 @@
 #include "services/tls.hpp"
 #include "services/watchdog.hpp"
 #include "tests/support/app_state.hpp"
+#include "tests/support/file_snapshot.hpp"
 #include "tests/support/json_text.hpp"
 #include "tests/support/processes.hpp"
 #include "tests/support/stack_home.hpp"
@@ -345,6 +348,175 @@ TEST_F(RealStack, AStopThatCannotFreeMariadbsPortFails) {
   EXPECT_EQ(stopped.error().message(),
             "MariaDB: port " + std::to_string(m_db) + " hâlâ Velnar süreci tarafından tutuluyor");
   EXPECT_EQ(events_since(mark), (std::vector<std::string>{"mariadb service_killed "}));
+}
+
+// nginx runs only while its master lives. Workers of a master killed from outside keep the web
+// port (and answer on it), but nothing can reload or stop them through it: they are a stopped
+// nginx, which a start and the watchdog end.
+TEST_F(RealStack, WorkersOfAKilledMasterAreAStoppedNginxThatAStartReplaces) {
+  test::put_pool_on_free_ports(state(), test::kPhpVersion, 9980, 9986);
+  ASSERT_TRUE(action("nginx", "start").ok);
+  const auto master_of = [&]() -> std::optional<std::uint32_t> {
+    return nginx_master_pid(state(), nginx_prefix(paths()));
+  };
+  const auto nginx_pids_now = [&] {
+    platform::ProcessTable table;
+    table.refresh();
+    std::vector<int> pids;
+    for (const auto& process : own_processes_named(table, paths().home, "nginx"))
+      pids.push_back(process.pid);
+    return pids;
+  };
+  const auto kill_master = [&] {
+    const auto master = master_of();
+    EXPECT_TRUE(master);
+    if (!master) return std::vector<int>{};
+    ::kill(static_cast<pid_t>(*master), SIGKILL);
+    EXPECT_TRUE(test::eventually([&] { return !master_of(); }));
+    const std::vector<int> orphans = nginx_pids_now();
+    EXPECT_FALSE(orphans.empty());
+    // The orphans still hold the web port.
+    EXPECT_TRUE(port_held_by_app(state(), m_http));
+    return orphans;
+  };
+
+  const std::vector<int> orphans = kill_master();
+  for (int poll = 0; poll < 3; ++poll) {
+    const nlohmann::json nginx = overview_services()[0];
+    EXPECT_EQ(nginx["state"], "stopped") << test::dump_json(nginx);
+    EXPECT_EQ(nginx["stats"], nullptr);
+    ASSERT_FALSE(nginx["owners"].empty());
+    EXPECT_EQ(nginx["owners"][0]["kind"], "velnar");
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+
+  // A start ends them and serves again with a master of its own.
+  const std::int64_t mark = last_event_id();
+  const auto started = action("nginx", "start");
+  ASSERT_TRUE(started.ok) << started.json;
+  for (const int pid : orphans)
+    EXPECT_FALSE(test::process_running(pid)) << pid;
+  ASSERT_TRUE(master_of());
+  EXPECT_EQ(overview_services()[0]["state"], "running");
+  const auto page = get("localhost", web_url());
+  EXPECT_EQ(page.code, 0) << page.output;
+  EXPECT_NE(page.output.find("<dd>8.2."), std::string::npos) << page.output;
+  const auto events = events_since(mark);
+  ASSERT_EQ(events.size(), 2u) << testing::PrintToString(events);
+  EXPECT_EQ(events[0], "nginx service_killed ");
+  EXPECT_TRUE(events[1].starts_with("nginx service_started ")) << events[1];
+
+  // The watchdog ends them too, and starts no PHP worker for an nginx that does not run.
+  const std::vector<int> again = kill_master();
+  const std::int64_t before_pass = last_event_id();
+  WatchdogMemory memory;
+  EXPECT_EQ(watchdog_pass(state(), memory), WatchdogOutcome::Idle);
+  for (const int pid : again)
+    EXPECT_FALSE(test::process_running(pid)) << pid;
+  EXPECT_FALSE(port_held_by_app(state(), m_http));
+  EXPECT_EQ(events_since(before_pass), (std::vector<std::string>{"nginx service_killed "}));
+}
+
+// A worker of another PHP version on the pool's ports (left from before a move, say) would make
+// every start of a worker there fail: the pool moves, as it would for a foreign program.
+TEST_F(RealStack, AStaleWorkerOfAnotherVersionMovesThePool) {
+  test::put_pool_on_free_ports(state(), test::kPhpVersion, 9987, 9993);
+  const PortList placed = pool();
+  const InstalledComponent other = test::add_debian_php(paths(), "8.1.30");
+  set_setting(state(), settings_key::kPhpActive, test::kPhpVersion);
+  test::write_file(php_ini_path(paths().etc, other.version), "");
+  ASSERT_TRUE(spawn_php_workers(state(), other, std::span<const std::uint16_t>(placed.data(), 1)));
+  ASSERT_TRUE(own_listener(placed[0]));
+
+  const auto started = action("nginx", "start");
+  ASSERT_TRUE(started.ok) << started.json;
+  const PortList moved = pool();
+  EXPECT_NE(moved, placed);
+  const auto events = events_since();
+  EXPECT_NE(std::find(events.begin(), events.end(),
+                      "php php_pool_moved " + pool_moved_detail(test::kPhpVersion, moved[0])),
+            events.end())
+      << testing::PrintToString(events);
+  const auto page = get("localhost", web_url());
+  EXPECT_EQ(page.code, 0) << page.output;
+  EXPECT_NE(page.output.find("<dd>8.2."), std::string::npos) << page.output;
+  EXPECT_EQ(overview_services()[0]["phpPool"]["alive"], 4);
+}
+
+// Values the configuration writer refuses, and settings that cannot be stored, change nothing.
+TEST_F(RealStack, RefusedValuesAndABusyDatabaseChangeNothing) {
+  test::put_pool_on_free_ports(state(), test::kPhpVersion, 9994, 9999);
+  const fs::path root = m_dir / "sites" / "blog";
+  test::write_file(root / "index.php", "<?php echo 'blog-ok';\n");
+  test::add_project(state(), "blog", root);
+  ASSERT_TRUE(action("nginx", "start").ok);
+  ASSERT_TRUE(action("nginx", "stop").ok);
+  // nginx's own logs and buffers may change; the configuration may not.
+  const auto configuration = [&] {
+    test::FileSnapshot files = test::snapshot_files(paths().etc);
+    std::erase_if(files, [&](const auto& entry) {
+      return entry.first.starts_with((nginx_prefix(paths()) / "logs").string()) ||
+             entry.first.starts_with((nginx_prefix(paths()) / "temp").string());
+    });
+    return files;
+  };
+  const auto nginx_test = [&] {
+    return test::run({m_nginx.executable.string(), "-t", "-p", nginx_prefix(paths()).string() + "/",
+                      "-c", "conf/nginx.conf", "-e", "logs/error.log"});
+  };
+  ASSERT_EQ(nginx_test().code, 0) << nginx_test().output;
+  const auto files = configuration();
+  const std::int64_t mark = last_event_id();
+
+  struct Bad {
+    std::string name, domain;
+  };
+  for (const Bad& bad : {Bad{"evil", "~.|.test"}, Bad{"evil", "*.test"}, Bad{"evil", ".test"},
+                         Bad{".hidden", ".hidden.test"}}) {
+    SCOPED_TRACE(bad.name + " " + bad.domain);
+    test::add_project(state(), bad.name, m_dir / "evil" / "public", true);
+    {
+      auto db = db_lock(state());
+      ASSERT_TRUE(db);
+      ASSERT_TRUE(
+          (*db)->execute("UPDATE projects SET domain = ?1 WHERE name = ?2", bad.domain, bad.name));
+    }
+    for (const auto& [command, args] : std::vector<std::pair<std::string, std::string>>{
+             {"service_action", R"({"target":"nginx","action":"start"})"},
+             {"set_active_php", R"({"version":"8.2.30"})"},
+             {"set_php_settings", R"({"settings":{"memoryLimit":"256M"}})"}}) {
+      const auto out = invoke(command, args);
+      ASSERT_EQ(out.replies().size(), 1u) << out.stderr_text;
+      EXPECT_EQ(out.replies()[0].error_code(), "invalid_input") << command << out.replies()[0].json;
+    }
+    EXPECT_EQ(configuration(), files);
+    EXPECT_EQ(nginx_test().code, 0) << nginx_test().output;
+    EXPECT_FALSE(port_held_by_app(state(), m_http));
+    auto db = db_lock(state());
+    ASSERT_TRUE(db);
+    ASSERT_TRUE((*db)->execute("DELETE FROM projects WHERE name = ?1", bad.name));
+  }
+  // service_action records its failure; the refused changes record nothing.
+  for (const std::string& line : events_since(mark))
+    EXPECT_TRUE(line.starts_with("nginx service_failed ")) << line;
+  EXPECT_EQ(get_setting(state(), settings_key::kPhpActive), std::nullopt);
+  EXPECT_EQ(get_setting(state(), settings_key::kPhpSettings), std::nullopt);
+
+  // A database another connection keeps busy past the timeout: the commands answer db, and
+  // nothing is regenerated.
+  auto side = test::open_side_connection(paths().db_file);
+  ASSERT_TRUE(side.execute("BEGIN EXCLUSIVE"));
+  for (const auto& [command, args] : std::vector<std::pair<std::string, std::string>>{
+           {"set_active_php", R"({"version":"8.2.30"})"},
+           {"set_php_settings", R"({"settings":{"memoryLimit":"256M"}})"}}) {
+    const auto out = invoke(command, args);
+    ASSERT_EQ(out.replies().size(), 1u) << out.stderr_text;
+    EXPECT_EQ(out.replies()[0].error_code(), "db") << command << out.replies()[0].json;
+  }
+  ASSERT_TRUE(side.execute("ROLLBACK"));
+  EXPECT_EQ(configuration(), files);
+  EXPECT_EQ(get_setting(state(), settings_key::kPhpActive), std::nullopt);
+  EXPECT_EQ(get_setting(state(), settings_key::kPhpSettings), std::nullopt);
 }
 
 }  // namespace

@@ -13,8 +13,10 @@
 #include "app/service_rows.hpp"
 #include "app/settings.hpp"
 #include "app/state.hpp"
+#include "services/nginx.hpp"
 #include "services/php_pool.hpp"
 #include "services/port_change.hpp"
+#include "services/processes.hpp"
 #include "tests/support/app_state.hpp"
 #include "tests/support/json_text.hpp"
 #include "tests/support/processes.hpp"
@@ -69,6 +71,15 @@ class StatusTest : public ::testing::Test {
     return process;
   }
 
+  // Our nginx: a master on the port whose pid file names it (without one it would be the workers of
+  // a dead master, a stopped nginx).
+  std::unique_ptr<test::ListenerProcess> run_nginx(std::uint16_t port) {
+    auto master = run(m_nginx, port);
+    test::write_file(nginx_pid_file(nginx_prefix(state().paths)),
+                     std::to_string(master->pid()) + "\n");
+    return master;
+  }
+
   // get_overview through the real dispatcher, as the interface calls it.
   Json overview() {
     const auto out = test::run_velnar_invoke(state().paths.home, state().paths.app_data,
@@ -97,7 +108,7 @@ TEST_F(StatusTest, RunningServersWithOwnersPoolAndStatistics) {
   const auto since = std::chrono::duration_cast<std::chrono::seconds>(
                          std::chrono::system_clock::now().time_since_epoch())
                          .count();
-  auto nginx = run(m_nginx, m_http);
+  auto nginx = run_nginx(m_http);
   auto nginx_worker = run(m_nginx, 0);  // a second nginx process, as a worker would be
   std::vector<std::unique_ptr<test::ListenerProcess>> workers;
   for (const std::uint16_t port : m_pool)
@@ -157,7 +168,7 @@ TEST_F(StatusTest, ForeignListenersAreConflictsNamingTheirOwner) {
   }
 
   // Ours on the web port, a foreign program on the HTTPS port: running, the other one listed.
-  auto nginx = run(m_nginx, m_http);
+  auto nginx = run_nginx(m_http);
   auto foreign_https = run(foreign_program, m_https);
   // A worker of another PHP version on one of the pool's ports does not count for the pool.
   auto stale = run(m_old_php, m_pool[0]);
@@ -181,7 +192,7 @@ TEST_F(StatusTest, PortChangeWaitsUntilTheServiceIsStopped) {
   while (new_port == m_http || new_port == m_https || new_port == m_db_port)
     new_port = test::free_port();
 
-  auto nginx = run(m_nginx, m_http);
+  auto nginx = run_nginx(m_http);
   const auto refused = set_service_port_blocking(state(), ServiceId::Nginx, new_port);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), AppError::invalid_input("portu değiştirmeden önce servisi durdurun"));

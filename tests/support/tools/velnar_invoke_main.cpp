@@ -6,11 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "app/paths.hpp"
-#include "app/schema.hpp"
-#include "app/state.hpp"
-#include "tests/support/command_fixture.hpp"
-#include "tests/support/fake_shell.hpp"
+#include "tests/support/headless_core.hpp"
+#include "tests/support/temp_dir.hpp"
 #include "tests/support/velnar_invoke.hpp"
 
 namespace {
@@ -36,18 +33,18 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::vector<test::InvokeCall> calls;
-  for (int i = 1; i + 1 < argc; i += 2)
-    calls.push_back({argv[i], argv[i + 1]});
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string args = argv[i + 1];
+    if (args.starts_with('@')) args = test::read_file(args.substr(1));
+    calls.push_back({argv[i], std::move(args)});
+  }
 
-  Paths paths = resolve_paths();
-  auto db = open_database(paths);
-  if (!db) {
-    std::fprintf(stderr, "velnar-invoke: %s\n", db.error().message().c_str());
+  auto core = test::start_headless_core();
+  if (!core) {
+    std::fprintf(stderr, "velnar-invoke: %s\n", core.error().c_str());
     return 1;
   }
-  auto shell = test::FakeShell::create();
-  shell->add_window("main");
-  test::serve_commands(*shell, build_app_state(paths, std::move(*db)));
+  auto& shell = core->shell;
 
   const int status = test::run_invoke_calls(*shell, calls, stdout, reply_timeout());
   std::fflush(stdout);

@@ -63,7 +63,10 @@ TEST(JoinLastLines, KeepsLastNonBlankLines) {
 }
 
 TEST(PathText, ForwardSlashesAndNormalForm) {
-  EXPECT_EQ(to_forward_slashes("\\\\?\\C:\\Velnar\\etc"), "C:/Velnar/etc");
+  EXPECT_EQ(to_forward_slashes("\\\\?\\C:\\Velnar\\etc", platform::Target::Windows),
+            "C:/Velnar/etc");
+  // Elsewhere a backslash belongs to the name: rewritten, it would name another folder.
+  EXPECT_EQ(to_forward_slashes("/srv/w\\x", platform::Target::Linux), "/srv/w\\x");
   EXPECT_EQ(to_forward_slashes("/home/u/Velnar/etc"), "/home/u/Velnar/etc");
   EXPECT_EQ(normalize_path_text("\\\\?\\C:/Velnar/BIN\\\\"), "c:\\velnar\\bin");
   EXPECT_EQ(normalize_path_text("/home/ÇAĞRI/Velnar"), "\\home\\çağri\\velnar");

@@ -140,6 +140,27 @@ TEST_F(ComponentCommands, SetActivePhpTakesOnlyAUsableBuild) {
   EXPECT_EQ(events(), std::vector<std::string>{"runtimes php_default_changed 8.3.14"});
 }
 
+// A change the configuration writer would refuse is refused before it is stored: the setting, the
+// PHP settings and the event log stay as they were.
+TEST_F(ComponentCommands, ARefusedRegenerationChangesNothing) {
+  test::add_stand_in_web_stack(paths(), "8.3.14");
+  test::add_stand_in_runtime(paths(), RuntimeKind::Php, "8.2.20");
+  test::put_pool_on_free_ports(state(), "8.3.14");
+  test::add_project(state(), "evil", m_tmp / "evil" / "public");
+  {
+    auto db = db_lock(state());
+    ASSERT_TRUE(db);
+    ASSERT_TRUE((*db)->execute("UPDATE projects SET domain = '~.|.test'"));
+  }
+  EXPECT_EQ(test::parse_json(call("set_active_php", R"({"version":"8.2.20"})").json)["code"],
+            "invalid_input");
+  EXPECT_EQ(test::parse_json(call("set_php_settings", R"({"settings":{}})").json)["code"],
+            "invalid_input");
+  EXPECT_EQ(setting(settings_key::kPhpActive), std::nullopt);
+  EXPECT_EQ(setting(settings_key::kPhpSettings), std::nullopt);
+  EXPECT_EQ(events(), std::vector<std::string>{});
+}
+
 TEST_F(ComponentCommands, RemoveRuntimeRefusesWhatIsInUse) {
   const auto php84 = test::add_stand_in_runtime(paths(), RuntimeKind::Php, "8.4.1");
   const auto php83 = test::add_stand_in_runtime(paths(), RuntimeKind::Php, "8.3.14");

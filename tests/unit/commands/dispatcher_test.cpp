@@ -11,6 +11,7 @@
 
 #include "commands/command.hpp"
 #include "tests/support/fake_shell.hpp"
+#include "tests/support/interface_commands.hpp"
 #include "tests/support/json_text.hpp"
 
 // A sample table that exercises every argument type and way of running. Several names are
@@ -390,86 +391,18 @@ TEST_F(DispatchTest, AbnormalEndsAreAnsweredAsInternalExactlyOnce) {
 }
 
 TEST(DispatchTableTest, TheProductionTableHoldsOnlyKnownCommandsWithTheirModesAndKeys) {
-  struct Known {
-    std::string_view name;
-    RunMode mode;
-    std::vector<std::string_view> keys;
-  };
-  using enum RunMode;
-  const std::vector<Known> known = {
-      {"check_update", Async, {}},
-      {"open_global_terminal", Async, {}},
-      {"pick_sql_file", Async, {}},
-      {"pick_folder", Async, {}},
-      {"write_health_report", Async, {}},
-      {"run_doctor", Async, {}},
-      {"import_database", Async, {"name", "file"}},
-      {"set_php_settings", Async, {"state", "settings"}},
-      {"set_active_php", Async, {"state", "version"}},
-      {"remove_runtime", Async, {"state", "kind", "version"}},
-      {"install_package", Async, {"state", "kind", "version"}},
-      {"install_components", Async, {"state"}},
-      {"service_action", Async, {"state", "target", "action"}},
-      {"get_overview", Async, {"state"}},
-      {"export_database", Async, {"name"}},
-      {"drop_database", Async, {"name", "confirm"}},
-      {"create_database", Async, {"name"}},
-      {"list_databases", Async, {}},
-      {"untrust_ca", Async, {}},
-      {"trust_ca", Async, {}},
-      {"ca_status", Async, {}},
-      {"sync_hosts", Async, {}},
-      {"wp_search_replace", Async, {"id", "from", "to", "dryRun", "taskId"}},
-      {"set_wp_debug", Async, {"id", "enabled"}},
-      {"wp_debug_status", Async, {"id"}},
-      {"start_process", Async, {"id", "kind"}},
-      {"run_project_command", Async, {"id", "tool", "line", "taskId"}},
-      {"open_project", Async, {"id", "target"}},
-      {"set_project_web_root", Async, {"id", "webRoot"}},
-      {"set_project_db", Async, {"id", "dbName"}},
-      {"set_project_https", Async, {"id", "enabled"}},
-      {"set_project_node", Async, {"id", "version"}},
-      {"set_project_php", Async, {"id", "version"}},
-      {"remove_project", Async, {"id"}},
-      {"create_project", Async, {"request", "taskId"}},
-      {"add_project", Async, {"request"}},
-      {"install_update", Async, {}},
-      {"update_status", Sync, {}},
-      {"open_backups", Sync, {"state"}},
-      {"inspect_folder", Sync, {"path"}},
-      {"get_project", Inline, {"state", "id"}},
-      {"list_projects", Sync, {"state"}},
-      {"get_php_settings", Sync, {"state"}},
-      {"list_runtimes", Sync, {"state"}},
-      {"get_packages", Sync, {"state"}},
-      {"set_service_port", Inline, {"state", "id", "port"}},
-      {"set_ui_language", Sync, {"language"}},
-      {"get_ui_language", Sync, {"state"}},
-      {"set_autostart", Sync, {"enabled"}},
-      {"get_autostart", Sync, {}},
-      {"recent_events", Inline, {"state", "limit"}},
-      {"open_phpmyadmin", Inline, {"state"}},
-      {"open_localhost", Sync, {}},
-      {"open_known_dir", Sync, {"state", "which"}},
-      {"dismiss_notice", Inline, {"state", "id"}},
-      {"get_app_info", Sync, {"state"}},
-      {"set_update_auto_check", Inline, {"state", "enabled"}},
-      {"hosts_status", Sync, {"state"}},
-      {"wp_login", Inline, {"state", "id"}},
-      {"stop_process", Sync, {"state", "id", "kind"}},
-      {"project_log", Sync, {"state", "id", "which"}},
-      {"open_url", Sync, {"url"}},
-  };
+  // The interface's list, which its command client is tested against as well.
+  const std::vector<test::InterfaceCommand> known = test::interface_commands();
   ASSERT_EQ(known.size(), 62u);
 
   const auto table = command_table();
   EXPECT_LE(table.size(), known.size());
   for (const CommandEntry& entry : table) {
     auto it = std::find_if(known.begin(), known.end(),
-                           [&](const Known& k) { return k.name == entry.name; });
+                           [&](const test::InterfaceCommand& k) { return k.name == entry.name; });
     ASSERT_NE(it, known.end()) << entry.name << " is not a command of the interface";
     EXPECT_EQ(entry.mode, it->mode) << entry.name;
-    EXPECT_EQ(std::vector<std::string_view>(entry.keys.begin(), entry.keys.end()), it->keys)
+    EXPECT_EQ(std::vector<std::string>(entry.keys.begin(), entry.keys.end()), it->keys)
         << entry.name;
   }
   // The production dispatcher accepts the table (it ends the process on a bad one).

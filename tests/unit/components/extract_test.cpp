@@ -192,6 +192,75 @@ TEST(ExtractZip, ADamagedEntryFailsWithIoAndPublishesNothing) {
   EXPECT_TRUE(fs::is_directory(dir / ".t.partial"));  // cleared by the next attempt
 }
 
+// Writes a 32-bit little-endian number into the archive's bytes.
+void put_u32(std::string& bytes, std::size_t at, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i)
+    bytes[at + static_cast<std::size_t>(i)] = static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+// An entry that holds more bytes than it declares: the reader stops at the declared size, and the
+// CRC-32 of what it gave no longer matches.
+TEST(ExtractZip, AnEntryLargerThanItDeclaresFailsItsChecksum) {
+  TempDir dir;
+  const std::string payload(4096, 'z');
+  const auto zip = test::make_zip(dir / "a.zip", {{"big.txt", payload, {}, true}});
+  std::string bytes = test::read_file(zip.path);
+  const auto central = bytes.find("PK\x01\x02");
+  ASSERT_EQ(bytes.compare(0, 4, "PK\x03\x04"), 0);
+  ASSERT_NE(central, std::string::npos);
+  for (const std::size_t at : {std::size_t{18}, std::size_t{22}, central + 20, central + 24})
+    put_u32(bytes, at, 16);  // compressed and uncompressed size, local and central headers
+  test::write_file(zip.path, bytes);
+
+  const Status status = extract_zip(zip.path, dir / "t");
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().message(), "dosya sistemi hatası: Invalid checksum");
+  EXPECT_FALSE(fs::exists(dir / "t"));
+}
+
+TEST(ExtractZip, TheDeclaredTotalIsCappedBeforeAnythingIsWritten) {
+  EXPECT_EQ(kExtractFloor, std::uint64_t{512} << 20);
+  const std::vector<std::pair<std::uint64_t, std::uint64_t>> caps = {
+      {0, kExtractFloor},
+      {1, kExtractFloor},
+      {kExtractFloor / 20, kExtractFloor},
+      {kExtractFloor / 20 + 1, (kExtractFloor / 20 + 1) * 20},
+      {std::uint64_t{36} << 20, std::uint64_t{720} << 20},
+      {UINT64_MAX / 20 + 1, UINT64_MAX},
+      {UINT64_MAX, UINT64_MAX},
+  };
+  for (const auto& [size, cap] : caps)
+    EXPECT_EQ(extraction_cap(size), cap) << size;
+
+  TempDir dir;
+  // 300 bytes in three files, one of them compressed (a run of one byte, as a bomb is), plus a
+  // folder and a name that is never extracted (and does not count).
+  const auto zip = test::make_zip(dir / "a.zip", {{"pkg/"},
+                                                  {"pkg/a.txt", std::string(100, 'a'), {}, true},
+                                                  {"pkg/b.txt", std::string(100, 'b'), {}, true},
+                                                  {"pkg/zeros", std::string(100, '\0')},
+                                                  {"../outside", std::string(1000, 'x')}});
+  struct Case {
+    std::uint64_t cap;
+    bool extracted;
+  };
+  for (const Case& c : {Case{299, false}, Case{0, false}, Case{300, true}}) {
+    SCOPED_TRACE(c.cap);
+    const fs::path target = dir / ("t" + std::to_string(c.cap));
+    const Status status = extract_zip(zip.path, target, c.cap);
+    EXPECT_EQ(status.has_value(), c.extracted);
+    if (!c.extracted) {
+      EXPECT_EQ(status.error().kind(), AppError::Kind::Io);
+      EXPECT_EQ(status.error().message(), "dosya sistemi hatası: arşivin açılmış boyutu " +
+                                              std::to_string(c.cap) + " bayt sınırını aşıyor");
+      EXPECT_FALSE(fs::exists(target));
+      EXPECT_FALSE(fs::exists(staging_path(target)));
+    } else {
+      EXPECT_EQ(fs::file_size(target / "zeros"), 100u);
+    }
+  }
+}
+
 TEST(ExtractZip, UnreadableArchives) {
   TempDir dir;
   test::write_file(dir / "not.zip", "this is not an archive");

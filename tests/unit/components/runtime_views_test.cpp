@@ -109,7 +109,7 @@ TEST_F(RuntimeViews, PhpSettingsViewShowsTheActivePhpsExtensions) {
   PhpSettings settings;
   settings.disabled_extensions = {"curl"};
   settings.extra_extensions = {"xdebug", "redis"};
-  store_php_settings(state(), settings);
+  ASSERT_TRUE(store_php_settings(state(), settings));
 
   Json view = get_php_settings(state());
   EXPECT_EQ(view["settings"]["extraExtensions"], Json({"xdebug", "redis"}));

@@ -70,7 +70,7 @@ TEST_F(StoredChoice, StoredSettingsReadBackOrFallBackToTheWholeDefaults) {
   PhpSettings changed;
   changed.memory_limit = "1G";
   changed.extra_extensions = {"xdebug"};
-  store_php_settings(*m_state, changed);
+  ASSERT_TRUE(store_php_settings(*m_state, changed));
   EXPECT_EQ(load_php_settings(*m_state), changed);
 
   struct Case {

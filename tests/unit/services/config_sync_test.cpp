@@ -146,5 +146,39 @@ TEST_F(SyncConfig, ACertificateThatCannotBeMadeStopsBeforeAnyFileAndKeepsTheStam
   EXPECT_EQ(stamp(), "0.1.9+1");
 }
 
+// A project whose name or domain nginx would read as a pattern, or whose site file sites/*.conf
+// would never include, is refused before any file is written: no site file, no certificate.
+TEST_F(SyncConfig, APatternDomainOrDotNameWritesNothingAndIssuesNoCertificate) {
+  test::add_stand_in_web_stack(paths());
+  test::put_pool_on_free_ports(state(), "8.3.14");
+  test::add_project(state(), "blog", m_dir / "blog" / "public", true);
+  ASSERT_TRUE(sync());
+  const auto before = snapshot();
+
+  struct Case {
+    std::string name;
+    std::string domain;
+  };
+  for (const Case& c : {Case{"evil", "~.|.test"}, Case{"evil", "*.test"}, Case{"evil", ".test"},
+                        Case{".hidden", ".hidden.test"}, Case{"x", "x;y.test"}}) {
+    SCOPED_TRACE(c.name + " " + c.domain);
+    test::add_project(state(), c.name, m_dir / "evil" / "public", true);
+    {
+      auto db = db_lock(state());
+      ASSERT_TRUE(db);
+      ASSERT_TRUE(
+          (*db)->execute("UPDATE projects SET domain = ?1 WHERE name = ?2", c.domain, c.name));
+    }
+    const auto result = sync();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind(), AppError::Kind::InvalidInput) << result.error().diagnostic();
+    EXPECT_EQ(snapshot(), before);
+    EXPECT_FALSE(fs::exists(site_certificate_paths(paths().etc, c.domain).certificate));
+    auto db = db_lock(state());
+    ASSERT_TRUE(db);
+    ASSERT_TRUE((*db)->execute("DELETE FROM projects WHERE name = ?1", c.name));
+  }
+}
+
 }  // namespace
 }  // namespace velnar

@@ -1,6 +1,6 @@
 #pragma once
-// Configuration inputs shared by the rendering tests: a Windows home (the reference rendering) and
-// a Linux one, with two PHP pools.
+// Configuration inputs shared by the rendering tests: a Windows home (for the Windows rendering)
+// and a Linux one, with two PHP pools.
 
 #include <string>
 #include <vector>

@@ -11,7 +11,8 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(PhpMyAdminConfig, WindowsText) {
-  EXPECT_EQ(phpmyadmin_config_text("C:\\Velnar", 3306, "0123456789abcdef0123456789abcdef"),
+  EXPECT_EQ(phpmyadmin_config_text("C:\\Velnar", 3306, "0123456789abcdef0123456789abcdef", {},
+                                   platform::Target::Windows),
             R"(<?php
 // Velnar tarafından üretildi. Elle yapılan değişiklikler bir sonraki başlatmada üzerine yazılır.
 // Yalnızca bu bilgisayardan erişilir (Nginx 127.0.0.1 dinler); root kullanıcısıyla otomatik giriş yapılır.

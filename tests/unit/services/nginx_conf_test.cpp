@@ -264,6 +264,60 @@ TEST(NginxConf, UnsafeValuesAreRefusedBeforeAnythingIsRendered) {
   EXPECT_FALSE(render_site_conf(paths, s, 80, 443, test::linux_target()));
 }
 
+// server_name reads "~..." as a regular expression and "*" or a leading "." as a wildcard: such a
+// project would take requests meant for any other name, so names and domains are plain host names.
+TEST(NginxConf, NamesAndDomainsMustBePlainHostNames) {
+  const std::string label63(63, 'a');
+  const std::string name253 = label63 + "." + label63 + "." + label63 + "." + std::string(61, 'b');
+  ASSERT_EQ(name253.size(), 253u);
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"shop", true},
+      {"shop.test", true},
+      {"my-shop.test", true},
+      {"a--b.test", true},
+      {"Shop.TEST", true},
+      {"x1.y2.test", true},
+      {label63 + ".test", true},
+      {name253, true},
+      {name253 + "b", false},
+      {std::string(64, 'a') + ".test", false},
+      {"", false},
+      {".test", false},
+      {".shop", false},
+      {"*.test", false},
+      {"*", false},
+      {"~.|.test", false},
+      {"~^(?<x>.+)$", false},
+      {"shop.", false},
+      {"-shop.test", false},
+      {"shop-.test", false},
+      {"a..b", false},
+      {"..", false},
+      {"sh op.test", false},
+      {"shop_1.test", false},
+      {"\xC5\x9Fop.test", false},
+      {"a/b", false},
+  };
+  const Paths paths = test::paths_under("/home/dev/Velnar");
+  for (const auto& [text, plain] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(is_plain_host_name(text), plain);
+    SiteConfig by_domain = site("shop", "/srv/shop");
+    by_domain.domain = text;
+    SiteConfig by_name = site("shop", "/srv/shop");
+    by_name.name = text;
+    for (const SiteConfig& s : {by_domain, by_name}) {
+      const auto rendered = render_site_conf(paths, s, 80, 443, test::linux_target());
+      EXPECT_EQ(rendered.has_value(), plain);
+      if (!rendered) {
+        EXPECT_EQ(rendered.error().kind(), AppError::Kind::InvalidInput);
+      }
+      const SiteConfig sites[] = {s};
+      EXPECT_EQ(check_nginx_values(paths, sites, test::linux_target()).has_value(), plain);
+    }
+  }
+}
+
 TEST(NginxConf, WebRootsAreAbsoluteWithForwardSlashes) {
   const Paths paths = test::paths_under("/home/dev/Velnar");
   const auto relative =
@@ -278,6 +332,15 @@ TEST(NginxConf, WebRootsAreAbsoluteWithForwardSlashes) {
       render_site_conf(windows_paths(), site("blog", "D:\\Work\\blog"), 80, 443, windows_target());
   ASSERT_TRUE(windows);
   EXPECT_NE(windows->find("root         \"D:/Work/blog\";"), std::string::npos);
+
+  // On Linux a backslash is part of a folder's name: /srv/w\x is not /srv/w/x. nginx reads a
+  // backslash inside quotes as an escape, so the path is refused rather than written as another.
+  const auto backslash =
+      render_site_conf(paths, site("blog", "/srv/w\\x"), 80, 443, test::linux_target());
+  ASSERT_FALSE(backslash);
+  EXPECT_EQ(backslash.error().kind(), AppError::Kind::InvalidInput);
+  EXPECT_FALSE(render_nginx_conf(test::paths_under("/home/d\\v"),
+                                 test::two_pool_config("/home/d\\v/bin"), test::linux_target()));
 }
 
 }  // namespace

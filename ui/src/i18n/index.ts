@@ -37,6 +37,9 @@ function readStoredLanguage(): Language {
 }
 
 const current = ref<Language>(readStoredLanguage());
+// The root element names the language from the first paint, before the core has answered (or when
+// it cannot): the browser's upper case of "Security" is "SECURITY" only under "en".
+if (typeof document !== 'undefined') document.documentElement.lang = current.value;
 
 /** The current language, read by every screen. */
 export const locale = computed(() => current.value);

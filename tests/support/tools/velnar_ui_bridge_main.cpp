@@ -1,0 +1,94 @@
+// velnar-ui-bridge: see tests/support/tools/ui_bridge.hpp.
+//
+//   velnar-ui-bridge [--debian-servers] [--files DIR]
+//
+// --debian-servers puts copies of Debian's nginx, php-cgi and MariaDB into the home, on free ports;
+// --files serves DIR in place of the embedded page. The first line on standard output is
+// {"port": P, "token": T}; the bridge runs until SIGTERM or SIGINT.
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+
+#include "tests/support/headless_core.hpp"
+#include "tests/support/json_text.hpp"
+#include "tests/support/processes.hpp"
+#include "tests/support/stack_home.hpp"
+#include "tests/support/tools/ui_bridge.hpp"
+
+namespace {
+
+int usage() {
+  std::fprintf(stderr, "usage: velnar-ui-bridge [--debian-servers] [--files DIR]\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace velnar;
+  test::UiBridgeOptions options;
+  bool debian_servers = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--debian-servers") == 0) {
+      debian_servers = true;
+    } else if (std::strcmp(argv[i], "--files") == 0 && i + 1 < argc) {
+      options.files = argv[++i];
+    } else {
+      return usage();
+    }
+  }
+
+  // The signals wait for the thread below; every other thread leaves them alone.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  auto core = test::start_headless_core();
+  if (!core) {
+    std::fprintf(stderr, "velnar-ui-bridge: %s\n", core.error().c_str());
+    return 1;
+  }
+  if (debian_servers) {
+    if (!test::debian_servers_present()) {
+      std::fprintf(stderr, "velnar-ui-bridge: Debian's nginx, php-cgi and MariaDB are missing\n");
+      return 1;
+    }
+    const Paths& paths = core->state->paths;
+    (void)test::add_debian_nginx(paths);
+    (void)test::add_debian_php(paths);
+    (void)test::add_debian_mariadb(paths);
+    const std::uint16_t first = test::free_port_block(3);
+    test::set_service_ports(*core->state, first, static_cast<std::uint16_t>(first + 1),
+                            static_cast<std::uint16_t>(first + 2));
+    (void)test::put_pool_on_free_ports(*core->state, test::kPhpVersion);
+  }
+
+  auto bridge = test::UiBridge::start(std::move(*core), std::move(options));
+  if (!bridge) {
+    std::fprintf(stderr, "velnar-ui-bridge: %s\n", bridge.error().c_str());
+    return 1;
+  }
+  const std::string first_line =
+      test::dump_json(nlohmann::json{{"port", (*bridge)->port()}, {"token", (*bridge)->token()}});
+  std::printf("%s\n", first_line.c_str());
+  std::fflush(stdout);
+
+  // Ends the bridge on a signal; the process leaves with _Exit below, never joining it.
+  std::thread waiter([signals, running = bridge->get()] {
+    int signal = 0;
+    sigwait(&signals, &signal);
+    running->stop();
+  });
+  (*bridge)->run();
+  std::fflush(stdout);
+  // Commands may still be running on the worker pool: leave without waiting for them.
+  std::_Exit(0);
+}
