@@ -9,9 +9,14 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/process.hpp"
+
 namespace velnar {
 
 struct ManagedProcess {
+  // The started process. Dropping the entry does not end it (it is reaped in the background once
+  // it ends); a status query keeps its exit status.
+  platform::Child child;
   std::int64_t project_id = 0;
   std::string kind;           // "queue", "schedule", "vite", ... as received
   std::string command;        // the display text of the command line, fixed at the start

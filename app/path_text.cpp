@@ -1,7 +1,5 @@
 #include "app/path_text.hpp"
 
-#include <unicode/unistr.h>
-
 #include <algorithm>
 
 #include "app/text.hpp"
@@ -11,9 +9,7 @@ namespace velnar {
 namespace fs = std::filesystem;
 
 std::string path_text(const fs::path& path) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(path.native()).toUTF8String(out);
-  return out;
+  return utf8_lossy(path.native());
 }
 
 std::string to_forward_slashes(const fs::path& path, platform::Target target) {

@@ -81,6 +81,12 @@ fs::path opcache_dir(const fs::path& root, std::string_view php_version) {
 fs::path phpmyadmin_dir(const fs::path& root) {
   return root / "apps" / "phpmyadmin";
 }
+fs::path composer_phar_path(const fs::path& bin) {
+  return bin / "composer" / "composer.phar";
+}
+fs::path wp_cli_phar_path(const fs::path& bin) {
+  return bin / "wp-cli" / "wp-cli.phar";
+}
 fs::path welcome_site_dir(const fs::path& root) {
   return root / "www" / "localhost";
 }

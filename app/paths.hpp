@@ -41,6 +41,9 @@ std::optional<std::filesystem::path> user_data_dir(const EnvLookup& env);
 std::filesystem::path php_ini_path(const std::filesystem::path& etc, std::string_view php_version);
 std::filesystem::path opcache_dir(const std::filesystem::path& root, std::string_view php_version);
 std::filesystem::path phpmyadmin_dir(const std::filesystem::path& root);
+// The shared tools' archives: <bin>/composer/composer.phar and <bin>/wp-cli/wp-cli.phar.
+std::filesystem::path composer_phar_path(const std::filesystem::path& bin);
+std::filesystem::path wp_cli_phar_path(const std::filesystem::path& bin);
 std::filesystem::path welcome_site_dir(const std::filesystem::path& root);
 
 // The local root site: "http://localhost/", or with ":<port>" when the port is not 80.

@@ -35,7 +35,7 @@ std::vector<std::string_view> split_text(std::string_view text, char sep) {
   }
 }
 
-std::string join_last_lines(std::string_view text, std::size_t n) {
+std::string join_last_lines(std::string_view text, std::size_t n, std::string_view separator) {
   std::vector<std::string_view> kept;
   auto lines = split_text(text, '\n');
   if (!lines.empty() && lines.back().empty()) lines.pop_back();  // text ended with a line feed
@@ -46,7 +46,7 @@ std::string join_last_lines(std::string_view text, std::size_t n) {
   const std::size_t from = kept.size() > n ? kept.size() - n : 0;
   std::string out;
   for (std::size_t i = from; i < kept.size(); ++i) {
-    if (i != from) out += " \u23CE ";
+    if (i != from) out += separator;
     out += kept[i];
   }
   return out;
@@ -65,6 +65,15 @@ std::string lower_ascii(std::string_view text) {
   for (char& c : out) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
+  return out;
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+  if (is_valid_utf8(bytes)) return std::string(bytes);
+  std::string out;
+  icu::UnicodeString::fromUTF8(
+      icu::StringPiece(bytes.data(), static_cast<std::int32_t>(bytes.size())))
+      .toUTF8String(out);
   return out;
 }
 

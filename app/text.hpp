@@ -12,13 +12,19 @@ namespace velnar {
 // The pieces between every `sep`, empty pieces kept: "a;;b" -> {"a", "", "b"}, "" -> {""}.
 std::vector<std::string_view> split_text(std::string_view text, char sep);
 
-// The last n non-blank lines of a tool's output, joined with " ⏎ ".
-std::string join_last_lines(std::string_view text, std::size_t n);
+// The last n non-blank lines of a tool's output (lines end at LF, a CR before it belongs to the
+// ending; blank means only white space), untrimmed, joined with `separator`.
+std::string join_last_lines(std::string_view text, std::size_t n,
+                            std::string_view separator = " \u23CE ");
 
 // Full Unicode lower-casing (root locale); invalid UTF-8 becomes U+FFFD.
 std::string lower_unicode(std::string_view text);
 // Lower-cases A-Z only (protocol words, file-name suffixes); every other byte stays.
 std::string lower_ascii(std::string_view text);
+
+// The bytes as UTF-8 text, every ill-formed sequence replaced by U+FFFD (one per maximal
+// ill-formed part, as the Unicode standard recommends).
+std::string utf8_lossy(std::string_view bytes);
 
 // Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or code points past
 // U+10FFFF).

@@ -9,6 +9,7 @@
 #include "commands/dispatcher.hpp"
 #include "commands/inline_commands.hpp"
 #include "commands/service_commands.hpp"
+#include "commands/tool_commands.hpp"
 #include "components/manifest.hpp"
 #include "components/php_settings_view.hpp"
 #include "components/runtime_list.hpp"
@@ -43,6 +44,11 @@ constexpr std::array kCommands = {
     command<"set_active_php", RunMode::Async, &set_active_php, "state", "version">(),
     command<"remove_runtime", RunMode::Async, &remove_runtime, "state", "kind", "version">(),
     command<"set_php_settings", RunMode::Async, &set_php_settings, "state", "settings">(),
+    command<"run_project_command", RunMode::Async, &run_project_command, "state", "id", "tool",
+            "line", "taskId">(),
+    command<"open_global_terminal", RunMode::Async, &open_global_terminal, "state">(),
+    command<"start_process", RunMode::Async, &start_process, "state", "id", "kind">(),
+    command<"stop_process", RunMode::Sync, &stop_process, "state", "id", "kind">(),
     command<"pick_folder", RunMode::Async, &pick_folder>(),
 };
 static_assert(command_names_distinct(kCommands));

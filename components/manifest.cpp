@@ -131,9 +131,9 @@ fs::path package_target_path(const Package& package, const Paths& paths) {
     case PackageKind::Cacert:
       return paths.etc / "ssl" / "cacert.pem";
     case PackageKind::Composer:
-      return paths.bin / "composer" / "composer.phar";
+      return composer_phar_path(paths.bin);
     case PackageKind::Wpcli:
-      return paths.bin / "wp-cli" / "wp-cli.phar";
+      return wp_cli_phar_path(paths.bin);
     case PackageKind::Phpmyadmin:
       return paths.home / "apps" / "phpmyadmin";
     case PackageKind::Nginx:

@@ -138,6 +138,13 @@ const InstalledComponent* find_installed(const std::vector<InstalledComponent>& 
   return nullptr;
 }
 
+const InstalledComponent* first_installed(const std::vector<InstalledComponent>& installed,
+                                          RuntimeKind kind) {
+  const auto found = std::find_if(installed.begin(), installed.end(),
+                                  [kind](const InstalledComponent& c) { return c.kind == kind; });
+  return found != installed.end() ? &*found : nullptr;
+}
+
 std::vector<const InstalledComponent*> installed_php_versions(
     const std::vector<InstalledComponent>& installed) {
   std::vector<const InstalledComponent*> usable;

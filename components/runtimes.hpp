@@ -74,6 +74,10 @@ std::vector<InstalledComponent> scan_component_dir(const std::filesystem::path& 
 const InstalledComponent* find_installed(const std::vector<InstalledComponent>& installed,
                                          RuntimeKind kind, std::string_view version);
 
+// The first build of the kind in list order (the newest); null when there is none.
+const InstalledComponent* first_installed(const std::vector<InstalledComponent>& installed,
+                                          RuntimeKind kind);
+
 // The usable PHP builds: supported ones only, the first (newest) build of each major.minor, in
 // list order. The pointers refer into `installed`.
 std::vector<const InstalledComponent*> installed_php_versions(

@@ -4,7 +4,9 @@
 // replaces a variable of the same name). Building one starts nothing; the process runner does.
 
 #include <filesystem>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -21,5 +23,12 @@ struct ToolCommand {
 
   friend bool operator==(const ToolCommand&, const ToolCommand&) = default;
 };
+
+// The command with owned copies of `more` appended to its arguments, in order.
+inline ToolCommand with_args(ToolCommand command, std::initializer_list<std::string_view> more) {
+  for (const std::string_view arg : more)
+    command.args.emplace_back(arg);
+  return command;
+}
 
 }  // namespace velnar

@@ -101,6 +101,9 @@ std::vector<EnvPair> tool_environment_from(const Paths& paths, const InstalledCo
   env.emplace_back("NO_COLOR", "1");
   if (php != nullptr) {
     env.emplace_back("PHPRC", path_text(php_ini_path(paths.etc, php->version).parent_path()));
+    // Debian's php reads its own conf.d on top of our php.ini and loads some modules twice; with
+    // an empty scan folder it reads our php.ini alone, as the workers do.
+    if (target == platform::Target::Linux) env.emplace_back("PHP_INI_SCAN_DIR", "");
   }
   return env;
 }

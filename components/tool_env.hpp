@@ -45,7 +45,7 @@ std::string tool_path_value(const std::vector<std::filesystem::path>& prepend,
 
 // The environment pairs, in order: PATH, COMPOSER_HOME, WP_CLI_CACHE_DIR, COMPOSER_NO_INTERACTION,
 // COMPOSER_MAX_PARALLEL_HTTP, NO_COLOR, and PHPRC (the folder of the build's php.ini) when a PHP
-// build is given. Reads this process's PATH.
+// build is given, on Linux followed by an empty PHP_INI_SCAN_DIR. Reads this process's PATH.
 std::vector<EnvPair> tool_environment(const Paths& paths, const InstalledComponent* php,
                                       const InstalledComponent* node);
 // The same with the inherited PATH given.

@@ -1,10 +1,13 @@
 #include "platform/fd.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 
 namespace velnar::platform {
@@ -36,9 +39,26 @@ SysResult<UniqueFd> open_read(const std::filesystem::path& path) {
 }
 
 SysResult<UniqueFd> open_write(const std::filesystem::path& path, const WriteOptions& options) {
-  int flags = O_WRONLY | O_CREAT | (options.exclusive ? O_EXCL : O_TRUNC);
+  int flags = O_WRONLY | O_CREAT;
+  if (options.exclusive) {
+    flags |= O_EXCL;
+  } else if (!options.append) {
+    flags |= O_TRUNC;
+  }
+  if (options.append) flags |= O_APPEND;
   if (!options.follow_links) flags |= O_NOFOLLOW;
   return open_fd(path, flags, options.mode);
+}
+
+SysResult<std::uint64_t> file_size(const UniqueFd& fd) {
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return last_error();
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+SysResult<void> seek_to(const UniqueFd& fd, std::uint64_t offset) {
+  if (::lseek(fd.get(), static_cast<off_t>(offset), SEEK_SET) < 0) return last_error();
+  return {};
 }
 
 SysResult<void> read_each(const UniqueFd& fd, const std::function<void(std::string_view)>& take) {
@@ -65,6 +85,37 @@ SysResult<std::string> read_file(const std::filesystem::path& path) {
   auto fd = open_read(path);
   if (!fd) return std::unexpected(fd.error());
   return read_all(*fd);
+}
+
+StopSignal::StopSignal() : m_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+void StopSignal::raise() const {
+  if (!m_fd) return;
+  // Nobody reads the counter back, so the descriptor stays readable from now on.
+  const std::uint64_t one = 1;
+  while (::write(m_fd.get(), &one, sizeof one) < 0 && errno == EINTR) {
+  }
+}
+
+ReadEnd read_until_stopped(const UniqueFd& fd, const StopSignal& stop, std::span<char> buffer,
+                           const std::function<void(std::string_view)>& take) {
+  std::array<pollfd, 2> watched{pollfd{fd.get(), POLLIN, 0}, pollfd{stop.fd().get(), POLLIN, 0}};
+  const nfds_t count = stop.valid() ? 2 : 1;
+  while (true) {
+    if (::poll(watched.data(), count, -1) < 0) {
+      if (errno == EINTR) continue;
+      return ReadEnd::Error;
+    }
+    if (count == 2 && watched[1].revents != 0) return ReadEnd::Stopped;
+    if (watched[0].revents == 0) continue;
+    const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return ReadEnd::Error;
+    }
+    if (n == 0) return ReadEnd::End;
+    take(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+  }
 }
 
 SysResult<void> write_all(const UniqueFd& fd, std::string_view bytes) {

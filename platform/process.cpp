@@ -12,8 +12,10 @@
 #include <cerrno>
 #include <climits>
 #include <mutex>
+#include <set>
 #include <thread>
 
+#include "platform/process_table.hpp"
 #include "platform/procfs.hpp"
 
 extern char** environ;  // NOLINT: the process environment, as POSIX declares it
@@ -135,6 +137,9 @@ int plan_output(SpawnSetup& setup, const Redirect& redirect, int target, UniqueF
       if (!keep) return errno;
       return posix_spawn_file_actions_adddup2(&setup.actions, keep.get(), target);
     }
+    case Redirect::Kind::Descriptor:
+      if (redirect.fd < 0) return EBADF;
+      return posix_spawn_file_actions_adddup2(&setup.actions, redirect.fd, target);
     case Redirect::Kind::Pipe: {
       int ends[2];
       if (::pipe2(ends, O_CLOEXEC) != 0) return errno;
@@ -371,6 +376,32 @@ std::size_t kill_processes(std::span<const ProcessRef> targets, std::chrono::mil
     std::erase_if(waiting, [](const pollfd& fd) { return fd.revents != 0; });
   }
   return signalled.size();
+}
+
+void kill_process_tree(Child& child, bool reap) {
+  // The status query notices a child that someone else reaped; its id may be another process's now.
+  [[maybe_unused]] const auto status = child.try_wait();
+  if (!child.valid() || child.reaped()) return;
+  constexpr int kRounds = 3;
+  constexpr std::chrono::seconds kKillWait{2};
+  std::set<int> seen;
+  for (int round = 0; round < kRounds; ++round) {
+    // Noted before the kill: once a parent has ended, its children hang below another process.
+    const std::vector<TreeMember> members = read_descendants(child.pid());
+    bool fresh = false;
+    std::vector<ProcessRef> outside;
+    for (const TreeMember& member : members) {
+      fresh = seen.insert(member.pid).second || fresh;
+      if (member.group != child.pid() && !member.exe.empty()) {
+        outside.push_back({member.pid, member.exe});
+      }
+    }
+    child.kill_group(SIGKILL);
+    kill_processes(outside, reap ? kKillWait : std::chrono::milliseconds(0));
+    if (!fresh) break;
+  }
+  if (reap) [[maybe_unused]]
+    const auto ended = child.wait();
 }
 
 }  // namespace velnar::platform

@@ -32,15 +32,18 @@ struct EnvVar {
 // Where a standard output stream of the child goes.
 struct Redirect {
   enum class Kind {
-    Null,       // /dev/null
-    Pipe,       // a pipe whose read end the Child hands out (take_stdout / take_stderr)
-    File,       // a file, created when missing (0644 before the umask)
-    SameAsOut,  // standard error only: the very same open file as standard output, so both
-                // streams land in one file in the order they were written
+    Null,        // /dev/null
+    Pipe,        // a pipe whose read end the Child hands out (take_stdout / take_stderr)
+    File,        // a file, created when missing (0644 before the umask)
+    SameAsOut,   // standard error only: the very same open file as standard output, so both
+                 // streams land in one file in the order they were written
+    Descriptor,  // a descriptor the caller opened (and keeps open until spawn returns), so that
+                 // a file that cannot be opened is the caller's error, not a failed start
   };
   Kind kind = Kind::Null;
   std::filesystem::path path;  // File only
   bool append = true;          // File only: append, else truncate
+  int fd = -1;                 // Descriptor only; borrowed, never closed here
 
   static Redirect null() { return {}; }
   static Redirect pipe() { return {Kind::Pipe, {}, true}; }
@@ -51,6 +54,9 @@ struct Redirect {
     return {Kind::File, std::move(file), false};
   }
   static Redirect same_as_out() { return {Kind::SameAsOut, {}, true}; }
+  static Redirect descriptor(const UniqueFd& open_file) {
+    return {Kind::Descriptor, {}, true, open_file.get()};
+  }
 };
 
 struct SpawnRequest {
@@ -90,6 +96,8 @@ class Child {
 
   bool valid() const { return m_pid > 0; }
   int pid() const { return m_pid; }
+  // Whether it has been reaped (by `wait`, or by someone else as a status query found out).
+  bool reaped() const { return m_reaped; }
 
   // The read ends of the pipes asked for with Redirect::pipe() (once each; empty otherwise).
   UniqueFd take_stdout() { return std::move(m_stdout); }
@@ -140,6 +148,15 @@ struct ProcessRef {
 // read), then the call waits up to `limit` for all of them to end. Processes that are gone
 // already are passed over. Answers how many were signalled.
 std::size_t kill_processes(std::span<const ProcessRef> targets, std::chrono::milliseconds limit);
+
+// Ends the child and everything it started: the processes below it in the parent links of /proc
+// are noted first (a process whose parent has ended is no longer linked to the tree), then the
+// child's group gets SIGKILL and the noted ones that left the group are killed by kill_processes.
+// Another round follows while a round notes processes not seen before (three rounds at most).
+// With `reap` the child is then waited for and reaped (SIGKILL cannot be refused, so this is
+// short); without, the call returns at once and the child is reaped when its Child is dropped.
+// Does nothing to a child that was reaped already: its id may belong to another process by now.
+void kill_process_tree(Child& child, bool reap = true);
 
 // The environment a child of `request` receives: `base` ("NAME=value" entries) with the changes
 // applied in order; a changed name keeps no earlier entry.

@@ -77,6 +77,41 @@ bool before_pid(const ProcessInfo& a, int pid) {
 
 }  // namespace
 
+std::vector<TreeMember> read_descendants(int root) {
+  struct Linked {
+    int pid, parent, group;
+  };
+  std::vector<Linked> linked;
+  for (const int pid : all_pids()) {
+    const auto text = read_proc_file("/proc/" + std::to_string(pid) + "/stat");
+    if (!text) continue;
+    if (const auto stat = parse_proc_stat(*text))
+      linked.push_back({pid, stat->parent, stat->group});
+  }
+  std::vector<TreeMember> found;
+  std::vector<int> parents{root};
+  while (!parents.empty()) {
+    std::vector<int> next;
+    for (const Linked& process : linked) {
+      if (std::find(parents.begin(), parents.end(), process.parent) == parents.end()) continue;
+      // The reading is not atomic: a reused id must not lead the walk in a circle.
+      if (process.pid == root || std::any_of(found.begin(), found.end(), [&](const TreeMember& m) {
+            return m.pid == process.pid;
+          })) {
+        continue;
+      }
+      TreeMember member{process.pid, process.group, {}};
+      if (const auto link = read_link("/proc/" + std::to_string(process.pid) + "/exe")) {
+        member.exe = exe_link_path(*link);
+      }
+      found.push_back(std::move(member));
+      next.push_back(process.pid);
+    }
+    parents = std::move(next);
+  }
+  return found;
+}
+
 ProcessTable::ProcessTable(std::vector<ProcessInfo> processes)
     : m_processes(std::move(processes)), m_loaded(true) {
   std::sort(m_processes.begin(), m_processes.end(), by_pid);

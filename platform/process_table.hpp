@@ -42,6 +42,16 @@ class ProcessTable {
   bool m_loaded = false;
 };
 
+// A process below another in the parent links of /proc.
+struct TreeMember {
+  int pid = 0;
+  int group = 0;
+  std::filesystem::path exe;  // empty when it cannot be read (ended, or another user's)
+};
+// Every process below `root` (children, their children, ...) in one reading of /proc, nearest
+// first.
+std::vector<TreeMember> read_descendants(int root);
+
 // Reads one process from /proc; none when it does not exist (anymore).
 std::optional<ProcessInfo> read_process(int pid);
 

@@ -101,6 +101,7 @@ void run(int argc, char** argv) {
     fail_start(setup_error ? *setup_error
                            : fmt::format("{}: {}", kStartFailed, ended.error().message));
   }
+  end_started_processes(shell.app());
   end_process(*ended);
 }
 

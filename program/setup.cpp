@@ -17,6 +17,7 @@
 #include "program/external_actions.hpp"
 #include "services/operations.hpp"
 #include "services/watchdog.hpp"
+#include "tools/project_processes.hpp"
 
 namespace velnar {
 
@@ -74,6 +75,10 @@ SetupResult setup_app(const AppHandle& app, const Paths& paths, std::span<const 
   if (!has_hidden_arg(args)) show_main_window(app);
   if (const auto action = external_action_arg(args)) route_external_action(app, *action);
   return {};
+}
+
+void end_started_processes(const AppHandle& app) {
+  if (AppState* state = app.try_state<AppState>()) kill_started_processes(state->project_processes);
 }
 
 }  // namespace velnar

@@ -43,4 +43,9 @@ SetupResult setup_app(const platform::AppHandle& app, std::span<const std::strin
 SetupResult setup_app(const platform::AppHandle& app, const Paths& paths,
                       std::span<const std::string> args);
 
+// After the event loop has ended, before the process exits: the project processes the user started
+// (queue workers, schedulers, dev servers) end with the program; the services keep running. Does
+// nothing when the setup step never registered AppState.
+void end_started_processes(const platform::AppHandle& app);
+
 }  // namespace velnar

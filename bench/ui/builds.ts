@@ -1,5 +1,5 @@
 // The interface builds the benchmarks measure, made in the same run: the shipped page, the shell
-// with an empty screen registry, and the task log page.
+// with an empty screen registry, and the pages of single parts (task log, projects).
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -31,10 +31,16 @@ export const buildEmptyShell = (outDir: string) =>
   });
 
 /** The task log page: its own entry, with a page like the shipped one around it. */
-export async function buildTaskLogPage(outDir: string): Promise<string> {
+export const buildTaskLogPage = (outDir: string) => buildBenchPage(outDir, 'tasklog');
+
+/** The projects page: the projects grid and the command palette over fixture lists. */
+export const buildProjectsPage = (outDir: string) => buildBenchPage(outDir, 'projects');
+
+/** A benchmark page from bench/ui/<name>/main.ts, with a page like the shipped one around it. */
+async function buildBenchPage(outDir: string, name: string): Promise<string> {
   await viteBuild(outDir, {
     build: {
-      rollupOptions: { input: path.join(here, 'tasklog', 'main.ts') },
+      rollupOptions: { input: path.join(here, name, 'main.ts') },
       manifest: true,
     },
   });

@@ -4,6 +4,7 @@
 
 #include "app/service_rows.hpp"
 #include "app/settings.hpp"
+#include "tests/support/package_fixture.hpp"
 #include "tests/support/processes.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -15,6 +16,8 @@ namespace {
 
 const fs::path kDebianNginx = "/usr/sbin/nginx";
 const fs::path kDebianPhpCgi = "/usr/bin/php-cgi8.2";
+const fs::path kDebianPhp = "/usr/bin/php8.2";
+const fs::path kDebianComposer = "/usr/bin/composer";
 const fs::path kDebianPhpModules = "/usr/lib/php/20220829";
 const fs::path kDebianMariadbd = "/usr/sbin/mariadbd";
 
@@ -85,6 +88,7 @@ InstalledComponent add_debian_nginx(const Paths& paths) {
 InstalledComponent add_debian_php(const Paths& paths, const std::string& version) {
   InstalledComponent c = component(paths, RuntimeKind::Php, version);
   copy_as(kDebianPhpCgi, c.executable);
+  copy_as(kDebianPhp, c.dir / "php");
   fs::create_directories(c.dir / "ext");
   for (const auto& entry : fs::directory_iterator(kDebianPhpModules)) {
     if (entry.path().extension() == ".so") {
@@ -101,13 +105,29 @@ InstalledComponent add_debian_mariadb(const Paths& paths) {
   return c;
 }
 
+bool debian_composer_present() {
+  return fs::exists(kDebianComposer);
+}
+
+void add_debian_composer(const Paths& paths) {
+  write_file(composer_phar_path(paths.bin), debian_composer_phar());
+}
+
+std::int64_t add_project(AppState& state, const ProjectRow& row) {
+  auto db = db_lock(state);
+  if (!db) throw std::runtime_error("database lock");
+  const auto done = (*db)->execute(
+      "INSERT INTO projects (name, kind, root_path, web_root, domain, php_version, "
+      "https_enabled, db_name) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+      row.name, row.kind, row.web_root.parent_path().string(), row.web_root.string(),
+      row.name + ".test", row.php_version, row.https ? 1 : 0, row.db_name);
+  if (!done) throw std::runtime_error(done.error().diagnostic());
+  return (*db)->last_insert_rowid();
+}
+
 void add_project(AppState& state, const std::string& name, const fs::path& web_root, bool https,
                  const std::optional<std::string>& php_version) {
-  execute(state,
-          "INSERT INTO projects (name, kind, root_path, web_root, domain, php_version, "
-          "https_enabled) VALUES (?1, 'php', ?2, ?3, ?4, ?5, ?6)",
-          name, web_root.parent_path().string(), web_root.string(), name + ".test", php_version,
-          https ? 1 : 0);
+  add_project(state, ProjectRow{name, web_root, "php", https, php_version, std::nullopt});
 }
 
 void set_service_ports(AppState& state, std::uint16_t http, std::uint16_t https, std::uint16_t db) {

@@ -32,15 +32,30 @@ InstalledComponent add_stand_in_runtime(const Paths& paths, RuntimeKind kind,
 // files), enough for the configuration to be written.
 void add_stand_in_web_stack(const Paths& paths, const std::string& php_version = "8.3.14");
 
-// Copies of Debian's servers: nginx with its mime.types and fastcgi_params, php-cgi with every
-// module of its ext folder, mariadbd alone (its install, admin and client programs stay in
-// /usr/bin).
+// Copies of Debian's servers: nginx with its mime.types and fastcgi_params, php-cgi and the
+// command-line php with every module of its ext folder, mariadbd alone (its install, admin and
+// client programs stay in /usr/bin).
 InstalledComponent add_debian_nginx(const Paths& paths);
 // A second copy under another version text stands for another PHP version.
 InstalledComponent add_debian_php(const Paths& paths, const std::string& version = kPhpVersion);
 InstalledComponent add_debian_mariadb(const Paths& paths);
 
-// A project row; the domain is "<name>.test".
+// Debian's composer as a Composer package holds it (debian_composer_phar()) written to
+// <bin>/composer/composer.phar. Whether Debian's composer is there: debian_composer_present().
+bool debian_composer_present();
+void add_debian_composer(const Paths& paths);
+
+// A project row; the domain is "<name>.test" and the root the web root's parent folder. Answers
+// the row's id.
+struct ProjectRow {
+  std::string name;
+  std::filesystem::path web_root;
+  std::string kind = "php";
+  bool https = false;
+  std::optional<std::string> php_version = std::nullopt;
+  std::optional<std::string> db_name = std::nullopt;
+};
+std::int64_t add_project(AppState& state, const ProjectRow& row);
 void add_project(AppState& state, const std::string& name, const std::filesystem::path& web_root,
                  bool https = false, const std::optional<std::string>& php_version = {});
 

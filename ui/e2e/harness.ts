@@ -25,6 +25,9 @@ const chromiumPath = process.env.VELNAR_CHROMIUM ?? '/usr/bin/chromium';
 export interface BridgeOptions {
   /** Copies of Debian's nginx, php-cgi and MariaDB in the home, on free ports. */
   debianServers?: boolean;
+  /** Install from the stack's fixture packages on a loopback server (with free service and pool
+   * ports) instead of the publishers. */
+  packages?: boolean;
   /** Serve the files of this folder instead of the embedded page (benchmarks). */
   files?: string;
 }
@@ -92,6 +95,7 @@ export async function startBridge(options: BridgeOptions = {}): Promise<Bridge> 
   const { root, env } = tempRoot();
   const args: string[] = [];
   if (options.debianServers) args.push('--debian-servers');
+  if (options.packages) args.push('--packages');
   if (options.files) args.push('--files', options.files);
   const child: ChildProcess = spawn(bridgeProgram, args, {
     env: { ...process.env, ...env },
@@ -211,6 +215,8 @@ export interface PageOptions {
   viewport?: { width: number; height: number };
   /** What shows that the page is up: the shell's root by default. */
   ready?: string;
+  /** A script run before the page's own (benchmarks watch the first frames with it). */
+  init?: string;
 }
 
 export interface OpenedPage {
@@ -287,6 +293,7 @@ export async function openPage(bridge: Bridge, options: PageOptions = {}): Promi
   }
   await context.addInitScript(standInScript(bridge.token, dispatch));
   await context.addInitScript(script);
+  if (options.init) await context.addInitScript(options.init);
   const page = await context.newPage();
   const errors: string[] = [];
   page.on('console', (message) => {

@@ -10,7 +10,7 @@ beforeEach(() => {
   vi.resetModules();
   localStorage.clear();
   bridge = installBridge();
-  bridge.answer('get_overview', () => ({ services: [], php: [] }));
+  bridge.answer('get_overview', () => ({ services: [], php: [], otherServers: [], homeAscii: true, notices: { backgroundDismissed: true } }));
   bridge.answer('recent_events', () => []);
   bridge.answer('list_projects', () => [
     { id: 7, name: 'beta', kind: 'php', url: 'http://beta.test/' },

@@ -23,6 +23,7 @@
 #include "tests/support/package_fixture.hpp"
 #include "tests/support/served.hpp"
 #include "tests/support/stack_home.hpp"
+#include "tests/support/stack_packages.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/velnar_invoke.hpp"
 
@@ -32,100 +33,8 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
-constexpr const char* kDefaultPhp = "8.3.30";
-constexpr const char* kSecondPhp = "8.2.30";  // the same Debian binary under another version
-constexpr std::uint32_t kExecutable = 0100755;
-
-// The fixture files, built once per test program: nginx, PHP (php-cgi, the command-line php and
-// every module) and MariaDB's server from Debian, Composer as Debian ships it, and stand-ins for
-// what is no server (the CA bundle, WP-CLI, phpMyAdmin as a page that shows the PHP settings).
-// Big binaries are stored without compression: the archives only have to be real zip files.
-class Fixtures {
- public:
-  static const Fixtures& get() {
-    static const Fixtures fixtures;
-    return fixtures;
-  }
-  // What the manifest says of each package, without addresses.
-  const std::vector<Package>& packages() const { return m_packages; }
-  // The fixture file of a package served under its download name.
-  const fs::path& file_of(const Package& p) const { return m_files.at(p.file); }
-
- private:
-  Fixtures() {
-    const fs::path d = m_dir.path();
-    std::string bundle = "-----BEGIN CERTIFICATE-----\nMA==\n-----END CERTIFICATE-----\n";
-    if (fs::is_regular_file("/etc/ssl/certs/ca-certificates.crt")) {
-      bundle = test::read_file("/etc/ssl/certs/ca-certificates.crt");
-    }
-    add(PackageKind::Cacert, "2026-11-05", PackageFormat::File,
-        test::make_file(d / "cacert.pem", bundle));
-
-    add(PackageKind::Nginx, test::kNginxVersion, PackageFormat::Zip,
-        test::make_zip(
-            d / "nginx.zip",
-            {{"nginx-1.22.1/"},
-             {"nginx-1.22.1/nginx", test::read_file("/usr/sbin/nginx"), kExecutable, true},
-             {"nginx-1.22.1/conf/mime.types", test::read_file("/etc/nginx/mime.types")},
-             {"nginx-1.22.1/conf/fastcgi_params", test::read_file("/etc/nginx/fastcgi_params")}}));
-
-    std::vector<test::ZipEntrySpec> php = {
-        {"php-cgi", test::read_file("/usr/bin/php-cgi8.2"), kExecutable, true},
-        {"php", test::read_file("/usr/bin/php8.2"), kExecutable, true}};
-    for (const auto& entry : fs::directory_iterator("/usr/lib/php/20220829")) {
-      if (entry.path().extension() == ".so") {
-        php.push_back({"ext/" + entry.path().filename().string(), test::read_file(entry.path()),
-                       std::nullopt, true});
-      }
-    }
-    const test::FixtureFile php_zip = test::make_zip(d / "php.zip", php);
-    add(PackageKind::Php, kDefaultPhp, PackageFormat::Zip, php_zip);
-    add(PackageKind::Php, kSecondPhp, PackageFormat::Zip, php_zip, false);
-
-    add(PackageKind::Mariadb, test::kMariadbVersion, PackageFormat::Zip,
-        test::make_zip(d / "mariadb.zip",
-                       {{"mariadb-10.11.19-linux/bin/mariadbd",
-                         test::read_file("/usr/sbin/mariadbd"), kExecutable, true}}));
-
-    add(PackageKind::Composer, "2.5.5", PackageFormat::File,
-        test::make_file(d / "composer.phar", test::debian_composer_phar()));
-
-    add(PackageKind::Wpcli, "2.12.0", PackageFormat::File,
-        test::make_file(d / "wp-cli.phar",
-                        "<?php echo 'wp-cli stand-in ', PHP_VERSION, \"\\n\";\n"));
-    add(PackageKind::Phpmyadmin, "5.2.3", PackageFormat::Zip,
-        test::make_zip(d / "phpmyadmin.zip",
-                       {{"phpMyAdmin-5.2.3-all-languages/index.php",
-                         "<?php echo ini_get('memory_limit'), ' ', getmypid(), \"\\n\";\n"}}));
-    // Offered but never installed here.
-    add(PackageKind::Node, "26.13.1", PackageFormat::Zip,
-        {d / "node.zip", 41166246, std::string(64, 'a')}, false);
-  }
-
-  // Download names are "<kind>-<version>-<fixture file name>".
-  void add(PackageKind kind, const std::string& version, PackageFormat format,
-           const test::FixtureFile& file, bool is_default = true) {
-    const std::string name =
-        fmt::format("{}-{}-{}", enum_text(kind), version, file.path.filename().string());
-    m_packages.push_back(test::fixture_package(kind, version, format, name, file, {}, is_default));
-    m_files.emplace(name, file.path);
-  }
-
-  test::TempDir m_dir;
-  std::vector<Package> m_packages;
-  std::map<std::string, fs::path> m_files;
-};
-
-// The manifest naming the fixtures at the loopback server. PHP's first address answers 404, as a
-// version that has left the publisher's release folder does.
-std::string manifest_for(const test::LoopbackHttpServer& server) {
-  std::vector<Package> packages = Fixtures::get().packages();
-  for (Package& p : packages) {
-    if (p.kind == PackageKind::Php) p.urls.push_back(server.url("/releases/" + p.file));
-    p.urls.push_back(server.url("/archives/" + p.file));
-  }
-  return test::manifest_text(packages);
-}
+constexpr const char* kDefaultPhp = test::kPackagedPhp;
+constexpr const char* kSecondPhp = test::kSecondPackagedPhp;  // the same binary, another version
 
 // "<kind> <version>", as the progress events name a package.
 std::string key_of(const Package& p) {
@@ -154,11 +63,8 @@ class StackInstall : public ::testing::Test {
     test::put_pool_on_free_ports(state(), kDefaultPhp, 9980, 9989);
     test::put_pool_on_free_ports(state(), kSecondPhp, 9990, 9999);
 
-    for (const Package& p : Fixtures::get().packages()) {
-      if (p.kind == PackageKind::Node) continue;
-      m_server.route("/archives/" + p.file, {.body = test::read_file(Fixtures::get().file_of(p))});
-    }
-    test::write_file(m_dir / "components.json", manifest_for(m_server));
+    test::serve_stack_packages(m_server);
+    test::write_file(m_dir / "components.json", test::stack_manifest(m_server, true));
   }
 
   // Whatever a step started, even when it failed half-way.
@@ -246,7 +152,7 @@ std::vector<std::string> phases(const std::vector<Json>& events, std::uint64_t s
 }
 
 TEST_F(StackInstall, InstallRunReconfigureSwitchPhpAndStop) {
-  const auto& fixtures = Fixtures::get().packages();
+  const auto& fixtures = test::StackPackages::get().packages();
   const std::uint64_t php_size = std::find_if(fixtures.begin(), fixtures.end(), [](const auto& p) {
                                    return p.kind == PackageKind::Php;
                                  })->size;

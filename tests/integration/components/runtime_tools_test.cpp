@@ -17,6 +17,7 @@
 #include "components/php_extensions.hpp"
 #include "components/runtimes.hpp"
 #include "components/tool_env.hpp"
+#include "services/php_ini.hpp"
 #include "tests/support/app_state.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -169,6 +170,8 @@ TEST_F(RealRuntimes, ComposerRunsThroughTheShimWithTheChosenPhp) {
   const auto installed = list_installed_components(m_paths.bin);
   const InstalledComponent* php = pick_active_php(installed, std::nullopt);
   ASSERT_NE(php, nullptr);
+  // The tool reads our php.ini alone (Debian's conf.d is left out), as after a configuration sync.
+  ASSERT_TRUE(write_php_ini(m_paths, *php, PhpSettings{}, host_config_target()));
 
   test::TempDir project;
   ToolCommand composer{

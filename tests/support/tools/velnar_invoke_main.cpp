@@ -9,6 +9,7 @@
 #include "tests/support/headless_core.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/velnar_invoke.hpp"
+#include "tools/project_processes.hpp"
 
 namespace {
 
@@ -48,6 +49,8 @@ int main(int argc, char** argv) {
 
   const int status = test::run_invoke_calls(*shell, calls, stdout, reply_timeout());
   std::fflush(stdout);
+  // As the program does when its event loop ends: the project processes it started end with it.
+  kill_started_processes(shell->app().state<AppState>().project_processes);
   // A command that never replied may still be running: leave without waiting for it.
   if (status != 0) std::_Exit(status);
   return 0;

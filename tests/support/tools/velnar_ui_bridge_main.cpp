@@ -1,16 +1,20 @@
 // velnar-ui-bridge: see tests/support/tools/ui_bridge.hpp.
 //
-//   velnar-ui-bridge [--debian-servers] [--files DIR]
+//   velnar-ui-bridge [--debian-servers] [--packages] [--files DIR]
 //
 // --debian-servers puts copies of Debian's nginx, php-cgi and MariaDB into the home, on free ports;
-// --files serves DIR in place of the embedded page. The first line on standard output is
+// --packages makes the core install from the stack's fixture packages (tests/support/
+// stack_packages.hpp) on a loopback server instead of the publishers, with the services and the
+// packaged PHP versions' pools on free ports; --files serves DIR in place of the embedded page. The first line on standard output is
 // {"port": P, "token": T}; the bridge runs until SIGTERM or SIGINT.
 
 #include <pthread.h>
 #include <signal.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -19,12 +23,14 @@
 #include "tests/support/json_text.hpp"
 #include "tests/support/processes.hpp"
 #include "tests/support/stack_home.hpp"
+#include "tests/support/stack_packages.hpp"
+#include "tests/support/temp_dir.hpp"
 #include "tests/support/tools/ui_bridge.hpp"
 
 namespace {
 
 int usage() {
-  std::fprintf(stderr, "usage: velnar-ui-bridge [--debian-servers] [--files DIR]\n");
+  std::fprintf(stderr, "usage: velnar-ui-bridge [--debian-servers] [--packages] [--files DIR]\n");
   return 2;
 }
 
@@ -34,9 +40,12 @@ int main(int argc, char** argv) {
   using namespace velnar;
   test::UiBridgeOptions options;
   bool debian_servers = false;
+  bool packages = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--debian-servers") == 0) {
       debian_servers = true;
+    } else if (std::strcmp(argv[i], "--packages") == 0) {
+      packages = true;
     } else if (std::strcmp(argv[i], "--files") == 0 && i + 1 < argc) {
       options.files = argv[++i];
     } else {
@@ -56,6 +65,28 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "velnar-ui-bridge: %s\n", core.error().c_str());
     return 1;
   }
+  // Lives as long as the process: the core downloads from it whenever asked.
+  std::unique_ptr<test::LoopbackHttpServer> package_server;
+  if (packages) {
+    if (!test::debian_servers_present()) {
+      std::fprintf(stderr, "velnar-ui-bridge: Debian's servers to package are missing\n");
+      return 1;
+    }
+    package_server = std::make_unique<test::LoopbackHttpServer>();
+    test::serve_stack_packages(*package_server);
+    const auto manifest = core->state->paths.app_data / "test-components.json";
+    test::write_file(manifest, test::stack_manifest(*package_server));
+    // Read by the core whenever it loads its manifest; set before any command runs.
+    setenv("VELNAR_TEST_MANIFEST", manifest.c_str(), 1);
+    if (!debian_servers) {
+      const std::uint16_t first = test::free_port_block(3);
+      test::set_service_ports(*core->state, first, static_cast<std::uint16_t>(first + 1),
+                              static_cast<std::uint16_t>(first + 2));
+    }
+    // Each version's pool in its own part of the range, so two pools never share a base.
+    (void)test::put_pool_on_free_ports(*core->state, test::kPackagedPhp, 9800, 9899);
+    (void)test::put_pool_on_free_ports(*core->state, test::kSecondPackagedPhp, 9900, 9999);
+  }
   if (debian_servers) {
     if (!test::debian_servers_present()) {
       std::fprintf(stderr, "velnar-ui-bridge: Debian's nginx, php-cgi and MariaDB are missing\n");
@@ -68,7 +99,7 @@ int main(int argc, char** argv) {
     const std::uint16_t first = test::free_port_block(3);
     test::set_service_ports(*core->state, first, static_cast<std::uint16_t>(first + 1),
                             static_cast<std::uint16_t>(first + 2));
-    (void)test::put_pool_on_free_ports(*core->state, test::kPhpVersion);
+    (void)test::put_pool_on_free_ports(*core->state, test::kPhpVersion, 9900, 9999);
   }
 
   auto bridge = test::UiBridge::start(std::move(*core), std::move(options));

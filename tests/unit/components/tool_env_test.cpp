@@ -40,11 +40,16 @@ TEST(ToolEnvironment, PhpAndNodeFollowTheShimsAndPhpGetsItsIniFolder) {
   const auto php = component(RuntimeKind::Php, p.bin / "php" / "php8.4.27", "8.4.27", {});
   const auto node = component(RuntimeKind::Node, p.bin / "node" / "26.13.1", "26.13.1", {});
   const auto env = tool_environment_from(p, &php, &node, "/usr/bin", Target::Linux);
-  ASSERT_EQ(env.size(), 7u);
+  ASSERT_EQ(env.size(), 8u);
   EXPECT_EQ(env[0].second,
             "/r/home/bin/shims:/r/home/bin/php/php8.4.27:"
             "/r/home/bin/node/26.13.1:/usr/bin");
   EXPECT_EQ(env[6], (EnvPair{"PHPRC", "/r/home/etc/php/8.4.27"}));
+  // Debian's php would add its own conf.d on top of our php.ini.
+  EXPECT_EQ(env[7], (EnvPair{"PHP_INI_SCAN_DIR", ""}));
+  const auto windows = tool_environment_from(p, &php, &node, "C:\\W", Target::Windows);
+  ASSERT_EQ(windows.size(), 7u);
+  EXPECT_EQ(windows[6].first, "PHPRC");
   // Node alone: no PHPRC, its folder right after the shims.
   const auto npm_env = tool_environment_from(p, nullptr, &node, "/usr/bin", Target::Linux);
   ASSERT_EQ(npm_env.size(), 6u);

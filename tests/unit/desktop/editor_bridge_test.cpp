@@ -18,6 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The Linux form: the tool environment also sets PHP_INI_SCAN_DIR empty (our php.ini alone).
 constexpr std::string_view kGolden = R"({{
   "schema": 1,
   "app": {{
@@ -87,6 +88,7 @@ constexpr std::string_view kGolden = R"({{
         "COMPOSER_HOME": "{root}/home/data/composer",
         "COMPOSER_MAX_PARALLEL_HTTP": "4",
         "PHPRC": "{root}/home/etc/php/8.3.14",
+        "PHP_INI_SCAN_DIR": "",
         "WP_CLI_CACHE_DIR": "{root}/home/data/wp-cli/cache"
       }},
       "logs": {{
@@ -125,6 +127,7 @@ constexpr std::string_view kGolden = R"({{
         "COMPOSER_HOME": "{root}/home/data/composer",
         "COMPOSER_MAX_PARALLEL_HTTP": "4",
         "PHPRC": "{root}/home/etc/php/8.3.14",
+        "PHP_INI_SCAN_DIR": "",
         "WP_CLI_CACHE_DIR": "{root}/home/data/wp-cli/cache"
       }},
       "logs": {{

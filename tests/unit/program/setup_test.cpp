@@ -20,6 +20,7 @@
 #include "tests/support/json_text.hpp"
 #include "tests/support/processes.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tools/project_processes.hpp"
 
 namespace velnar {
 namespace {
@@ -205,6 +206,29 @@ TEST_F(SetupTest, ATrayOrThreadTheSystemRefusesEndsTheStartWithItsOwnText) {
   // AppState was registered before the tray; the window was never shown.
   EXPECT_NE(app().try_state<AppState>(), nullptr);
   EXPECT_TRUE(m_shell->window_calls().empty());
+}
+
+TEST_F(SetupTest, AtTheEndOfTheLoopTheProjectProcessesEndWithTheProgram) {
+  // Before the setup step nothing is registered: nothing to do, nothing fails.
+  end_started_processes(app());
+
+  ASSERT_TRUE(setup({"velnar", "--hidden"}));
+  AppState& state = app().state<AppState>();
+  ASSERT_TRUE(start_managed_process(state.project_processes, 7, "queue",
+                                    {"/bin/sleep", {"60"}, m_dir->path(), {}},
+                                    m_dir->path() / "queue.log"));
+  int pid = 0;
+  {
+    auto table = state.project_processes.lock();
+    ASSERT_TRUE(table);
+    pid = (*table)->at(process_key(7, "queue")).child.pid();
+  }
+  ASSERT_TRUE(test::process_running(pid));
+
+  m_shell->stop();
+  end_started_processes(app());
+  EXPECT_TRUE(list_managed_processes(state.project_processes).empty());
+  EXPECT_TRUE(test::eventually([&] { return !test::process_running(pid); }));
 }
 
 }  // namespace

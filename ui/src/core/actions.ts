@@ -26,6 +26,16 @@ export async function performAction(
   return true;
 }
 
+/** Puts `text` on the clipboard; answers whether it got there, without a word either way. */
+export async function writeClipboard(text: string): Promise<boolean> {
+  try {
+    await navigator.clipboard.writeText(text);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
 /** Puts `text` on the clipboard and says so. */
 export async function copyToClipboard(text: string): Promise<void> {
   try {

@@ -373,6 +373,7 @@ export const en: Catalogue = {
     removeTitle: 'Remove {name}?',
     removeBody: 'The project is removed from Velnar: virtual host, the {domain} address, certificate and running processes. Project files and the database are not deleted.',
     removed: 'Project removed.',
+    removedHostsWarning: 'The project was removed but the hosts file could not be updated: {error}. Retry from the Local domains screen.',
     commandPlaceholder: 'Command (e.g. {example})',
     quick: 'Quick commands',
     exitCode: 'Exit code: {code}',

@@ -373,6 +373,7 @@ export const tr = {
     removeTitle: '{name} kaldırılsın mı?',
     removeBody: "Proje Velnar'dan kaldırılır: sanal sunucu, {domain} adresi, sertifika ve çalışan süreçler. Proje dosyaları ve veritabanı silinmez.",
     removed: 'Proje kaldırıldı.',
+    removedHostsWarning: 'Proje kaldırıldı ama hosts dosyası güncellenemedi: {error}. Yerel adresler ekranından yeniden deneyin.',
     commandPlaceholder: 'Komut (ör. {example})',
     quick: 'Hızlı komutlar',
     exitCode: 'Çıkış kodu: {code}',

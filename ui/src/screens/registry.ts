@@ -2,6 +2,10 @@
 // here yet shows its module's heading (PendingScreen). The build keeps every screen in the one
 // script: nothing is loaded lazily.
 import type { Component } from 'vue';
+import ControlCenter from './ControlCenter.vue';
+import ProjectDetail from './ProjectDetail.vue';
+import ProjectsView from './ProjectsView.vue';
+import RuntimesView from './RuntimesView.vue';
 
 export type ScreenName =
   | 'ControlCenter'
@@ -15,4 +19,4 @@ export type ScreenName =
   | 'DoctorView'
   | 'SettingsView';
 
-export const screens: Partial<Record<ScreenName, Component>> = {};
+export const screens: Partial<Record<ScreenName, Component>> = { ControlCenter, ProjectDetail, ProjectsView, RuntimesView };

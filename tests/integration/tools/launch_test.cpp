@@ -1,0 +1,176 @@
+// Terminals and editors with fake programs on PATH that record how they were started.
+#include "tools/launch.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <map>
+#include <sstream>
+
+#include "tests/support/app_state.hpp"
+#include "tests/support/fake_shell.hpp"
+#include "tests/support/processes.hpp"
+#include "tests/support/stack_home.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/velnar_invoke.hpp"
+
+namespace velnar {
+namespace {
+
+namespace fs = std::filesystem;
+
+// How a fake program was started.
+struct Record {
+  std::vector<std::string> args;
+  std::string cwd;
+  std::map<std::string, std::string> env;
+};
+
+class Launchers : public ::testing::Test {
+ protected:
+  // A program that writes its arguments, folder and environment to <records>/<name> and exits.
+  fs::path add_fake(const fs::path& folder, const std::string& name) {
+    const fs::path program = folder / name;
+    test::write_file(program,
+                     "#!/bin/sh\n"
+                     "out='" +
+                         (m_records / name).string() +
+                         "'\n"
+                         "{ for a in \"$@\"; do printf 'arg:%s\\n' \"$a\"; done\n"
+                         "  printf 'cwd:%s\\n' \"$(pwd)\"\n"
+                         "  /usr/bin/env | /usr/bin/sed 's/^/env:/'\n"
+                         "} > \"$out.tmp\" && /usr/bin/mv \"$out.tmp\" \"$out\"\n");
+    ::chmod(program.c_str(), 0755);
+    return program;
+  }
+
+  Record wait_for_record(const std::string& name) {
+    const fs::path file = m_records / name;
+    EXPECT_TRUE(test::eventually([&] { return fs::exists(file); })) << name;
+    Record record;
+    if (!fs::exists(file)) return record;
+    std::istringstream lines(test::read_file(file));
+    for (std::string line; std::getline(lines, line);) {
+      if (line.starts_with("arg:")) record.args.push_back(line.substr(4));
+      if (line.starts_with("cwd:")) record.cwd = line.substr(4);
+      if (line.starts_with("env:")) {
+        const auto eq = line.find('=');
+        record.env[line.substr(4, eq - 4)] = line.substr(eq + 1);
+      }
+    }
+    fs::remove(file);
+    return record;
+  }
+
+  test::TempDir m_dir;
+  fs::path m_records = m_dir / "records";
+  fs::path m_bin = m_dir / "fake-bin";
+  void SetUp() override {
+    fs::create_directories(m_records);
+    fs::create_directories(m_bin);
+  }
+};
+
+TEST_F(Launchers, GlobalTerminalOpensInWwwWithTheToolEnvironment) {
+  auto state = test::open_test_state(m_dir / "v");
+  const Paths paths = state->paths;
+  const InstalledComponent php = test::add_stand_in_runtime(paths, RuntimeKind::Php, "8.3.14");
+  const InstalledComponent node = test::add_stand_in_runtime(paths, RuntimeKind::Node, "20.11.0");
+  state.reset();
+  add_fake(m_bin, "x-terminal-emulator");
+
+  const auto output =
+      test::run_velnar_invoke(paths.home, paths.app_data, {{"open_global_terminal", "{}"}},
+                              {{"PATH", m_bin.string()}, {"TERMINAL", ""}});
+  ASSERT_EQ(output.replies().size(), 1u) << output.stderr_text;
+  EXPECT_TRUE(output.replies()[0].ok) << output.replies()[0].json;
+
+  const Record record = wait_for_record("x-terminal-emulator");
+  EXPECT_EQ(record.args, (std::vector<std::string>{"-T", "Velnar - Velnar"}));
+  EXPECT_EQ(record.cwd, (paths.home / "www").string());
+  EXPECT_EQ(record.env.at("PATH"), (paths.bin / "shims").string() + ":" + php.dir.string() + ":" +
+                                       node.dir.string() + ":" + m_bin.string());
+  EXPECT_EQ(record.env.at("PHPRC"), (paths.etc / "php" / "8.3.14").string());
+  EXPECT_EQ(record.env.at("PHP_INI_SCAN_DIR"), "");
+  EXPECT_EQ(record.env.at("COMPOSER_HOME"), (paths.data / "composer").string());
+  // The shims were written first.
+  EXPECT_TRUE(fs::exists(paths.bin / "shims" / "composer"));
+}
+
+TEST_F(Launchers, TerminalChoiceTitleAndFailure) {
+  const Paths paths = test::temp_paths(m_dir / "v");
+  test::ScopedEnv path("PATH", m_bin.string());
+  fs::create_directories(m_dir / "project");
+
+  // No x-terminal-emulator: $TERMINAL, by name on PATH or by its own path.
+  add_fake(m_bin, "my-term");
+  test::ScopedEnv terminal("TERMINAL", "my-term");
+  ASSERT_TRUE(open_terminal(paths, m_dir / "project", "Çiçek \"&|<>\" 2", nullptr, nullptr));
+  Record record = wait_for_record("my-term");
+  EXPECT_EQ(record.args, (std::vector<std::string>{"-T", "Velnar - Çiçek  2"}));
+  EXPECT_EQ(record.cwd, (m_dir / "project").string());
+  EXPECT_EQ(record.env.count("PHPRC"), 0u);  // no PHP, no PHPRC
+  EXPECT_EQ(record.env.at("PATH"), (paths.bin / "shims").string() + ":" + m_bin.string());
+
+  const fs::path elsewhere = m_dir / "elsewhere";
+  fs::create_directories(elsewhere);
+  test::ScopedEnv by_path("TERMINAL", add_fake(elsewhere, "other-term").string());
+  ASSERT_TRUE(open_terminal(paths, m_dir / "project", "x", nullptr, nullptr));
+  EXPECT_EQ(wait_for_record("other-term").args[1], "Velnar - x");
+
+  test::ScopedEnv none("TERMINAL", std::nullopt);
+  const auto missing = open_terminal(paths, m_dir / "project", "x", nullptr, nullptr);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "iç hata: terminal açılamadı: No such file or directory");
+
+  add_fake(m_bin, "x-terminal-emulator");
+  const auto bad_folder = open_terminal(paths, m_dir / "no-such-folder", "x", nullptr, nullptr);
+  ASSERT_FALSE(bad_folder);
+  EXPECT_EQ(bad_folder.error().message(), "iç hata: terminal açılamadı: No such file or directory");
+}
+
+TEST_F(Launchers, EditorOrderOneArgumentAndTheOpenerLast) {
+  auto shell = test::FakeShell::create();
+  const fs::path data = m_dir / "data";
+  const fs::path folder = m_dir / "a&b;$c d";
+  fs::create_directories(folder);
+  test::ScopedEnv path("PATH", m_bin.string());
+  test::ScopedEnv data_home("XDG_DATA_HOME", data.string());
+  const fs::path installed = data / "Programs" / "Pelmo" / "bin";
+  fs::create_directories(installed);
+
+  // The sibling editor on PATH wins over its installed copy and over code.
+  add_fake(m_bin, "pelmo");
+  add_fake(installed, "pelmo");
+  add_fake(m_bin, "code");
+  ASSERT_TRUE(open_in_editor(shell->app(), folder));
+  const Record record = wait_for_record("pelmo");
+  EXPECT_EQ(record.args, (std::vector<std::string>{folder.string()}));
+
+  // Then the installed copy, then code.
+  fs::remove(m_bin / "pelmo");
+  ASSERT_TRUE(open_in_editor(shell->app(), folder));
+  EXPECT_EQ(wait_for_record("pelmo").args, (std::vector<std::string>{folder.string()}));
+  fs::remove(installed / "pelmo");
+  ASSERT_TRUE(open_in_editor(shell->app(), folder));
+  EXPECT_EQ(wait_for_record("code").args, (std::vector<std::string>{folder.string()}));
+
+  // An editor that cannot be started.
+  test::write_file(m_bin / "code", "#!/no/such/interpreter\n");
+  const auto broken = open_in_editor(shell->app(), folder);
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().message(), "iç hata: editör açılamadı: No such file or directory");
+
+  // No editor at all: the desktop's opener shows the folder, and its failure is its own text.
+  fs::remove(m_bin / "code");
+  ASSERT_TRUE(open_in_editor(shell->app(), folder));
+  EXPECT_EQ(shell->opened(), (std::vector<std::string>{folder.string()}));
+  shell->fail_opener("no file manager");
+  const auto unopened = open_in_editor(shell->app(), folder);
+  ASSERT_FALSE(unopened);
+  EXPECT_EQ(unopened.error().message(), "iç hata: no file manager");
+  EXPECT_TRUE(fs::is_empty(m_records));
+}
+
+}  // namespace
+}  // namespace velnar

@@ -1,0 +1,109 @@
+// The project detail screen against the real core with Debian's servers, composer and npm: a
+// plain PHP project's versions, commands, processes, logs and removal, from the page.
+import fs from 'node:fs';
+import path from 'node:path';
+import { afterAll, beforeAll, expect, it } from 'vitest';
+import { closeBrowser, needCommands, openPage, screenshot, startBridge, type Bridge } from './harness';
+
+let bridge: Bridge;
+beforeAll(async () => {
+  bridge = await startBridge({ debianServers: true });
+});
+afterAll(async () => {
+  await closeBrowser();
+  await bridge?.stop();
+});
+
+const needs = [
+  'list_projects', 'get_app_info', 'add_project', 'get_project', 'set_project_php', 'run_project_command',
+  'project_log', 'start_process', 'stop_process', 'remove_project',
+];
+
+/** A plain PHP project whose npm "dev" script runs until stopped. */
+async function addSite(name: string): Promise<number> {
+  const root = path.join(bridge.env.HOME, 'sites', name);
+  fs.mkdirSync(root, { recursive: true });
+  fs.writeFileSync(path.join(root, 'index.php'), '<?php echo "ok";\n');
+  fs.writeFileSync(
+    path.join(root, 'package.json'),
+    JSON.stringify({ name, private: true, scripts: { dev: 'node -e "console.log(\'dev up\'); setInterval(() => {}, 1000)"' } }),
+  );
+  const reply = await bridge.invoke('add_project', { request: { root, name, phpVersion: null, https: false } });
+  expect(reply.ok, JSON.stringify(reply.error)).toBe(true);
+  return (reply.value as { project: { id: number } }).project.id;
+}
+
+it('works a plain PHP project from versions to removal', async (context) => {
+  await needCommands(bridge, context, needs);
+  const id = await addSite('plain');
+  const { page, errors, close } = await openPage(bridge, { route: `/projeler/${id}`, storage: { 'velnar.locale': 'en' }, ready: '.tabs' });
+  expect(await page.locator('[data-tab]').evaluateAll((tabs) => tabs.map((t) => (t as HTMLElement).dataset.tab))).toEqual([
+    'general', 'commands', 'processes', 'logs',
+  ]);
+
+  // The first PHP entry stores null.
+  const versions = await page.locator('select[name=phpVersion] option').evaluateAll((o) => o.map((x) => (x as HTMLOptionElement).value));
+  await page.selectOption('select[name=phpVersion]', versions[1]);
+  await page.locator('.toast--success', { hasText: 'Saved' }).first().waitFor();
+  expect(((await bridge.invoke('get_project', { id })).value as { phpVersion: string | null }).phpVersion).toBe(versions[1]);
+  await page.selectOption('select[name=phpVersion]', '');
+  await expect.poll(async () => ((await bridge.invoke('get_project', { id })).value as { phpVersion: string | null }).phpVersion).toBeNull();
+
+  // Commands from the keyboard: Enter in the field runs the line as typed.
+  await page.click('[data-tab=commands]');
+  await page.selectOption('.detail__tool', 'composer');
+  await page.focus('.detail__line');
+  await page.keyboard.type('--version');
+  await page.keyboard.press('Enter');
+  await page.locator('.detail__exit').waitFor({ timeout: 60_000 });
+  expect(await page.locator('.detail__exit').textContent()).toContain('Exit code: 0');
+  expect(await page.locator('.detail__exit').getAttribute('class')).toContain('is-ok');
+  expect(await page.locator('.task-log').textContent()).toMatch(/Composer/i);
+  await page.fill('.detail__line', 'no-such-command-here');
+  await page.keyboard.press('Enter');
+  await expect.poll(() => page.locator('.detail__exit').getAttribute('class'), { timeout: 60_000 }).toContain('is-failed');
+  expect(await page.locator('.detail__exit').textContent()).not.toContain('Exit code: 0');
+
+  // A site log line that looks like markup stays text.
+  const log = (await bridge.invoke('project_log', { id, which: 'site' })).value as { path: string };
+  fs.mkdirSync(path.dirname(log.path), { recursive: true });
+  fs.appendFileSync(log.path, '2026/01/01 [error] <img src=x onerror=alert(1)>\n');
+  await page.click('[data-tab=logs]');
+  await expect.poll(() => page.locator('.task-log').textContent()).toContain('<img src=x onerror=alert(1)>');
+  expect(await page.locator('.task-log img').count()).toBe(0);
+
+  // The vite process starts with its uptime, stops with its code, and its log stays offered.
+  await page.click('[data-tab=processes]');
+  await page.click('[data-process=vite] .detail__start');
+  await expect.poll(() => page.locator('[data-process=vite] .detail__process-status').textContent(), { timeout: 30_000 }).toMatch(/^Running · \d+ min$/);
+  await page.click('[data-process=vite] .detail__stop');
+  await expect.poll(() => page.locator('[data-process=vite] .detail__process-status').textContent(), { timeout: 30_000 }).toMatch(/^Exited \(code .+\)$/);
+  await page.click('[data-process=vite] .detail__process-log');
+  expect(await page.locator('.detail__log-choice').inputValue()).toBe('process:vite');
+  await expect.poll(() => page.locator('.task-log').textContent()).toContain('dev up');
+  expect(await page.locator('.task-log').getAttribute('class')).toContain('selectable');
+  await screenshot(page, 'detail-logs-en');
+
+  // Removal: Escape closes the confirmation; confirmed, it lands on the projects.
+  await page.click('[data-tab=general]');
+  await page.click('.detail__remove button');
+  await page.locator('.dialog').waitFor();
+  await page.keyboard.press('Escape');
+  await page.locator('.dialog').waitFor({ state: 'detached' });
+  await page.click('.detail__remove button');
+  await page.click('.detail__confirm-remove');
+  await page.waitForFunction(() => location.hash === '#/projeler');
+  await page.locator('.toast--success', { hasText: 'Project removed.' }).waitFor();
+  expect(errors).toEqual([]);
+  await close();
+});
+
+it('shows only the breadcrumb and the error for an id that is no project', async (context) => {
+  await needCommands(bridge, context, ['list_projects', 'get_app_info', 'get_project']);
+  for (const id of ['abc', '987654']) {
+    const { page, close } = await openPage(bridge, { route: `/projeler/${id}`, storage: { 'velnar.locale': 'tr' }, ready: '.detail__error' });
+    expect(await page.locator('.breadcrumb__current').textContent()).toBe('…');
+    expect(await page.locator('.tabs').count()).toBe(0);
+    await close();
+  }
+});
