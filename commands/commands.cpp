@@ -5,6 +5,7 @@
 
 #include "commands/command.hpp"
 #include "commands/component_commands.hpp"
+#include "commands/database_commands.hpp"
 #include "commands/desktop_commands.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/inline_commands.hpp"
@@ -49,6 +50,13 @@ constexpr std::array kCommands = {
     command<"open_global_terminal", RunMode::Async, &open_global_terminal, "state">(),
     command<"start_process", RunMode::Async, &start_process, "state", "id", "kind">(),
     command<"stop_process", RunMode::Sync, &stop_process, "state", "id", "kind">(),
+    command<"list_databases", RunMode::Async, &list_databases, "state">(),
+    command<"create_database", RunMode::Async, &create_database, "state", "name">(),
+    command<"drop_database", RunMode::Async, &drop_database, "state", "name", "confirm">(),
+    command<"import_database", RunMode::Async, &import_database, "state", "name", "file">(),
+    command<"export_database", RunMode::Async, &export_database, "state", "name">(),
+    command<"pick_sql_file", RunMode::Async, &pick_sql_file>(),
+    command<"open_backups", RunMode::Sync, &open_backups, "state">(),
     command<"pick_folder", RunMode::Async, &pick_folder>(),
 };
 static_assert(command_names_distinct(kCommands));

@@ -170,7 +170,9 @@ std::vector<std::string> child_environment(const std::vector<std::string>& base,
 }
 
 SysResult<Child> spawn(const SpawnRequest& request) {
-  if (request.program.empty() || request.out.kind == Redirect::Kind::SameAsOut) {
+  const bool input_ok = request.in.kind == Redirect::Kind::Null ||
+                        (request.in.kind == Redirect::Kind::Descriptor && request.in.fd >= 0);
+  if (request.program.empty() || request.out.kind == Redirect::Kind::SameAsOut || !input_ok) {
     return std::unexpected(errno_code(EINVAL));
   }
   for (const EnvVar& change : request.env) {
@@ -199,7 +201,12 @@ SysResult<Child> spawn(const SpawnRequest& request) {
   SpawnSetup setup;
   Child child;
   UniqueFd out_keep, err_keep;
-  int rc = posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  int rc = 0;
+  if (request.in.kind == Redirect::Kind::Descriptor && request.in.fd >= 0) {
+    rc = posix_spawn_file_actions_adddup2(&setup.actions, request.in.fd, STDIN_FILENO);
+  } else {
+    rc = posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  }
   if (rc == 0) rc = plan_output(setup, request.out, STDOUT_FILENO, out_keep, child.m_stdout);
   if (rc == 0) rc = plan_output(setup, request.err, STDERR_FILENO, err_keep, child.m_stderr);
   if (rc == 0 && !request.working_dir.empty()) {

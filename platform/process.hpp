@@ -2,7 +2,8 @@
 // The one way this program starts another program. Every child:
 //  - gets a session (and so a process group) of its own, so it survives our exit, never receives
 //    the terminal's signals and can be stopped together with everything it started;
-//  - reads standard input from /dev/null and receives no descriptor but 0, 1 and 2;
+//  - reads standard input from /dev/null unless the caller hands it an open file, and receives
+//    no descriptor but 0, 1 and 2;
 //  - starts with default signal dispositions and an empty signal mask;
 //  - is reaped exactly once: by `Child::wait`, or, when its `Child` is dropped, at once if it has
 //    already ended, else by a background reaper when it ends. Servers that are started and
@@ -29,7 +30,8 @@ struct EnvVar {
   std::optional<std::string> value;
 };
 
-// Where a standard output stream of the child goes.
+// Where a standard stream of the child goes, or, for standard input, where it comes from (only
+// Null and Descriptor serve there).
 struct Redirect {
   enum class Kind {
     Null,        // /dev/null
@@ -64,6 +66,7 @@ struct SpawnRequest {
   std::vector<std::string> args;      // the arguments after the program name
   std::filesystem::path working_dir;  // empty: our own current folder
   std::vector<EnvVar> env;            // applied in order on top of our own environment
+  Redirect in;                        // Null or Descriptor (a file the caller opened for reading)
   Redirect out;
   Redirect err;
 };

@@ -110,10 +110,6 @@ std::optional<fs::path> install_basedir(const fs::path& program) {
   return base;
 }
 
-std::string defaults_file_arg(const fs::path& my_ini) {
-  return "--defaults-file=" + to_forward_slashes(my_ini);
-}
-
 const InstalledComponent* find_mariadb(const std::vector<InstalledComponent>& installed) {
   const auto it = std::find_if(installed.begin(), installed.end(),
                                [](const auto& c) { return c.kind == RuntimeKind::Mariadb; });
@@ -121,6 +117,10 @@ const InstalledComponent* find_mariadb(const std::vector<InstalledComponent>& in
 }
 
 }  // namespace
+
+std::string defaults_file_arg(const fs::path& my_ini) {
+  return "--defaults-file=" + to_forward_slashes(my_ini);
+}
 
 std::string mariadb_root_password(AppState& state) {
   return get_setting(state, settings_key::kMariadbRootPassword).value_or("");
@@ -196,8 +196,14 @@ Status write_my_ini(AppState& state, std::uint16_t port) {
 std::optional<fs::path> find_mariadb_tool(const InstalledComponent& mariadb,
                                           const std::vector<std::string_view>& names,
                                           platform::Target target) {
+  return find_mariadb_tool_in(mariadb.dir / "bin", names, target);
+}
+
+std::optional<fs::path> find_mariadb_tool_in(const fs::path& bin,
+                                             const std::vector<std::string_view>& names,
+                                             platform::Target target) {
   for (std::string_view name : names) {
-    const fs::path candidate = mariadb.dir / "bin" / platform::exe_name(name, target);
+    const fs::path candidate = bin / platform::exe_name(name, target);
     std::error_code ec;
     if (fs::is_regular_file(candidate, ec)) return candidate;
   }

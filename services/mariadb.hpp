@@ -25,6 +25,9 @@ std::string mariadb_root_password(AppState& state);
 
 // etc/mariadb/my.ini.
 std::filesystem::path my_ini_path(const std::filesystem::path& etc);
+// "--defaults-file=" and my.ini's path with forward slashes: the first argument of every MariaDB
+// program the system runs (Debian's programs refuse it in any other place).
+std::string defaults_file_arg(const std::filesystem::path& my_ini);
 // data/mariadb: the server's data folder. It counts as installed once it holds "mysql".
 std::filesystem::path mariadb_data_dir(const Paths& paths);
 
@@ -66,6 +69,10 @@ std::string render_my_ini(const MyIniValues& values, platform::Target target = p
 std::optional<std::filesystem::path> find_mariadb_tool(const InstalledComponent& mariadb,
                                                        const std::vector<std::string_view>& names,
                                                        platform::Target target = platform::kTarget);
+// The same for the runtime's bin folder.
+std::optional<std::filesystem::path> find_mariadb_tool_in(
+    const std::filesystem::path& bin, const std::vector<std::string_view>& names,
+    platform::Target target = platform::kTarget);
 
 // The install program's arguments. Windows: the data folder alone. Linux: the defaults file first
 // (so the script and the server it bootstraps read ours, not /etc/mysql), the base folder holding

@@ -214,9 +214,13 @@ Result<std::int32_t> run_with_deadline(const ToolCommand& command, std::chrono::
   request.err = platform::Redirect::pipe();
   auto child = platform::spawn(request);
   if (!child) return fail(start_failed(command, child.error()));
+  return follow_child(*child, command, limit, on_line);
+}
 
+Result<std::int32_t> follow_child(platform::Child& child, const ToolCommand& command,
+                                  std::chrono::seconds limit, const LineCallback& on_line) {
   LineChannel channel;
-  Readers readers(child->take_stdout(), child->take_stderr(), channel);
+  Readers readers(child.take_stdout(), child.take_stderr(), channel);
   const auto deadline = std::chrono::steady_clock::now() + std::clamp(limit, {}, kLongestLimit);
 
   std::vector<LineBatch> batches;
@@ -232,7 +236,7 @@ Result<std::int32_t> run_with_deadline(const ToolCommand& command, std::chrono::
     }
     batches.clear();
     if (!closed && std::chrono::steady_clock::now() >= deadline) {
-      platform::kill_process_tree(*child);
+      platform::kill_process_tree(child);
       readers.stop_and_join();
       return fail(timed_out(command));
     }
@@ -242,14 +246,14 @@ Result<std::int32_t> run_with_deadline(const ToolCommand& command, std::chrono::
   // Both streams closed, but the child may keep running: the deadline still holds.
   while (true) {
     const auto slice_end = std::min(std::chrono::steady_clock::now() + kSlice, deadline);
-    const auto status = child->wait_until(slice_end);
+    const auto status = child.wait_until(slice_end);
     if (!status) return fail(AppError::io(status.error()));
     if (*status) {
-      [[maybe_unused]] const auto reaped = child->wait();
+      [[maybe_unused]] const auto reaped = child.wait();
       return (*status)->shell_code();
     }
     if (std::chrono::steady_clock::now() >= deadline) {
-      platform::kill_process_tree(*child);
+      platform::kill_process_tree(child);
       return fail(timed_out(command));
     }
   }

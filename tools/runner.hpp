@@ -31,6 +31,9 @@ inline constexpr std::string_view kTaskOutputEvent = "velnar:task-output";
 // The limit of every run that streams to the interface.
 inline constexpr std::chrono::seconds kLiveRunLimit{900};
 
+// A limit that never runs out in practice, for runs that may take as long as they need.
+inline constexpr std::chrono::seconds kNoLimit = std::chrono::seconds::max();
+
 // Which stream of the child a line came from.
 enum class Stream : std::uint8_t { Out, Err };
 
@@ -66,6 +69,13 @@ platform::SpawnRequest spawn_request(const ToolCommand& command);
 [[nodiscard]] Result<std::int32_t> run_with_deadline(const ToolCommand& command,
                                                      std::chrono::seconds limit,
                                                      const LineCallback& on_line);
+
+// The reading half of run_with_deadline, for a child its caller started with both output streams
+// as pipes (to give it an input of its own, say): the same lines, limit and results; `command`
+// names the child in the time-out message.
+[[nodiscard]] Result<std::int32_t> follow_child(platform::Child& child, const ToolCommand& command,
+                                                std::chrono::seconds limit,
+                                                const LineCallback& on_line);
 
 // What run_capture collected: `text` holds the lines of both streams in the order they arrived,
 // each followed by a line feed; `out` holds those of standard output alone.

@@ -198,18 +198,29 @@ void FakeShell::fail_opener(std::optional<std::string> error) {
   m_opener_error = std::move(error);
 }
 
-ShellStatus FakeShell::open_path(const std::filesystem::path& path) {
-  std::lock_guard lock(m_mutex);
-  if (m_opener_error) return platform::shell_error(*m_opener_error);
-  m_opened.push_back(path.string());
+ShellStatus FakeShell::record_opened(std::string text) {
+  std::function<void(const std::string&)> listener;
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_opener_error) return platform::shell_error(*m_opener_error);
+    m_opened.push_back(text);
+    listener = m_opener_listener;
+  }
+  if (listener) listener(text);
   return {};
 }
 
-ShellStatus FakeShell::open_url(const std::string& url) {
+void FakeShell::set_opener_listener(std::function<void(const std::string&)> listener) {
   std::lock_guard lock(m_mutex);
-  if (m_opener_error) return platform::shell_error(*m_opener_error);
-  m_opened.push_back(url);
-  return {};
+  m_opener_listener = std::move(listener);
+}
+
+ShellStatus FakeShell::open_path(const std::filesystem::path& path) {
+  return record_opened(path.string());
+}
+
+ShellStatus FakeShell::open_url(const std::string& url) {
+  return record_opened(url);
 }
 
 // Dialogs

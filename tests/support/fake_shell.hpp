@@ -97,6 +97,8 @@ class FakeShell : public platform::Shell {
   // Opener: the paths and addresses handed over, in order.
   std::vector<std::string> opened() const;
   void fail_opener(std::optional<std::string> error);
+  // Sees every path or address as it is handed over, on the calling thread.
+  void set_opener_listener(std::function<void(const std::string&)> listener);
 
   // Dialogs: what the user picks in every dialog from now on (none: cancel).
   void answer_dialogs(std::optional<std::filesystem::path> choice);
@@ -184,6 +186,7 @@ class FakeShell : public platform::Shell {
   FakeShell();
   platform::ShellStatus window_call(const std::string& label, std::string_view call);
   platform::ShellStatus count_tray_change();
+  platform::ShellStatus record_opened(std::string text);
   struct MainJob;
 
   const std::thread::id m_main_thread;
@@ -199,6 +202,7 @@ class FakeShell : public platform::Shell {
   std::function<void(const FakeEvent&)> m_event_listener;
   std::vector<std::string> m_opened;
   std::optional<std::string> m_opener_error;
+  std::function<void(const std::string&)> m_opener_listener;
   std::optional<std::filesystem::path> m_dialog_choice;
   std::vector<DialogRequest> m_dialogs;
   bool m_autostart = false;

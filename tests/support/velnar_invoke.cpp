@@ -79,7 +79,7 @@ std::string InvokeLine::error_detail() const {
 std::vector<InvokeLine> InvokeOutput::replies() const {
   std::vector<InvokeLine> out;
   for (const InvokeLine& line : lines) {
-    if (!line.event) out.push_back(line);
+    if (!line.event && !line.opened) out.push_back(line);
   }
   return out;
 }
@@ -88,6 +88,14 @@ std::vector<InvokeLine> InvokeOutput::events(std::string_view name) const {
   std::vector<InvokeLine> out;
   for (const InvokeLine& line : lines) {
     if (line.event && (name.empty() || line.name == name)) out.push_back(line);
+  }
+  return out;
+}
+
+std::vector<std::string> InvokeOutput::opened() const {
+  std::vector<std::string> out;
+  for (const InvokeLine& line : lines) {
+    if (line.opened) out.push_back(line.name);
   }
   return out;
 }
@@ -108,6 +116,10 @@ std::vector<InvokeLine> parse_invoke_lines(std::string_view text) {
       line.event = true;
       line.name = value["event"].get<std::string>();
       line.json = dump_json(value["payload"]);
+    } else if (value.is_object() && value.size() == 1 && value.contains("opened") &&
+               value["opened"].is_string()) {
+      line.opened = true;
+      line.name = value["opened"].get<std::string>();
     } else if (value.is_object() && value.size() == 3 && value.contains("command") &&
                value["command"].is_string() && value.contains("ok") && value["ok"].is_boolean() &&
                value.contains(value["ok"].get<bool>() ? "value" : "error")) {
@@ -148,7 +160,8 @@ InvokeOutput run_velnar_invoke(const std::filesystem::path& home, const std::fil
   auto child = platform::spawn(request);
   if (!child) throw std::runtime_error("cannot start " + program + ": " + child.error().message());
   const auto status = child->wait();
-  if (!status) throw std::runtime_error("cannot wait for " + program + ": " + status.error().message());
+  if (!status)
+    throw std::runtime_error("cannot wait for " + program + ": " + status.error().message());
 
   InvokeOutput output;
   output.status = status->signal == 0 ? status->code : -1;
@@ -178,6 +191,11 @@ int run_invoke_calls(FakeShell& shell, const std::vector<InvokeCall>& calls, std
     line["payload"] = embedded(event.payload);
     printer->print(line);
   });
+  shell.set_opener_listener([printer](const std::string& text) {
+    Json line = Json::object();
+    line["opened"] = text;
+    printer->print(line);
+  });
   shell.set_reply_listener([printer](const std::string& command, const platform::InvokeReply& r) {
     Json line = Json::object();
     line["command"] = command;
@@ -198,6 +216,7 @@ int run_invoke_calls(FakeShell& shell, const std::vector<InvokeCall>& calls, std
     }
   }
   shell.set_event_listener({});
+  shell.set_opener_listener({});
   shell.set_reply_listener({});
   return status;
 }

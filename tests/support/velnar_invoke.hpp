@@ -13,6 +13,7 @@
 //   {"command":NAME,"ok":true,"value":...}
 //   {"command":NAME,"ok":false,"error":...}   (a string, or {"code","detail"})
 //   {"event":NAME,"payload":...}
+//   {"opened":TEXT}                            (a path or address handed to the opener)
 // Exit status: 0 when every command got its reply, 1 when the database could not be opened or a
 // reply did not come within VELNAR_INVOKE_TIMEOUT seconds (default 600), 2 for a usage error.
 //
@@ -41,9 +42,10 @@ struct InvokeCall {
 // One line of velnar-invoke's output.
 struct InvokeLine {
   bool event = false;
-  std::string name;  // the command, or the event
-  bool ok = false;   // replies only
-  std::string json;  // the reply's value or error, or the event's payload, as JSON text
+  bool opened = false;  // an opener line: `name` holds what was opened
+  std::string name;     // the command, or the event, or the opened path or address
+  bool ok = false;      // replies only
+  std::string json;     // the reply's value or error, or the event's payload, as JSON text
 
   // The JSON string in `json` (an argument error, a text result); throws when it is no string.
   std::string text() const;
@@ -60,6 +62,8 @@ struct InvokeOutput {
   std::vector<InvokeLine> replies() const;
   // The events, or those with this name.
   std::vector<InvokeLine> events(std::string_view name = {}) const;
+  // What the opener received, in order.
+  std::vector<std::string> opened() const;
 };
 
 // Runs build/bin/velnar-invoke with VELNAR_HOME and VELNAR_DATA set to `home` and `data` (and the

@@ -117,6 +117,24 @@ TEST(ProcessTest, FilesAppendOrTruncateAndStderrCanShareStdout) {
   EXPECT_EQ(test::read_file(log), "a\nb\nc\n");
 }
 
+TEST(ProcessTest, StandardInputCanBeAFileTheCallerOpened) {
+  test::TempDir dir;
+  test::write_file(dir / "input.sql", "line 1\nline 2\n");
+  auto input = open_read(dir / "input.sql");
+  ASSERT_TRUE(input);
+  // The child reads the file to its end, and still gets no other descriptor of ours.
+  SpawnRequest request = shell("cat; ls /proc/self/fd | wc -l");
+  request.in = Redirect::descriptor(*input);
+  const auto [out, status] = run(request);
+  EXPECT_EQ(out, "line 1\nline 2\n4\n");  // 0, 1, 2 and the listing's own
+  EXPECT_TRUE(status.success());
+
+  // Only the null device or an open descriptor can be an input.
+  SpawnRequest piped = shell("true");
+  piped.in = Redirect::pipe();
+  EXPECT_EQ(spawn(piped).error(), std::errc::invalid_argument);
+}
+
 TEST(ProcessTest, OwnSessionDeadlinesAndGroupKill) {
   auto child = spawn(shell("sleep 30 & sleep 30; exit 0"));
   ASSERT_TRUE(child);

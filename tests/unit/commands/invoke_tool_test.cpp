@@ -21,9 +21,16 @@ Status always_fails() {
   return fail(AppError::busy());
 }
 
+Status open_two(const CommandContext& context) {
+  (void)context.app.open_path("/tmp/a folder");
+  (void)context.app.open_url("https://shop.test/");
+  return ok();
+}
+
 constexpr std::array kTable = {
     command<"emit_twice", RunMode::Async, &emit_twice, "line">(),
     command<"always_fails", RunMode::Sync, &always_fails>(),
+    command<"open_two_things", RunMode::Sync, &open_two>(),
 };
 
 std::string read_back(std::FILE* file) {
@@ -68,6 +75,29 @@ TEST(InvokeToolTest, PrintsRepliesAndEventsInTheOrderTheyHappen) {
   EXPECT_EQ(lines[3].error_code(), "busy");
   EXPECT_EQ(lines[4].text(), "Command unknown_cmd not found");
   EXPECT_THROW(test::parse_invoke_lines(R"({"command":"x","ok":true})"), std::runtime_error);
+}
+
+TEST(InvokeToolTest, PrintsWhatTheOpenerReceivedBeforeTheReply) {
+  platform::TaskRuntime runtime;
+  Dispatcher dispatcher(kTable, runtime);
+  auto shell = test::FakeShell::create();
+  shell->set_invoke_handler([&](platform::InvokeMessage& m) { return dispatcher.invoke(m); });
+  std::FILE* out = std::tmpfile();
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(
+      test::run_invoke_calls(*shell, {{"open_two_things", "{}"}}, out, std::chrono::seconds(60)),
+      0);
+  const std::string text = read_back(out);
+  std::fclose(out);
+  EXPECT_EQ(text, R"({"opened":"/tmp/a folder"}
+{"opened":"https://shop.test/"}
+{"command":"open_two_things","ok":true,"value":null}
+)");
+  test::InvokeOutput parsed;
+  parsed.lines = test::parse_invoke_lines(text);
+  EXPECT_EQ(parsed.opened(), (std::vector<std::string>{"/tmp/a folder", "https://shop.test/"}));
+  ASSERT_EQ(parsed.replies().size(), 1u);
+  EXPECT_TRUE(parsed.events().empty());
 }
 
 }  // namespace
