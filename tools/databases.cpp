@@ -74,19 +74,6 @@ Result<fs::path> create_dump_temp(const fs::path& folder, std::string_view name,
   }
 }
 
-// Moves the finished dump to the first free name of its stamp; never replaces a file.
-Result<fs::path> place_dump(const fs::path& temp, const fs::path& folder, std::string_view name,
-                            std::string_view stamp) {
-  for (unsigned n = 1; n <= kMaxDumpSuffix; ++n) {
-    const fs::path target = folder / dump_file_name(name, stamp, n);
-    const auto moved = platform::rename_no_replace(temp, target);
-    if (moved) return target;
-    if (moved.error() != std::errc::file_exists) return fail(AppError::io(moved.error(), target));
-  }
-  return fail(AppError::io(std::make_error_code(std::errc::file_exists),
-                           folder / dump_file_name(name, stamp, kMaxDumpSuffix)));
-}
-
 }  // namespace
 
 nlohmann::ordered_json serialize_database_info(const DatabaseInfo& info) {
@@ -185,6 +172,18 @@ Status ensure_dump_folder(const Paths& paths) {
     return fail(AppError::io_errno(errno, folder));
   }
   return ok();
+}
+
+Result<fs::path> place_dump(const fs::path& temp, const fs::path& folder, std::string_view name,
+                            std::string_view stamp) {
+  for (unsigned n = 1; n <= kMaxDumpSuffix; ++n) {
+    const fs::path target = folder / dump_file_name(name, stamp, n);
+    const auto moved = platform::rename_no_replace(temp, target);
+    if (moved) return target;
+    if (moved.error() != std::errc::file_exists) return fail(AppError::io(moved.error(), target));
+  }
+  return fail(AppError::io(std::make_error_code(std::errc::file_exists),
+                           folder / dump_file_name(name, stamp, kMaxDumpSuffix)));
 }
 
 std::string dump_file_name(std::string_view name, std::string_view stamp, unsigned n) {

@@ -67,6 +67,12 @@ std::filesystem::path dump_folder(const Paths& paths);
 [[nodiscard]] Status ensure_dump_folder(const Paths& paths);
 // "{name}-{stamp}.sql" for the first file of a stamp, "{name}-{stamp}-{n}.sql" for the n-th.
 std::string dump_file_name(std::string_view name, std::string_view stamp, unsigned n);
+// Moves a finished dump to the first free dump_file_name of its stamp in the folder, never over
+// an existing file. The final path, or Io.
+[[nodiscard]] Result<std::filesystem::path> place_dump(const std::filesystem::path& temp,
+                                                       const std::filesystem::path& folder,
+                                                       std::string_view name,
+                                                       std::string_view stamp);
 
 // Loads an SQL file into the database (created first unless it exists) with the client in its
 // sandbox mode, the file as its standard input, for as long as it takes. NotFound with the path

@@ -25,7 +25,7 @@ describe.each([
   it('installs a fresh home, starts everything once and stops it again', async (context) => {
     const bridge = await bridgeWith({ packages: true });
     await needCommands(bridge, context, ['list_projects', 'get_app_info']);
-    const { page, errors, close } = await openPage(bridge, { storage: { 'velnar.locale': language }, ready: '.install-card' });
+    const { page, errors, close } = await openPage(bridge, { language, ready: '.install-card' });
     await page.evaluate(() => {
       const seen = new Set<string>();
       (window as unknown as { __rows: Set<string> }).__rows = seen;
@@ -77,7 +77,7 @@ it('names a foreign program on the web server port and offers no start', async (
   });
   try {
     await new Promise((resolve) => createInterface({ input: listener.stdout! }).once('line', resolve));
-    const { page, errors, close } = await openPage(bridge, { storage: { 'velnar.locale': 'en' }, ready: '.ui-service' });
+    const { page, errors, close } = await openPage(bridge, { language: 'en', ready: '.ui-service' });
     const card = page.locator('.ui-service[data-service=nginx]');
     const notice = card.locator('.service-card__notice');
     await expect.poll(() => notice.textContent()).toContain(`Port ${port} is used by`);

@@ -36,7 +36,7 @@ async function addSite(name: string): Promise<number> {
 it('works a plain PHP project from versions to removal', async (context) => {
   await needCommands(bridge, context, needs);
   const id = await addSite('plain');
-  const { page, errors, close } = await openPage(bridge, { route: `/projeler/${id}`, storage: { 'velnar.locale': 'en' }, ready: '.tabs' });
+  const { page, errors, close } = await openPage(bridge, { route: `/projeler/${id}`, language: 'en', ready: '.tabs' });
   expect(await page.locator('[data-tab]').evaluateAll((tabs) => tabs.map((t) => (t as HTMLElement).dataset.tab))).toEqual([
     'general', 'commands', 'processes', 'logs',
   ]);
@@ -101,7 +101,7 @@ it('works a plain PHP project from versions to removal', async (context) => {
 it('shows only the breadcrumb and the error for an id that is no project', async (context) => {
   await needCommands(bridge, context, ['list_projects', 'get_app_info', 'get_project']);
   for (const id of ['abc', '987654']) {
-    const { page, close } = await openPage(bridge, { route: `/projeler/${id}`, storage: { 'velnar.locale': 'tr' }, ready: '.detail__error' });
+    const { page, close } = await openPage(bridge, { route: `/projeler/${id}`, language: 'tr', ready: '.detail__error' });
     expect(await page.locator('.breadcrumb__current').textContent()).toBe('…');
     expect(await page.locator('.tabs').count()).toBe(0);
     await close();

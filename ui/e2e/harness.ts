@@ -209,6 +209,9 @@ export async function closeBrowser() {
 export interface PageOptions {
   /** Local storage of the page's origin before its script runs (velnar.locale, velnar.design). */
   storage?: Record<string, string>;
+  /** The page's language: stored, and the core's own setting too once the core has one (the
+   * page follows the core's answer over what it stored). */
+  language?: 'tr' | 'en';
   colorScheme?: 'light' | 'dark';
   /** The route to open, "/" by default. */
   route?: string;
@@ -278,6 +281,13 @@ function standInScript(token: string, dispatchBody: string): string {
 /** Opens the page in a fresh browser context on `bridge`. */
 export async function openPage(bridge: Bridge, options: PageOptions = {}): Promise<OpenedPage> {
   const { script, dispatch } = await bridge.test<{ script: string; dispatch: string }>('bridge-script');
+  if (options.language) {
+    options = { ...options, storage: { ...options.storage, 'velnar.locale': options.language } };
+    if ((await bridge.missing(['set_ui_language'])).length === 0) {
+      const reply = await bridge.invoke('set_ui_language', { language: options.language });
+      if (!reply.ok) throw new Error(`set_ui_language: ${JSON.stringify(reply.error)}`);
+    }
+  }
   const context = await (await launchBrowser()).newContext({
     viewport: options.viewport ?? { width: 1280, height: 820 },
     colorScheme: options.colorScheme ?? 'light',

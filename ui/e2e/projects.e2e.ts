@@ -25,7 +25,7 @@ describe.each([
     await needCommands(bridge, context, needs);
     const { page, errors, close } = await openPage(bridge, {
       route: '/projeler?yeni=1&ekle=1',
-      storage: { 'velnar.locale': language },
+      language,
       ready: '.dialog',
     });
     // Only the new-project dialog, and the address is bare again.
@@ -77,7 +77,7 @@ it('adds a folder through answered dialogs; a cancelled picker changes nothing',
   const folder = path.join(bridge.env.HOME, 'sites', 'added-site');
   fs.mkdirSync(folder, { recursive: true });
   fs.writeFileSync(path.join(folder, 'index.php'), '<?php echo "added";\n');
-  const { page, errors, close } = await openPage(bridge, { route: '/projeler?ekle=1', storage: { 'velnar.locale': 'en' }, ready: '.dialog' });
+  const { page, errors, close } = await openPage(bridge, { route: '/projeler?ekle=1', language: 'en', ready: '.dialog' });
   expect(await page.locator('.dialog__title').textContent()).toBe('Add folder');
 
   await bridge.test('dialog', { choice: null });

@@ -36,7 +36,7 @@ describe.each(['tr', 'en'] as const)('%s', (language) => {
   const text = texts[language];
 
   it('shows the core refusal of a bad size and keeps the form; an unticked default extension is stored', async () => {
-    const { page, errors, close } = await openPage(bridge, { route, storage: { 'velnar.locale': language }, ready: '.settings-form' });
+    const { page, errors, close } = await openPage(bridge, { route, language, ready: '.settings-form' });
     const memory = page.locator('input[name=memoryLimit]');
     await memory.fill('12X');
     await page.click('.settings-form__save');
@@ -76,7 +76,7 @@ describe.each(['tr', 'en'] as const)('%s', (language) => {
 });
 
 it('installs a second PHP with rising figures; it becomes the default, and the other can be made default again', async () => {
-  const { page, errors, close } = await openPage(bridge, { route, storage: { 'velnar.locale': 'en' }, ready: '.runtime-row' });
+  const { page, errors, close } = await openPage(bridge, { route, language: 'en', ready: '.runtime-row' });
   const row = page.locator('[data-row="php@8.3.30"]');
   expect(await row.locator('.pill').textContent()).toBe('Not installed');
   await page.evaluate(() => {
@@ -117,7 +117,7 @@ it('installs a second PHP with rising figures; it becomes the default, and the o
 
 it('keeps Remove disabled for a version a project uses', async (context) => {
   await needCommands(bridge, context, ['add_project']);
-  const { page, close } = await openPage(bridge, { route, storage: { 'velnar.locale': 'en' }, ready: '.runtime-row' });
+  const { page, close } = await openPage(bridge, { route, language: 'en', ready: '.runtime-row' });
   const folder = `${bridge.env.HOME}/used-site`;
   await bridge.invoke('add_project', { request: { root: folder, name: 'used-site', phpVersion: '8.2.30', https: false } });
   await page.reload();

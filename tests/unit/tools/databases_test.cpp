@@ -92,10 +92,29 @@ TEST(DatabaseList, SortsByBytes) {
             (std::vector<std::string>{"9", "Alpha", "Zeta", "_x", "alpha", "shop", "shop_2"}));
 }
 
-TEST(DumpFiles, TheFirstOfAStampHasNoSuffixTheNextCountFromTwo) {
+TEST(DumpFiles, ADumpTakesTheFirstFreeNameOfItsStampAndReplacesNothing) {
   EXPECT_EQ(dump_file_name("shop", "20261213-204501", 1), "shop-20261213-204501.sql");
   EXPECT_EQ(dump_file_name("shop", "20261213-204501", 2), "shop-20261213-204501-2.sql");
   EXPECT_EQ(dump_file_name("shop", "0", 3), "shop-0-3.sql");
+
+  test::TempDir dir;
+  const std::string stamp = "20261213-204501";
+  // Two dumps of this second exist already, the second one's suffix free again in between.
+  test::write_file(dir / "shop-20261213-204501.sql", "first");
+  test::write_file(dir / "shop-20261213-204501-3.sql", "third");
+  const auto place = [&](const std::string& text) {
+    test::write_file(dir / ".part", text);
+    return place_dump(dir / ".part", dir.path(), "shop", stamp);
+  };
+  EXPECT_EQ(place("second").value(), dir / "shop-20261213-204501-2.sql");
+  EXPECT_EQ(place("fourth").value(), dir / "shop-20261213-204501-4.sql");
+  EXPECT_EQ(test::read_file(dir / "shop-20261213-204501.sql"), "first");
+  EXPECT_EQ(test::read_file(dir / "shop-20261213-204501-2.sql"), "second");
+  EXPECT_EQ(test::read_file(dir / "shop-20261213-204501-3.sql"), "third");
+  EXPECT_EQ(test::read_file(dir / "shop-20261213-204501-4.sql"), "fourth");
+  EXPECT_FALSE(fs::exists(dir / ".part"));
+  // A temporary file that is gone is an error, not a dump.
+  EXPECT_EQ(place_dump(dir / ".gone", dir.path(), "shop", stamp).error().code(), "io");
 }
 
 TEST(ClientPrograms, PrimaryThenFallbackAsRegularFilesElseNotInstalled) {
