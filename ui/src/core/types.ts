@@ -323,5 +323,6 @@ export interface ActionResult {
 
 export interface UpdateProgress {
   received: number;
-  total: number;
+  /** Null when the update server announced no size. */
+  total: number | null;
 }

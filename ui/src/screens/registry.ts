@@ -3,9 +3,15 @@
 // script: nothing is loaded lazily.
 import type { Component } from 'vue';
 import ControlCenter from './ControlCenter.vue';
+import DatabaseView from './DatabaseView.vue';
+import DevToolsView from './DevToolsView.vue';
+import DoctorView from './DoctorView.vue';
+import DomainsView from './DomainsView.vue';
+import HttpsView from './HttpsView.vue';
 import ProjectDetail from './ProjectDetail.vue';
 import ProjectsView from './ProjectsView.vue';
 import RuntimesView from './RuntimesView.vue';
+import SettingsView from './SettingsView.vue';
 
 export type ScreenName =
   | 'ControlCenter'
@@ -19,4 +25,15 @@ export type ScreenName =
   | 'DoctorView'
   | 'SettingsView';
 
-export const screens: Partial<Record<ScreenName, Component>> = { ControlCenter, ProjectDetail, ProjectsView, RuntimesView };
+export const screens: Partial<Record<ScreenName, Component>> = {
+  ControlCenter,
+  ProjectDetail,
+  ProjectsView,
+  RuntimesView,
+  DomainsView,
+  HttpsView,
+  DatabaseView,
+  DevToolsView,
+  DoctorView,
+  SettingsView,
+};
