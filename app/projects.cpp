@@ -29,6 +29,12 @@ Result<std::vector<Project>> load_projects(AppState& state) {
   return db->query_rows(fmt::format("{} ORDER BY name", kProjectColumns), project_from_row);
 }
 
+Result<std::uint64_t> count_projects(AppState& state) {
+  auto db = TRY(db_lock(state));
+  const auto count = TRY(db->query_one<std::int64_t>("SELECT COUNT(*) FROM projects"));
+  return static_cast<std::uint64_t>(count);
+}
+
 Result<Project> load_project(Db& db, std::int64_t id) {
   std::optional<Project> project =
       TRY(db.query_row(fmt::format("{} WHERE id = ?1", kProjectColumns), project_from_row, id));

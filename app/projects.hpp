@@ -51,6 +51,8 @@ inline constexpr std::string_view kProjectColumns =
 
 // All projects ordered by name, under the database lock (Internal when it is poisoned).
 [[nodiscard]] Result<std::vector<Project>> load_projects(AppState& state);
+// How many projects are registered, counted by the database (no row is read).
+[[nodiscard]] Result<std::uint64_t> count_projects(AppState& state);
 // One project on a connection the caller has locked; NotFound "proje #{id}" when no row has it.
 [[nodiscard]] Result<Project> load_project(Db& db, std::int64_t id);
 

@@ -263,7 +263,7 @@ std::optional<std::string> safe_entry_name(std::string_view name) {
 fs::path staging_path(const fs::path& target) {
   fs::path t = target;
   if (!t.has_filename()) t = t.parent_path();
-  return t.parent_path() / ("." + path_text(t.filename()) + ".partial");
+  return t.parent_path() / fmt::format(".{}.partial", path_text(t.filename()));
 }
 
 std::uint64_t extraction_cap(std::uint64_t archive_size) {

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -352,10 +353,9 @@ void Child::kill_group(int signo) {
   if (m_pid > 0 && !m_reaped) ::kill(-m_pid, signo);
 }
 
-std::size_t kill_processes(std::span<const ProcessRef> targets, std::chrono::milliseconds limit) {
+ProcessWatch::ProcessWatch(std::span<const ProcessRef> targets) {
   // A pidfd pins the process: once it is open, the id can no longer pass to another process, so
-  // the program check below and the signal concern the same process.
-  std::vector<UniqueFd> signalled;
+  // the program check below and everything done through the pidfd concern the same process.
   for (const ProcessRef& target : targets) {
     UniqueFd pidfd(pidfd_open(target.pid));
     if (!pidfd) continue;
@@ -366,23 +366,46 @@ std::size_t kill_processes(std::span<const ProcessRef> targets, std::chrono::mil
         exe_link_path(std::string_view(link, static_cast<std::size_t>(n))) != target.exe.native()) {
       continue;
     }
-    if (pidfd_send_signal(pidfd.get(), SIGKILL) == 0) signalled.push_back(std::move(pidfd));
+    m_fds.push_back(std::move(pidfd));
   }
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  std::vector<pollfd> waiting;
-  for (const UniqueFd& fd : signalled)
-    waiting.push_back(pollfd{fd.get(), POLLIN, 0});
-  while (!waiting.empty()) {
+}
+
+bool ProcessWatch::wait_until_ended(std::chrono::steady_clock::time_point deadline) {
+  // A pidfd reads as ready once its process has ended.
+  while (!m_fds.empty()) {
+    std::vector<pollfd> waiting;
+    for (const UniqueFd& fd : m_fds)
+      waiting.push_back(pollfd{fd.get(), POLLIN, 0});
     const auto left =
         std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    if (::poll(waiting.data(), waiting.size(), static_cast<int>(left.count())) < 0 &&
-        errno != EINTR) {
-      break;
+    const int ready = ::poll(waiting.data(), waiting.size(),
+                             static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+    if (ready < 0 && errno != EINTR) return false;
+    for (std::size_t i = waiting.size(); i-- > 0;) {
+      if (waiting[i].revents != 0) m_fds.erase(m_fds.begin() + static_cast<std::ptrdiff_t>(i));
     }
-    std::erase_if(waiting, [](const pollfd& fd) { return fd.revents != 0; });
+    if (!m_fds.empty() && left.count() <= 0) return false;
   }
-  return signalled.size();
+  return true;
+}
+
+std::size_t ProcessWatch::kill() {
+  std::size_t signalled = 0;
+  std::erase_if(m_fds, [&](const UniqueFd& fd) {
+    if (pidfd_send_signal(fd.get(), SIGKILL) == 0) {
+      ++signalled;
+      return false;
+    }
+    return true;  // ended already (ESRCH)
+  });
+  return signalled;
+}
+
+std::size_t kill_processes(std::span<const ProcessRef> targets, std::chrono::milliseconds limit) {
+  ProcessWatch watch(targets);
+  const std::size_t signalled = watch.kill();
+  (void)watch.wait_until_ended(std::chrono::steady_clock::now() + limit);
+  return signalled;
 }
 
 void kill_process_tree(Child& child, bool reap) {

@@ -146,6 +146,27 @@ struct ProcessRef {
   std::filesystem::path exe;
 };
 
+// Processes that are not (or no longer) held as a Child, watched until they end. Each is pinned
+// when the watch is made, and only while it still runs the program it was seen with (its id may
+// have been reused since the table was read); processes gone by then are passed over.
+class ProcessWatch {
+ public:
+  explicit ProcessWatch(std::span<const ProcessRef> targets);
+  ProcessWatch(ProcessWatch&&) noexcept = default;
+  ProcessWatch& operator=(ProcessWatch&&) noexcept = default;
+
+  // How many processes are watched and have not been seen to end.
+  std::size_t running() const { return m_fds.size(); }
+  // Blocks until every watched process has ended (true; at once when none is watched) or the
+  // deadline passes (false). Wakes as each one ends; nothing is polled.
+  bool wait_until_ended(std::chrono::steady_clock::time_point deadline);
+  // Sends SIGKILL to every watched process that has not ended; answers how many were signalled.
+  std::size_t kill();
+
+ private:
+  std::vector<UniqueFd> m_fds;
+};
+
 // Kills processes that are not (or no longer) held as a Child: each gets SIGKILL only while it
 // still runs the program it was seen with (its id may have been reused since the table was
 // read), then the call waits up to `limit` for all of them to end. Processes that are gone

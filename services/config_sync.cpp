@@ -54,6 +54,11 @@ Result<ConfigInputs> read_config_inputs(AppState& state,
   return inputs;
 }
 
+std::vector<platform::PortRange> config_ports(const ConfigInputs& inputs) {
+  return {
+      {inputs.http_port, inputs.http_port}, {inputs.https_port, inputs.https_port}, kPoolPortRange};
+}
+
 Status check_config_values(const Paths& paths, const std::vector<InstalledComponent>& installed,
                            const ConfigInputs& inputs) {
   if (inputs.active == nullptr) return ok();  // nothing is written without a PHP
@@ -63,6 +68,14 @@ Status check_config_values(const Paths& paths, const std::vector<InstalledCompon
 Result<std::vector<PhpPool>> sync_config(AppState& state,
                                          const std::vector<InstalledComponent>& installed,
                                          const ConfigInputs& inputs) {
+  return sync_config(state, installed, inputs,
+                     TRY(take_port_snapshot(state, config_ports(inputs))));
+}
+
+Result<std::vector<PhpPool>> sync_config(AppState& state,
+                                         const std::vector<InstalledComponent>& installed,
+                                         const ConfigInputs& inputs,
+                                         const PortSnapshot& listeners) {
   const auto nginx = std::find_if(installed.begin(), installed.end(),
                                   [](const auto& c) { return c.kind == RuntimeKind::Nginx; });
   if (nginx == installed.end()) return fail(AppError::not_installed("Nginx"));
@@ -72,7 +85,7 @@ Result<std::vector<PhpPool>> sync_config(AppState& state,
   std::vector<PhpPool> pools;
   std::vector<PortList> placed;
   for (const InstalledComponent* php : php_versions_in_use(installed, active, inputs.projects)) {
-    PortList ports = TRY(relocate_php_pool(state, *php, placed));
+    PortList ports = TRY(relocate_php_pool(state, listeners, *php, placed));
     placed.push_back(ports);
     pools.push_back({*php, std::move(ports)});
   }
@@ -81,10 +94,15 @@ Result<std::vector<PhpPool>> sync_config(AppState& state,
   config.sites = project_sites(installed, inputs);
   // A project whose files the writer would refuse gets no certificate either.
   TRY(check_nginx_values(state.paths, config.sites, host_config_target()));
-  for (std::size_t i = 0; i < config.sites.size(); ++i) {
-    const Project& project = inputs.projects[i];
-    if (project.https_enabled) {
-      config.sites[i].certificate = TRY(ensure_site_certificate(state.paths.etc, project.domain));
+  {
+    // The authority is read once for all the HTTPS sites, and another issuance (an HTTPS switch)
+    // waits only while they are made sure of, not while the files are written.
+    SiteCertificates certificates(state.paths.etc);
+    for (std::size_t i = 0; i < config.sites.size(); ++i) {
+      const Project& project = inputs.projects[i];
+      if (project.https_enabled) {
+        config.sites[i].certificate = TRY(certificates.ensure(project.domain));
+      }
     }
   }
 

@@ -13,6 +13,7 @@
 #include "app/state.hpp"
 #include "components/runtimes.hpp"
 #include "services/php_pool.hpp"
+#include "services/ports.hpp"
 
 namespace velnar {
 
@@ -33,6 +34,10 @@ struct ConfigInputs {
 [[nodiscard]] Result<ConfigInputs> read_config_inputs(
     AppState& state, const std::vector<InstalledComponent>& installed);
 
+// The ports a start or a reload asks about: the web and HTTPS ports and every port a PHP pool can
+// use (its own and those it may move to). The operation's one look covers these.
+std::vector<platform::PortRange> config_ports(const ConfigInputs& inputs);
+
 // The stamp of this build's templates stored under config.templates after a complete write:
 // "<application version>+<templates revision>" (0.2.0+2).
 std::string current_templates_stamp();
@@ -50,6 +55,11 @@ std::string current_templates_stamp();
 // is missing; PortInUse when a pool cannot be placed; a value the writer refuses (InvalidInput)
 // or a site certificate that cannot be made fails before any file is written, and certificates
 // are issued only once every value passed. On any failure the stamp keeps its old value.
+// The pools are placed by what `listeners` saw, the operation's one look at the machine.
+[[nodiscard]] Result<std::vector<PhpPool>> sync_config(
+    AppState& state, const std::vector<InstalledComponent>& installed, const ConfigInputs& inputs,
+    const PortSnapshot& listeners);
+// The same after a fresh look at the listeners.
 [[nodiscard]] Result<std::vector<PhpPool>> sync_config(
     AppState& state, const std::vector<InstalledComponent>& installed, const ConfigInputs& inputs);
 

@@ -17,6 +17,7 @@
 #include "app/text.hpp"
 #include "app/text_file.hpp"
 #include "platform/bytes.hpp"
+#include "platform/process.hpp"
 #include "services/config.hpp"
 #include "services/config_template.hpp"
 #include "services/ports.hpp"
@@ -275,8 +276,9 @@ Status start_mariadb(AppState& state, const std::vector<InstalledComponent>& ins
 
   platform::Child child = TRY(spawn_hidden(
       mariadb->executable, {defaults_file_arg(my_ini_path(state.paths.etc))}, mariadb->dir));
+  const int server = child.pid();
   const auto failure = wait_until_ready(
-      child, [&] { return port_held_by_app(state, port); }, kReadyLimit);
+      child, [&] { return port_held_by_app(state, port, std::span(&server, 1)); }, kReadyLimit);
   if (failure) {
     child.kill_group(SIGKILL);  // only the server this start made
     return fail(log_tail_message(kService, *failure, {state.paths.logs / "mariadb-error.log"}));
@@ -290,10 +292,23 @@ Status start_mariadb(AppState& state, const std::vector<InstalledComponent>& ins
 Status stop_mariadb(AppState& state, const std::vector<InstalledComponent>& installed) {
   const std::uint16_t port = TRY(service_port(state, ServiceId::Mariadb));
   const std::string image = platform::exe_name("mariadbd");
-  if (!port_held_by_app(state, port)) {
+  const auto listeners = take_port_snapshot(state, std::span(&port, 1));
+  if (!listeners || !listeners->held_by_app(port)) {
     kill_image(state, image);  // a stray server of ours that does not listen
     return ok();
   }
+
+  // The server closes its port as its shutdown begins and only then writes InnoDB's buffers and
+  // log out: the stop waits for the process itself to end, or a kill would cut that work short
+  // and the next start would have to recover the data. Pinned before the shutdown is asked for,
+  // so the wait concerns this very process.
+  std::vector<platform::ProcessRef> servers;
+  for (const PortOwner& owner : listeners->owners(port)) {
+    if (owner.kind == OwnerKind::Velnar && owner.exe) {
+      servers.push_back({static_cast<int>(owner.pid), *owner.exe});
+    }
+  }
+  platform::ProcessWatch watch(servers);
 
   if (const InstalledComponent* mariadb = find_mariadb(installed)) {
     if (const auto admin = find_mariadb_tool(*mariadb, {"mariadb-admin", "mysqladmin"})) {
@@ -301,9 +316,14 @@ Status stop_mariadb(AppState& state, const std::vector<InstalledComponent>& inst
                             mariadb->dir, kShutdownLimit, state.paths.logs);
     }
   }
-  const bool freed =
-      wait_until([&] { return !port_held_by_app(state, port); }, kShutdownLimit, kShutdownPoll);
-  if (!freed) {
+  const auto deadline = std::chrono::steady_clock::now() + kShutdownLimit;
+  const bool ended =
+      watch.wait_until_ended(deadline) &&
+      wait_until(
+          [&] { return !port_held_by_app(state, port); },
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()),
+          kShutdownPoll);
+  if (!ended) {
     log_event(state, EventLevel::Warn, event_source::kMariadb, event_code::kServiceKilled,
               std::nullopt);
   }

@@ -94,8 +94,9 @@ std::vector<std::string> mariadb_install_args(const std::filesystem::path& my_in
 [[nodiscard]] Status start_mariadb(AppState& state,
                                    const std::vector<InstalledComponent>& installed);
 
-// Stops the server through the admin program, kills it when it still listens after 20 s, and
-// fails when an own process still holds the port after the kill.
+// Stops the server through the admin program and waits up to 20 s for the server process to end
+// (its port closes early in the shutdown, its data is written out after); kills it only when it
+// has not ended by then, and fails when an own process still holds the port after the kill.
 [[nodiscard]] Status stop_mariadb(AppState& state,
                                   const std::vector<InstalledComponent>& installed);
 

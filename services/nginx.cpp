@@ -38,22 +38,16 @@ const InstalledComponent* find_nginx(const std::vector<InstalledComponent>& inst
   return it == installed.end() ? nullptr : &*it;
 }
 
-bool held_by_us(const std::vector<PortOwner>& owners) {
-  return std::any_of(owners.begin(), owners.end(),
-                     [](const PortOwner& o) { return o.kind == OwnerKind::Velnar; });
-}
-
 // With a project on HTTPS, nginx must be able to listen on the HTTPS port too: another program
 // there makes a start fail (nginx would exit) and a reload not apply (nginx keeps the old
 // configuration), so both refuse it up front.
-Status check_https_port(AppState& state, const ConfigInputs& inputs) {
+Status check_https_port(const PortSnapshot& listeners, const ConfigInputs& inputs) {
   if (std::none_of(inputs.projects.begin(), inputs.projects.end(),
                    [](const Project& p) { return p.https_enabled; })) {
     return ok();
   }
-  const std::vector<PortOwner> owners = TRY(port_owners(state, inputs.https_port));
-  if (held_by_us(owners)) return ok();
-  return port_conflict_error(inputs.https_port, owners);
+  if (listeners.held_by_app(inputs.https_port)) return ok();
+  return port_conflict_error(inputs.https_port, listeners.owners(inputs.https_port));
 }
 
 std::vector<fs::path> start_logs(AppState& state) {
@@ -78,9 +72,9 @@ bool names_emergency(std::string_view text) {
   return lower_unicode(text).find("[emerg]") != std::string::npos;
 }
 
-// A reload on inputs read before (reload_nginx below).
+// A reload on inputs read before and the operation's look at the listeners (reload_nginx below).
 Status reload_with(AppState& state, const std::vector<InstalledComponent>& installed,
-                   const ConfigInputs& inputs, RunningWorkers workers);
+                   const ConfigInputs& inputs, const PortSnapshot& listeners);
 
 }  // namespace
 
@@ -152,19 +146,22 @@ Status start_nginx_with(AppState& state, const std::vector<InstalledComponent>& 
   if (nginx == nullptr) return fail(AppError::not_installed(std::string(kService)));
   const std::uint16_t port = inputs.http_port;
   const fs::path prefix = nginx_prefix(state.paths);
-  std::vector<PortOwner> owners = TRY(port_owners(state, port));
-  if (held_by_us(owners) && nginx_master_pid(state, prefix)) {
-    return reload_with(state, installed, inputs, RunningWorkers::Keep);
+  // One look at the listeners serves the port checks, the pool placement and the question which
+  // workers run already.
+  PortSnapshot listeners = TRY(take_port_snapshot(state, config_ports(inputs)));
+  if (listeners.held_by_app(port) && nginx_master_pid(state, prefix)) {
+    return reload_with(state, installed, inputs, listeners);
   }
-  // Workers of ours whose master died are a stopped nginx that still holds the port.
-  if (end_orphaned_nginx(state)) owners = TRY(port_owners(state, port));
-  if (held_by_us(owners)) return fail(port_still_held_error(kService, port));
-  TRY(port_conflict_error(port, owners));
-  TRY(check_https_port(state, inputs));
+  // Workers of ours whose master died are a stopped nginx that still holds the port; once they
+  // are ended, the machine is looked at again.
+  if (end_orphaned_nginx(state)) listeners = TRY(take_port_snapshot(state, config_ports(inputs)));
+  if (listeners.held_by_app(port)) return fail(port_still_held_error(kService, port));
+  TRY(port_conflict_error(port, listeners.owners(port)));
+  TRY(check_https_port(listeners, inputs));
 
-  const std::vector<PhpPool> pools = TRY(sync_config(state, installed, inputs));
+  const std::vector<PhpPool> pools = TRY(sync_config(state, installed, inputs, listeners));
   for (const PhpPool& pool : pools) {
-    if (auto started = spawn_php_workers(state, pool.php, pool.ports); !started) {
+    if (auto started = spawn_php_workers(state, pool.php, pool.ports, listeners); !started) {
       kill_nginx_and_workers(state);
       return started;
     }
@@ -177,9 +174,13 @@ Status start_nginx_with(AppState& state, const std::vector<InstalledComponent>& 
   }
   // The port nginx.conf was just written with, whatever the services row says by now. nginx
   // listens before it writes its pid file, and it runs only once the file names it.
+  const int master = child->pid();
   const auto failure = wait_until_ready(
       *child,
-      [&] { return port_held_by_app(state, port) && nginx_master_pid(state, prefix).has_value(); },
+      [&] {
+        return port_held_by_app(state, port, std::span(&master, 1)) &&
+               nginx_master_pid(state, prefix).has_value();
+      },
       kReadyLimit);
   if (failure) {
     kill_nginx_and_workers(state);
@@ -197,23 +198,24 @@ Status start_nginx_with(AppState& state, const std::vector<InstalledComponent>& 
 namespace {
 
 Status reload_with(AppState& state, const std::vector<InstalledComponent>& installed,
-                   const ConfigInputs& inputs, RunningWorkers workers) {
+                   const ConfigInputs& inputs, const PortSnapshot& listeners) {
   const InstalledComponent* nginx = find_nginx(installed);
   if (nginx == nullptr || inputs.active == nullptr) return ok();
-  const std::uint16_t port = inputs.http_port;
-  // Workers that run carry the old php.ini: they end before the regeneration starts new ones.
-  // Also while nginx is stopped: the next start would adopt them as they are.
-  if (workers == RunningWorkers::Replace) kill_image(state, platform::exe_name("php-cgi"));
-  const std::vector<PhpPool> pools = TRY(sync_config(state, installed, inputs));
+  const std::vector<PhpPool> pools = TRY(sync_config(state, installed, inputs, listeners));
   const fs::path prefix = nginx_prefix(state.paths);
   // Not running (no master, even if a dead master's workers hold the port): the next start reads
   // the new files.
-  if (!port_held_by_app(state, port) || !nginx_master_pid(state, prefix)) return ok();
-  TRY(check_https_port(state, inputs));
+  if (!listeners.held_by_app(inputs.http_port) || !nginx_master_pid(state, prefix)) return ok();
+  TRY(check_https_port(listeners, inputs));
   for (const PhpPool& pool : pools)
-    TRY(spawn_php_workers(state, pool.php, pool.ports));
+    TRY(spawn_php_workers(state, pool.php, pool.ports, listeners));
 
-  const std::vector<std::uint32_t> old_workers = nginx_pids(state, prefix);
+  const std::vector<platform::ProcessRef> old_workers = nginx_workers(state, prefix);
+  std::vector<std::uint32_t> old_pids;
+  for (const platform::ProcessRef& worker : old_workers)
+    old_pids.push_back(static_cast<std::uint32_t>(worker.pid));
+  // Pinned before the signal: the wait below wakes as they end instead of asking in turns.
+  platform::ProcessWatch old_watch(old_workers);
   const fs::path error_log = state.paths.logs / "nginx-error.log";
   const std::uintmax_t log_offset = file_size_or_zero(error_log);
   const std::string output =
@@ -225,12 +227,15 @@ Status reload_with(AppState& state, const std::vector<InstalledComponent>& insta
         AppError::service_failed(std::string(kService), join_last_lines(output, kTailLines)));
   }
 
+  const auto deadline = std::chrono::steady_clock::now() + kReloadLimit;
+  (void)old_watch.wait_until_ended(deadline);
   const bool replaced = wait_until(
       [&] {
         const std::vector<std::uint32_t> current = nginx_pids(state, prefix);
-        return !current.empty() && old_pids_gone(old_workers, current);
+        return !current.empty() && old_pids_gone(old_pids, current);
       },
-      kReloadLimit, kReloadPoll);
+      std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()),
+      kReloadPoll);
   // Old workers may still finish long requests; but when nginx could not load the new
   // configuration (a port it cannot listen on, a certificate it cannot read) it says so in its
   // error log and goes on with the old one.
@@ -252,18 +257,29 @@ Status reload_nginx(AppState& state, const std::vector<InstalledComponent>& inst
                     RunningWorkers workers) {
   // Nothing to serve yet; decided without a database read.
   if (find_nginx(installed) == nullptr || installed_php_versions(installed).empty()) return ok();
-  return reload_with(state, installed, TRY(read_config_inputs(state, installed)), workers);
+  const ConfigInputs inputs = TRY(read_config_inputs(state, installed));
+  if (inputs.active == nullptr) return ok();
+  // Workers that run carry the old php.ini: they end before the regeneration starts new ones,
+  // also while nginx is stopped (the next start would adopt them as they are). The look at the
+  // listeners is taken after the kill.
+  if (workers == RunningWorkers::Replace) kill_image(state, platform::exe_name("php-cgi"));
+  return reload_with(state, installed, inputs,
+                     TRY(take_port_snapshot(state, config_ports(inputs))));
 }
 
 Status stop_nginx(AppState& state, const std::vector<InstalledComponent>& installed) {
   const std::uint16_t port = TRY(service_port(state, ServiceId::Nginx));
   const fs::path prefix = nginx_prefix(state.paths);
   const InstalledComponent* nginx = find_nginx(installed);
-  if (nginx != nullptr && nginx_master_pid(state, prefix)) {
+  const std::optional<std::uint32_t> master = nginx_master_pid(state, prefix);
+  if (nginx != nullptr && master) {
     (void)run_tool_logged(nginx->executable, nginx_args(prefix, {"-s", "quit"}), prefix,
                           kSignalLimit, state.paths.logs);
   }
-  (void)wait_until([&] { return !port_held_by_app(state, port); }, kQuitLimit, kQuitPoll);
+  // The master holds the port until it is gone: its descriptors answer the question.
+  const int holder = master ? static_cast<int>(*master) : 0;
+  const auto likely = master ? std::span(&holder, 1) : std::span<const int>();
+  (void)wait_until([&] { return !port_held_by_app(state, port, likely); }, kQuitLimit, kQuitPoll);
   kill_nginx_and_workers(state);
   if (port_held_by_app(state, port)) return fail(port_still_held_error(kService, port));
   // A killed master leaves its pid file behind; a later process could get that id.

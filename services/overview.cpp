@@ -86,7 +86,7 @@ Result<Overview> build_overview(AppState& state) {
   std::error_code ec;
   overview.home_exists = fs::is_directory(state.paths.home, ec);
   overview.home_ascii = is_ascii_path(state.paths.home);
-  overview.project_count = TRY(load_projects(state)).size();
+  overview.project_count = TRY(count_projects(state));
   return overview;
 }
 

@@ -123,10 +123,13 @@ PortList php_pool_ports(AppState& state, std::string_view version) {
   return php_pool_ports_from(version, get_setting(state, php_pool_key(version)));
 }
 
-Result<PortList> relocate_php_pool(AppState& state, const InstalledComponent& php,
-                                   std::span<const PortList> placed) {
+Result<PortList> relocate_php_pool(AppState& state, const PortSnapshot& listeners,
+                                   const InstalledComponent& php, std::span<const PortList> placed) {
   const std::string& version = php.version;
-  const OwnersOf owners_of = [&](std::uint16_t port) { return port_owners(state, port); };
+  const OwnersOf owners_of = [&](std::uint16_t port) -> Result<std::vector<PortOwner>> {
+    const auto owners = listeners.owners(port);
+    return std::vector<PortOwner>(owners.begin(), owners.end());
+  };
   // A port is the pool's only while nothing listens there or a worker of this runtime does.
   const OwnerTest usable = [&](const PortOwner& owner) { return is_worker_of(owner, php); };
   const PortProbe probe{[&](std::span<const std::uint16_t> ports) {
@@ -142,6 +145,12 @@ Result<PortList> relocate_php_pool(AppState& state, const InstalledComponent& ph
   return std::move(placement.ports);
 }
 
+Result<PortList> relocate_php_pool(AppState& state, const InstalledComponent& php,
+                                   std::span<const PortList> placed) {
+  const platform::PortRange pools[] = {kPoolPortRange};
+  return relocate_php_pool(state, TRY(take_port_snapshot(state, pools)), php, placed);
+}
+
 fs::path php_error_log(const fs::path& logs, std::string_view version) {
   return logs / fmt::format("php-{}-error.log", version);
 }
@@ -151,15 +160,25 @@ bool is_worker_of(const PortOwner& owner, const InstalledComponent& php) {
          image_name_matches(owner.exe->filename().native(), platform::exe_name("php-cgi"));
 }
 
-bool php_worker_listens(AppState& state, const InstalledComponent& php, std::uint16_t port) {
-  const auto owners = port_owners(state, port);
-  if (!owners) return false;
-  return std::any_of(owners->begin(), owners->end(),
+bool php_worker_listens(const PortSnapshot& listeners, const InstalledComponent& php,
+                        std::uint16_t port) {
+  const auto owners = listeners.owners(port);
+  return std::any_of(owners.begin(), owners.end(),
                      [&](const PortOwner& owner) { return is_worker_of(owner, php); });
+}
+
+bool php_worker_listens(AppState& state, const InstalledComponent& php, std::uint16_t port) {
+  const auto listeners = take_port_snapshot(state, std::span(&port, 1));
+  return listeners && php_worker_listens(*listeners, php, port);
 }
 
 Status spawn_php_workers(AppState& state, const InstalledComponent& php,
                          std::span<const std::uint16_t> ports) {
+  return spawn_php_workers(state, php, ports, TRY(take_port_snapshot(state, ports)));
+}
+
+Status spawn_php_workers(AppState& state, const InstalledComponent& php,
+                         std::span<const std::uint16_t> ports, const PortSnapshot& listeners) {
   const fs::path ini = php_ini_path(state.paths.etc, php.version);
   std::error_code ec;
   if (fs::symlink_status(ini, ec).type() != fs::file_type::regular) {
@@ -176,18 +195,32 @@ Status spawn_php_workers(AppState& state, const InstalledComponent& php,
     platform::Child child;
   };
   std::vector<Started> started;
+  PortList started_ports;
   for (const std::uint16_t port : ports) {
-    if (php_worker_listens(state, php, port)) continue;
+    if (php_worker_listens(listeners, php, port)) continue;
     const std::vector<std::string> args = {"-b", fmt::format("127.0.0.1:{}", port), "-c",
                                            to_forward_slashes(ini)};
     started.push_back({port, TRY(spawn_hidden(php.executable, args, php.dir, env))});
+    started_ports.push_back(port);
   }
 
+  // The workers are waited for one after another, but every look covers all their ports: the
+  // look that finds the first one listening mostly finds the others too.
+  std::vector<int> started_pids;
+  for (const Started& worker : started)
+    started_pids.push_back(worker.child.pid());
+  PortSnapshot latest;
+  const auto listens = [&](std::uint16_t port) {
+    if (php_worker_listens(latest, php, port)) return true;
+    auto fresh = take_port_snapshot(state, started_ports, started_pids);
+    if (!fresh) return false;
+    latest = std::move(*fresh);
+    return php_worker_listens(latest, php, port);
+  };
   const std::string service = fmt::format("PHP {}", php.version);
   for (Started& worker : started) {
     const auto failure = wait_until_ready(
-        worker.child, [&] { return php_worker_listens(state, php, worker.port); },
-        kWorkerReadyLimit);
+        worker.child, [&] { return listens(worker.port); }, kWorkerReadyLimit);
     if (failure) {
       return fail(
           log_tail_message(service, *failure, {php_error_log(state.paths.logs, php.version)}));

@@ -36,6 +36,8 @@ inline constexpr std::uint16_t kPoolBaseMin = 9800;
 inline constexpr std::uint16_t kPoolBaseMax = 9999;
 inline constexpr std::uint16_t kPoolCandidateLast = 9990;
 inline constexpr std::uint16_t kPoolCandidateStep = 10;
+// Every port a pool can use: computed bases start at 9000 (PHP 0.x), a stored base may be 9999.
+inline constexpr platform::PortRange kPoolPortRange{9000, kPoolBaseMax + kPoolSize - 1};
 
 // The settings key of a version's stored base: "php.pool." and its first two numbers without a
 // separator (8.3.14 -> php.pool.83, 8.10.1 -> php.pool.810; a text that is not a version ->
@@ -88,11 +90,16 @@ std::vector<const InstalledComponent*> php_versions_in_use(
 // A version's pool ports: the stored base (setting php.pool.XY) when valid, else the computed one.
 PortList php_pool_ports(AppState& state, std::string_view version);
 
-// The ports a runtime's pool gets in this configuration run, `placed` holding the pools placed
-// before it. A port is the pool's only while nothing listens there or a worker of this very
-// runtime does (is_worker_of): a worker of another version (say, left from before a move) would
-// make every start of a worker there fail, so it moves the pool like a foreign program. When the
-// pool has to move, the new base is stored and the warn event php_pool_moved is recorded.
+// The ports a runtime's pool gets in this configuration run, judged on the run's snapshot of the
+// listeners, `placed` holding the pools placed before it. A port is the pool's only while nothing
+// listens there or a worker of this very runtime does (is_worker_of): a worker of another version
+// (say, left from before a move) would make every start of a worker there fail, so it moves the
+// pool like a foreign program. When the pool has to move, the new base is stored and the warn
+// event php_pool_moved is recorded.
+[[nodiscard]] Result<PortList> relocate_php_pool(AppState& state, const PortSnapshot& listeners,
+                                                 const InstalledComponent& php,
+                                                 std::span<const PortList> placed);
+// The same on a fresh snapshot.
 [[nodiscard]] Result<PortList> relocate_php_pool(AppState& state, const InstalledComponent& php,
                                                  std::span<const PortList> placed);
 
@@ -105,12 +112,20 @@ std::filesystem::path php_error_log(const std::filesystem::path& logs, std::stri
 bool is_worker_of(const PortOwner& owner, const InstalledComponent& php);
 
 // Whether a worker of this runtime (is_worker_of) listens on the port.
+bool php_worker_listens(const PortSnapshot& listeners, const InstalledComponent& php,
+                        std::uint16_t port);
+// The same on a fresh look at the port; an error counts as no.
 bool php_worker_listens(AppState& state, const InstalledComponent& php, std::uint16_t port);
 
-// Starts a worker on every port where none of this runtime listens, then waits (8 s each) until
-// every started worker listens. NotFound when the version's php.ini is missing (nothing starts);
-// ServiceFailed "PHP {version}" with the exit code or the time-out and the PHP error log's tail.
-// Workers started before a failure keep running.
+// Starts a worker on every port where none of this runtime listens (as `listeners` saw the
+// machine), then waits (8 s each) until every started worker listens; each poll of the wait looks
+// at the started workers' ports together. NotFound when the version's php.ini is missing (nothing
+// starts); ServiceFailed "PHP {version}" with the exit code or the time-out and the PHP error
+// log's tail. Workers started before a failure keep running.
+[[nodiscard]] Status spawn_php_workers(AppState& state, const InstalledComponent& php,
+                                       std::span<const std::uint16_t> ports,
+                                       const PortSnapshot& listeners);
+// The same after a fresh look at the ports.
 [[nodiscard]] Status spawn_php_workers(AppState& state, const InstalledComponent& php,
                                        std::span<const std::uint16_t> ports);
 

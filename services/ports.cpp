@@ -12,7 +12,6 @@
 #include "app/path_text.hpp"
 #include "app/state.hpp"
 #include "platform/fd.hpp"
-#include "platform/tcp_listeners.hpp"
 
 namespace velnar {
 
@@ -47,14 +46,20 @@ OwnerKind classify_owner(std::uint32_t pid, const std::optional<std::filesystem:
   return OwnerKind::Other;
 }
 
-std::vector<PortOwner> classify_owners(std::span<const std::uint32_t> pids,
-                                       const std::filesystem::path& home,
-                                       platform::ProcessTable& table) {
+namespace {
+
+void refresh_listed(std::span<const std::uint32_t> pids, platform::ProcessTable& table) {
   std::vector<int> ids;
   for (const std::uint32_t pid : pids) {
     if (pid != kUnknownPid) ids.push_back(static_cast<int>(pid));
   }
   table.refresh(ids);
+}
+
+// The owners as the table knows them, without refreshing it.
+std::vector<PortOwner> owners_in_table(std::span<const std::uint32_t> pids,
+                                       const std::filesystem::path& home,
+                                       const platform::ProcessTable& table) {
   std::vector<PortOwner> owners;
   owners.reserve(pids.size());
   for (const std::uint32_t pid : pids) {
@@ -71,8 +76,8 @@ std::vector<PortOwner> classify_owners(std::span<const std::uint32_t> pids,
   return owners;
 }
 
-Result<ListenerMap> listening_ports(std::optional<std::uint16_t> port) {
-  const auto listeners = platform::tcp_listeners(port);
+Result<ListenerMap> listener_map(
+    const platform::SysResult<std::vector<platform::TcpListener>>& listeners) {
   if (!listeners) {
     return fail(AppError::internal(
         fmt::format("soket tablosu okunamadı: {}", listeners.error().message())));
@@ -89,6 +94,73 @@ Result<ListenerMap> listening_ports(std::optional<std::uint16_t> port) {
     pids.erase(std::unique(pids.begin(), pids.end()), pids.end());
   }
   return map;
+}
+
+// Every listener of the map classified, the table refreshed once for all of them.
+Result<PortSnapshot> snapshot_of(AppState& state, const ListenerMap& listeners) {
+  if (listeners.empty()) return PortSnapshot();
+  std::vector<std::uint32_t> pids;
+  for (const auto& [_, ids] : listeners)
+    pids.insert(pids.end(), ids.begin(), ids.end());
+  std::sort(pids.begin(), pids.end());
+  pids.erase(std::unique(pids.begin(), pids.end()), pids.end());
+  auto table = TRY(procs_lock(state));
+  refresh_listed(pids, *table);
+  std::map<std::uint16_t, std::vector<PortOwner>> owners;
+  for (const auto& [port, ids] : listeners)
+    owners[port] = owners_in_table(ids, state.paths.home, *table);
+  return PortSnapshot(std::move(owners));
+}
+
+bool any_own(std::span<const PortOwner> owners) {
+  return std::any_of(owners.begin(), owners.end(),
+                     [](const PortOwner& owner) { return owner.kind == OwnerKind::Velnar; });
+}
+
+}  // namespace
+
+std::vector<PortOwner> classify_owners(std::span<const std::uint32_t> pids,
+                                       const std::filesystem::path& home,
+                                       platform::ProcessTable& table) {
+  refresh_listed(pids, table);
+  return owners_in_table(pids, home, table);
+}
+
+Result<ListenerMap> listening_ports() {
+  return listener_map(platform::tcp_listeners());
+}
+
+Result<ListenerMap> listening_ports(std::span<const platform::PortRange> ranges,
+                                    std::span<const int> likely_holders) {
+  return listener_map(platform::tcp_listeners(ranges, likely_holders));
+}
+
+std::span<const PortOwner> PortSnapshot::owners(std::uint16_t port) const {
+  const auto found = m_owners.find(port);
+  if (found == m_owners.end()) return {};
+  return found->second;
+}
+
+bool PortSnapshot::held_by_app(std::uint16_t port) const {
+  return any_own(owners(port));
+}
+
+Result<PortSnapshot> take_port_snapshot(AppState& state) {
+  return snapshot_of(state, TRY(listening_ports()));
+}
+
+Result<PortSnapshot> take_port_snapshot(AppState& state, std::span<const std::uint16_t> ports,
+                                        std::span<const int> likely_holders) {
+  std::vector<platform::PortRange> ranges;
+  for (const std::uint16_t port : ports)
+    ranges.push_back({port, port});
+  return take_port_snapshot(state, ranges, likely_holders);
+}
+
+Result<PortSnapshot> take_port_snapshot(AppState& state,
+                                        std::span<const platform::PortRange> ranges,
+                                        std::span<const int> likely_holders) {
+  return snapshot_of(state, TRY(listening_ports(ranges, likely_holders)));
 }
 
 bool is_port_free(std::uint16_t port) {
@@ -135,23 +207,27 @@ Result<ProcsGuard> procs_lock(AppState& state) {
 }
 
 Result<std::vector<PortOwner>> port_owners(AppState& state, std::uint16_t port) {
-  const ListenerMap listeners = TRY(listening_ports(port));
-  const auto found = listeners.find(port);
-  if (found == listeners.end()) return std::vector<PortOwner>();
-  auto table = TRY(procs_lock(state));
-  return classify_owners(found->second, state.paths.home, *table);
+  const PortSnapshot snapshot = TRY(take_port_snapshot(state, std::span(&port, 1)));
+  const auto owners = snapshot.owners(port);
+  return std::vector<PortOwner>(owners.begin(), owners.end());
 }
 
-bool port_held_by_app(AppState& state, std::uint16_t port) {
-  const auto owners = port_owners(state, port);
-  return owners && std::any_of(owners->begin(), owners->end(), [](const PortOwner& owner) {
-           return owner.kind == OwnerKind::Velnar;
-         });
+bool port_held_by_app(AppState& state, std::uint16_t port, std::span<const int> likely_holders) {
+  const auto snapshot = take_port_snapshot(state, std::span(&port, 1), likely_holders);
+  return snapshot && snapshot->held_by_app(port);
+}
+
+bool find_foreign_owner(const PortSnapshot& snapshot, std::span<const std::uint16_t> ports) {
+  const auto owners_of = [&](std::uint16_t port) -> Result<std::vector<PortOwner>> {
+    const auto owners = snapshot.owners(port);
+    return std::vector<PortOwner>(owners.begin(), owners.end());
+  };
+  // Answers from the snapshot cannot fail.
+  return find_foreign_owner_with(ports, owners_of, is_port_free).value_or(true);
 }
 
 Result<bool> find_foreign_owner(AppState& state, std::span<const std::uint16_t> ports) {
-  return find_foreign_owner_with(
-      ports, [&](std::uint16_t port) { return port_owners(state, port); }, is_port_free);
+  return find_foreign_owner(TRY(take_port_snapshot(state, ports)), ports);
 }
 
 }  // namespace velnar

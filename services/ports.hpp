@@ -19,6 +19,7 @@
 #include "app/sync.hpp"
 #include "platform/process_table.hpp"
 #include "platform/target.hpp"
+#include "platform/tcp_listeners.hpp"
 
 namespace velnar {
 
@@ -73,9 +74,13 @@ std::vector<PortOwner> classify_owners(std::span<const std::uint32_t> pids,
 // stands for listeners whose process cannot be seen.
 using ListenerMap = std::map<std::uint16_t, std::vector<std::uint32_t>>;
 
-// Every listening TCP socket of IPv4 and IPv6, whatever its local address; with a port, only that
-// port's. Internal "soket tablosu okunamadı: {}" when a socket table cannot be read.
-[[nodiscard]] Result<ListenerMap> listening_ports(std::optional<std::uint16_t> port = {});
+// Every listening TCP socket of IPv4 and IPv6, whatever its local address. Internal "soket
+// tablosu okunamadı: {}" when a socket table cannot be read.
+[[nodiscard]] Result<ListenerMap> listening_ports();
+// The same for the ports within these ranges only (`likely_holders` as for
+// platform::tcp_listeners).
+[[nodiscard]] Result<ListenerMap> listening_ports(std::span<const platform::PortRange> ranges,
+                                                  std::span<const int> likely_holders = {});
 
 // Whether a listening socket can be bound to 127.0.0.1 on the port. The trial socket reuses
 // addresses: a worker killed a moment ago leaves its connections in TIME_WAIT, and without the
@@ -106,15 +111,51 @@ bool is_own_process(const PortOwner& owner);
 using ProcsGuard = MutexGuard<platform::ProcessTable>;
 [[nodiscard]] Result<ProcsGuard> procs_lock(AppState& state);
 
+// Who listens on which port at one moment, every listener classified against the home folder.
+// A look at the listeners reads the socket tables and walks every process's descriptors, so an
+// operation takes one snapshot and passes it down to its steps; a step that must see the machine
+// after the operation changed it (a kill, a start) takes a new one.
+class PortSnapshot {
+ public:
+  PortSnapshot() = default;
+  explicit PortSnapshot(std::map<std::uint16_t, std::vector<PortOwner>> owners)
+      : m_owners(std::move(owners)) {}
+
+  // The port's listeners; empty when none.
+  std::span<const PortOwner> owners(std::uint16_t port) const;
+  // Whether one of our own processes listens on the port.
+  bool held_by_app(std::uint16_t port) const;
+
+ private:
+  std::map<std::uint16_t, std::vector<PortOwner>> m_owners;
+};
+
+// A snapshot of every listener, or of the listeners on these ports or ranges only (cheaper while
+// nothing listens there: the descriptors are then not walked). A snapshot knows nothing of the
+// ports it was not taken over: they read as free. The error of listening_ports or procs_lock.
+// `likely_holders` as for platform::tcp_listeners: the servers just started, whose own
+// descriptors are looked at first.
+[[nodiscard]] Result<PortSnapshot> take_port_snapshot(AppState& state);
+[[nodiscard]] Result<PortSnapshot> take_port_snapshot(AppState& state,
+                                                      std::span<const std::uint16_t> ports,
+                                                      std::span<const int> likely_holders = {});
+[[nodiscard]] Result<PortSnapshot> take_port_snapshot(AppState& state,
+                                                      std::span<const platform::PortRange> ranges,
+                                                      std::span<const int> likely_holders = {});
+
 // The processes listening on the port (empty when none), classified against the home folder.
 [[nodiscard]] Result<std::vector<PortOwner>> port_owners(AppState& state, std::uint16_t port);
 
 // Whether one of our own processes listens on the port; every error counts as no. The one
-// readiness test of the system: waits for a started server poll it, stops wait for it to turn
-// false.
-bool port_held_by_app(AppState& state, std::uint16_t port);
+// readiness test of the system: waits for a started server poll it (naming the server as the
+// likely holder, so that its readiness is told from its own descriptors), stops wait for it to
+// turn false.
+bool port_held_by_app(AppState& state, std::uint16_t port,
+                      std::span<const int> likely_holders = {});
 
-// find_foreign_owner_with on the machine's listeners and the trial bind.
+// find_foreign_owner_with on a snapshot and the trial bind.
+bool find_foreign_owner(const PortSnapshot& snapshot, std::span<const std::uint16_t> ports);
+// The same on a fresh snapshot of the ports.
 [[nodiscard]] Result<bool> find_foreign_owner(AppState& state,
                                               std::span<const std::uint16_t> ports);
 

@@ -127,19 +127,25 @@ AppError log_tail_message(std::string_view service, std::string_view message,
   return AppError::service_failed(std::string(service), std::string(message));
 }
 
-std::vector<std::uint32_t> nginx_pids(AppState& state, const fs::path& prefix) {
+std::vector<platform::ProcessRef> nginx_workers(AppState& state, const fs::path& prefix) {
   const auto text = read_text_file(nginx_pid_file(prefix));
   const std::optional<std::uint32_t> master = text ? parse_pid_file(*text) : std::nullopt;
   auto table = procs_lock(state);
   if (!table) return {};
   (*table)->refresh();
-  std::vector<std::uint32_t> workers;
-  for (const platform::ProcessRef& process :
-       own_processes_named(**table, state.paths.home, platform::exe_name("nginx"))) {
-    const auto pid = static_cast<std::uint32_t>(process.pid);
-    if (pid != master) workers.push_back(pid);
-  }
+  std::vector<platform::ProcessRef> workers =
+      own_processes_named(**table, state.paths.home, platform::exe_name("nginx"));
+  std::erase_if(workers, [&](const platform::ProcessRef& process) {
+    return static_cast<std::uint32_t>(process.pid) == master;
+  });
   return workers;
+}
+
+std::vector<std::uint32_t> nginx_pids(AppState& state, const fs::path& prefix) {
+  std::vector<std::uint32_t> pids;
+  for (const platform::ProcessRef& process : nginx_workers(state, prefix))
+    pids.push_back(static_cast<std::uint32_t>(process.pid));
+  return pids;
 }
 
 std::size_t kill_image(AppState& state, std::string_view image) {
@@ -152,8 +158,16 @@ std::size_t kill_image(AppState& state, std::string_view image) {
 }
 
 void kill_nginx_and_workers(AppState& state) {
-  kill_image(state, platform::exe_name("nginx"));
-  kill_image(state, platform::exe_name("php-cgi"));
+  // One read of the process table for both: nginx first, then the workers.
+  auto table = procs_lock(state);
+  if (!table) return;
+  (*table)->refresh();
+  std::vector<platform::ProcessRef> targets =
+      own_processes_named(**table, state.paths.home, platform::exe_name("nginx"));
+  const auto workers =
+      own_processes_named(**table, state.paths.home, platform::exe_name("php-cgi"));
+  targets.insert(targets.end(), workers.begin(), workers.end());
+  platform::kill_processes(targets, kKillWait);
 }
 
 }  // namespace velnar

@@ -64,9 +64,12 @@ std::vector<platform::ProcessRef> own_processes_named(const platform::ProcessTab
 AppError log_tail_message(std::string_view service, std::string_view message,
                           const std::vector<std::filesystem::path>& logs);
 
-// The ids of nginx's worker processes: our own nginx processes except the master named by the pid
-// file under `prefix` (all of them when the file is missing or does not parse). Table order;
-// empty when the process table's lock is unusable. Never fails.
+// nginx's worker processes: our own nginx processes except the master named by the pid file
+// under `prefix` (all of them when the file is missing or does not parse). Table order; empty
+// when the process table's lock is unusable. Never fails.
+std::vector<platform::ProcessRef> nginx_workers(AppState& state,
+                                                const std::filesystem::path& prefix);
+// Their ids.
 std::vector<std::uint32_t> nginx_pids(AppState& state, const std::filesystem::path& prefix);
 
 // Kills every process of ours (executable inside home) whose executable's file name is `image`

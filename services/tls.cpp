@@ -469,15 +469,32 @@ CertificatePaths site_certificate_paths(const fs::path& etc, std::string_view do
   return {dir / fmt::format("{}.crt", domain), dir / fmt::format("{}.key", domain)};
 }
 
+struct SiteCertificates::Loaded {
+  std::unique_lock<std::mutex> lock;
+  Authority authority;
+};
+
+SiteCertificates::SiteCertificates(fs::path etc, UtcClock clock)
+    : m_etc(std::move(etc)), m_clock(std::move(clock)) {}
+
+SiteCertificates::~SiteCertificates() = default;
+
+Result<CertificatePaths> SiteCertificates::ensure(std::string_view domain) {
+  TRY(check_domain_file_name(domain));
+  if (!m_loaded) {
+    std::unique_lock lock(g_tls_mutex);
+    Authority authority = TRY(load_or_make_authority(m_etc, m_clock));
+    m_loaded = std::make_unique<Loaded>(Loaded{std::move(lock), std::move(authority)});
+  }
+  const std::int64_t now = unix_seconds(m_clock);
+  const CertificatePaths paths = site_certificate_paths(m_etc, domain);
+  if (reusable(paths, m_loaded->authority, now)) return paths;
+  return issue_site_certificate(m_etc, domain, m_loaded->authority, now);
+}
+
 Result<CertificatePaths> ensure_site_certificate(const fs::path& etc, std::string_view domain,
                                                  const UtcClock& clock) {
-  TRY(check_domain_file_name(domain));
-  const std::lock_guard lock(g_tls_mutex);
-  const Authority authority = TRY(load_or_make_authority(etc, clock));
-  const std::int64_t now = unix_seconds(clock);
-  const CertificatePaths paths = site_certificate_paths(etc, domain);
-  if (reusable(paths, authority, now)) return paths;
-  return issue_site_certificate(etc, domain, authority, now);
+  return SiteCertificates(etc, clock).ensure(domain);
 }
 
 void remove_site_certificate(const fs::path& etc, std::string_view domain) {

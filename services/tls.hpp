@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,6 +54,26 @@ CertificatePaths site_certificate_paths(const std::filesystem::path& etc, std::s
 [[nodiscard]] Result<CertificatePaths> ensure_site_certificate(const std::filesystem::path& etc,
                                                                std::string_view domain,
                                                                const UtcClock& clock = {});
+
+// The site certificates of one run over many sites (a configuration regeneration): the authority
+// is made sure of and read on the first site and kept for the others, and no other issuance or
+// authority creation in this process runs until the object is gone. Each `ensure` answers what
+// ensure_site_certificate answers for its domain.
+class SiteCertificates {
+ public:
+  explicit SiteCertificates(std::filesystem::path etc, UtcClock clock = {});
+  ~SiteCertificates();
+  SiteCertificates(const SiteCertificates&) = delete;
+  SiteCertificates& operator=(const SiteCertificates&) = delete;
+
+  [[nodiscard]] Result<CertificatePaths> ensure(std::string_view domain);
+
+ private:
+  struct Loaded;
+  std::filesystem::path m_etc;
+  UtcClock m_clock;
+  std::unique_ptr<Loaded> m_loaded;
+};
 
 // Deletes the domain's expiry, certificate and key files; every failure is ignored.
 void remove_site_certificate(const std::filesystem::path& etc, std::string_view domain);

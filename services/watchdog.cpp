@@ -26,11 +26,10 @@ WatchdogOutcome watchdog_pass(AppState& state, WatchdogMemory& memory) {
 
   const auto port = service_port(state, ServiceId::Nginx);
   if (!port) return WatchdogOutcome::Idle;
-  const auto owners = port_owners(state, *port);
-  if (!owners || std::none_of(owners->begin(), owners->end(),
-                              [](const PortOwner& o) { return o.kind == OwnerKind::Velnar; })) {
-    return WatchdogOutcome::Idle;
-  }
+  // One look at the web port and every port a pool can use serves the whole pass.
+  const platform::PortRange watched[] = {{*port, *port}, kPoolPortRange};
+  const auto listeners = take_port_snapshot(state, watched);
+  if (!listeners || !listeners->held_by_app(*port)) return WatchdogOutcome::Idle;
   // Workers of ours whose master died hold the port of a stopped nginx: they are ended, and no
   // PHP worker is started for a web server that does not run.
   if (!nginx_master_pid(state, nginx_prefix(state.paths))) {
@@ -52,14 +51,14 @@ WatchdogOutcome watchdog_pass(AppState& state, WatchdogMemory& memory) {
     }
     const PortList ports = php_pool_ports(state, php->version);
     const auto missing = std::count_if(ports.begin(), ports.end(), [&](std::uint16_t p) {
-      return !php_worker_listens(state, *php, p);
+      return !php_worker_listens(*listeners, *php, p);
     });
     if (missing == 0) {
       memory.failures.erase(php->version);
       continue;
     }
 
-    if (auto started = spawn_php_workers(state, *php, ports); started) {
+    if (auto started = spawn_php_workers(state, *php, ports, *listeners); started) {
       memory.failures.erase(php->version);
       log_event(state, EventLevel::Warn, event_source::kPhp, event_code::kPhpWorkerRestarted,
                 fmt::format("PHP {} \u00B7 {}", php->version, missing));

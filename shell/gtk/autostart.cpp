@@ -82,8 +82,10 @@ std::string desktop_exec_argument(std::string_view arg) {
 std::string autostart_entry(std::string_view name, const fs::path& program,
                             const std::vector<std::string>& args) {
   std::string exec = desktop_exec_argument(program.string());
-  for (const std::string& arg : args)
-    exec += " " + desktop_exec_argument(arg);
+  for (const std::string& arg : args) {
+    exec += ' ';
+    exec += desktop_exec_argument(arg);
+  }
   return fmt::format(
       "[Desktop Entry]\n"
       "Type=Application\n"

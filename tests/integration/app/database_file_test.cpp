@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -30,7 +31,7 @@ TEST(DatabaseFile, SqliteShellReadsTheSchemaVersionAndSeededRows) {
     auto db = open_database(paths);
     ASSERT_TRUE(db) << db.error().diagnostic();
   }
-  const std::string file = "'" + paths.db_file.string() + "'";
+  const std::string file = fmt::format("'{}'", paths.db_file.string());
   EXPECT_EQ(run("sqlite3 " + file + " 'pragma user_version'"), "2\n");
   EXPECT_EQ(run("sqlite3 " + file + " 'select id, port, ssl_port from services order by id'"),
             "mariadb|3306|\nnginx|80|443\n");

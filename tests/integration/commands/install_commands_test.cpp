@@ -1,6 +1,7 @@
 // install_components with small packages from a loopback server: a failing package ends the run,
 // and the next run goes on from there.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -38,7 +39,8 @@ TEST(InstallComponents, TheFirstFailureEndsTheRunAndTheNextRunGoesOn) {
                                       {PackageKind::Cacert, PackageFormat::File, cacert},
                                       {PackageKind::Composer, PackageFormat::File, composer}};
   for (const Entry& e : entries)
-    server.route("/" + e.file.path.filename().string(), {.body = test::read_file(e.file.path)});
+    server.route(fmt::format("/{}", e.file.path.filename().string()),
+                 {.body = test::read_file(e.file.path)});
   const auto write_manifest = [&](const std::string& wpcli_digest) {
     std::vector<Package> packages;
     for (const Entry& e : entries) {

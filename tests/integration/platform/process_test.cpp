@@ -209,5 +209,38 @@ TEST(ProcessTest, DroppedChildrenAreReaped) {
   EXPECT_TRUE(eventually([&] { return gone(running_pid); }));
 }
 
+TEST(ProcessTest, AWatchWakesAsItsProcessesEndAndPassesOverOthers) {
+  const auto sleeper = [](const char* seconds) {
+    SpawnRequest request;
+    request.program = "/bin/sleep";
+    request.args = {seconds};
+    return spawn(request);
+  };
+  auto brief = sleeper("0.2");
+  auto long_one = sleeper("30");
+  auto other = sleeper("30");
+  ASSERT_TRUE(brief && long_one && other);
+  const auto exe = [](const Child& child) {
+    return std::filesystem::read_symlink("/proc/" + std::to_string(child.pid()) + "/exe");
+  };
+  // The third is not the program it is said to run: never watched, never signalled.
+  const std::vector<ProcessRef> targets = {{brief->pid(), exe(*brief)},
+                                           {long_one->pid(), exe(*long_one)},
+                                           {other->pid(), "/usr/bin/not-this-program"}};
+  ProcessWatch watch(targets);
+  EXPECT_EQ(watch.running(), 2u);
+
+  EXPECT_FALSE(watch.wait_until_ended(std::chrono::steady_clock::now() + 500ms));
+  EXPECT_EQ(watch.running(), 1u);  // the brief one ended meanwhile
+
+  EXPECT_EQ(watch.kill(), 1u);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(watch.wait_until_ended(start + 10s));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_EQ(long_one->wait().value().signal, SIGKILL);
+  EXPECT_FALSE(other->try_wait().value());  // still running
+  other->kill_group();
+}
+
 }  // namespace
 }  // namespace velnar::platform

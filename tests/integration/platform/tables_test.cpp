@@ -5,6 +5,7 @@
 
 #include "platform/process.hpp"
 #include "platform/process_table.hpp"
+#include "platform/procfs.hpp"
 #include "platform/tcp_listeners.hpp"
 #include "tests/support/processes.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -60,7 +61,9 @@ TEST(TcpListenersTest, ListenersOnEveryAddressWithTheirProcess) {
                                  {"127.0.0.1", "::1"});
   ASSERT_EQ(listener.port(), port);
 
-  const auto mine = tcp_listeners(port);
+  const std::uint16_t other = test::free_port();
+  const PortRange wanted[] = {{other, other}, {port, port}};
+  const auto mine = tcp_listeners(wanted);
   ASSERT_TRUE(mine) << mine.error().message();
   ASSERT_EQ(mine->size(), 2u);
   for (const TcpListener& row : *mine) {
@@ -68,13 +71,31 @@ TEST(TcpListenersTest, ListenersOnEveryAddressWithTheirProcess) {
     EXPECT_EQ(row.pids, std::vector<int>{listener.pid()});
   }
   EXPECT_NE((*mine)[0].inode, (*mine)[1].inode);
+  // The kernel's socket diagnostics and its /proc tables tell of the same sockets.
+  std::vector<std::uint64_t> in_tables;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    for (const ListenRow& row : parse_listen_rows(test::read_file(table))) {
+      if (row.port == port) in_tables.push_back(row.inode);
+    }
+  }
+  EXPECT_EQ(in_tables, (std::vector<std::uint64_t>{(*mine)[0].inode, (*mine)[1].inode}));
+
+  // A likely holder that holds the sockets answers alone; one that does not leaves the question
+  // to every process.
+  for (const int likely : {listener.pid(), static_cast<int>(::getpid())}) {
+    const auto found = tcp_listeners(wanted, std::span(&likely, 1));
+    ASSERT_TRUE(found);
+    ASSERT_EQ(found->size(), 2u);
+    for (const TcpListener& row : *found)
+      EXPECT_EQ(row.pids, std::vector<int>{listener.pid()}) << likely;
+  }
 
   const auto all = tcp_listeners();
   ASSERT_TRUE(all);
   EXPECT_GE(all->size(), 2u);
 
   listener.stop();
-  EXPECT_TRUE(test::eventually([&] { return tcp_listeners(port).value().empty(); }));
+  EXPECT_TRUE(test::eventually([&] { return tcp_listeners(wanted).value().empty(); }));
 }
 
 }  // namespace

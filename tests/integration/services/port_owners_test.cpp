@@ -148,7 +148,7 @@ TEST_F(PortOwnersTest, NginxWorkersAreOurNginxProcessesButTheMaster) {
 
   // Without a pid file every own nginx counts; a master id that does not parse changes nothing.
   EXPECT_EQ(sorted(nginx_pids(state(), prefix)), sorted({pid(0), pid(1), pid(2)}));
-  test::write_file(nginx_pid_file(prefix), "-" + std::to_string(pid(0)) + "\n");
+  test::write_file(nginx_pid_file(prefix), fmt::format("-{}\n", pid(0)));
   EXPECT_EQ(sorted(nginx_pids(state(), prefix)), sorted({pid(0), pid(1), pid(2)}));
   test::write_file(nginx_pid_file(prefix), std::to_string(pid(0)) + "\n");
   EXPECT_EQ(sorted(nginx_pids(state(), prefix)), sorted({pid(1), pid(2)}));

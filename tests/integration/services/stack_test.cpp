@@ -11,6 +11,7 @@
 #include "app/events.hpp"
 #include "app/service_rows.hpp"
 #include "app/settings.hpp"
+#include "platform/tcp_listeners.hpp"
 #include "services/config_sync.hpp"
 #include "services/mariadb.hpp"
 #include "services/nginx.hpp"
@@ -303,8 +304,10 @@ TEST_F(RealStack, WatchdogRestartsAKilledWorkerAndRecordsARepeatedFailureOnce) {
   }
   ASSERT_TRUE(action("nginx", "start").ok);
   const std::int64_t mark = last_event_id();
+  const std::uint64_t looks = platform::listener_looks();
   EXPECT_EQ(watchdog_pass(state(), memory), WatchdogOutcome::Checked);
   EXPECT_TRUE(events_since(mark).empty());  // a complete pool: nothing to do
+  EXPECT_EQ(platform::listener_looks() - looks, 1u);  // one look serves the whole pass
 
   const std::uint16_t port = pool()[2];
   const auto victim = own_listener(port);
@@ -334,6 +337,79 @@ TEST_F(RealStack, WatchdogRestartsAKilledWorkerAndRecordsARepeatedFailureOnce) {
   EXPECT_EQ(watchdog_pass(state(), memory), WatchdogOutcome::Checked);
   EXPECT_TRUE(own_listener(port));
   EXPECT_EQ(events_since(failing).back(), "php php_worker_restarted PHP 8.2.30 \u00B7 1");
+}
+
+TEST_F(RealStack, ARegenerationWithNothingChangedLooksOnceWritesNothingAndReloads) {
+  place_pool(5);
+  test::add_project(state(), "shop", m_dir / "sites" / "shop" / "public", true);
+  test::add_project(state(), "blog", m_dir / "sites" / "blog" / "public");
+  ASSERT_TRUE(action("nginx", "start").ok);
+  // nginx's own pid file, logs and buffers change while it runs; the configuration may not.
+  const auto configuration = [&] {
+    test::FileSnapshot files = test::snapshot_files(paths().etc);
+    std::erase_if(files, [&](const auto& entry) {
+      return entry.first.starts_with((nginx_prefix(paths()) / "logs").string()) ||
+             entry.first.starts_with((nginx_prefix(paths()) / "temp").string());
+    });
+    return files;
+  };
+  const test::FileSnapshot before = configuration();
+  const std::int64_t mark = last_event_id();
+  const std::uint64_t looks = platform::listener_looks();
+  ASSERT_TRUE(apply_config(state()));
+  EXPECT_EQ(platform::listener_looks() - looks, 1u);
+  EXPECT_EQ(configuration(), before);
+  EXPECT_EQ(events_since(mark), (std::vector<std::string>{"nginx nginx_reloaded "}));
+}
+
+// Runs SQL on the test's MariaDB as root; the rows come one a line.
+test::RunResult sql(std::uint16_t port, const std::string& statements) {
+  return test::run({"/usr/bin/mariadb", "-h127.0.0.1", "-P" + std::to_string(port), "-uroot", "-N",
+                    "-e", statements});
+}
+
+TEST_F(RealStack, MariadbStopsCleanlyAndKeepsEveryRow) {
+  const auto installed = list_installed_components(paths().bin);
+  ASSERT_TRUE(start_mariadb(state(), installed));
+  // Enough rows that InnoDB still has pages to write when the port closes.
+  const auto filled =
+      sql(m_db,
+          "CREATE DATABASE kept; CREATE TABLE kept.t (id INT PRIMARY KEY, v VARCHAR(100)); "
+          "SET max_recursive_iterations = 20000; INSERT INTO kept.t SELECT i, REPEAT('x', 100) "
+          "FROM (WITH RECURSIVE n(i) AS "
+          "(SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) SELECT i FROM n) AS s");
+  ASSERT_EQ(filled.code, 0) << filled.output;
+
+  const fs::path log = paths().logs / "mariadb-error.log";
+  const std::size_t offset = test::read_file(log).size();
+  const std::int64_t mark = last_event_id();
+  ASSERT_TRUE(stop_mariadb(state(), installed));
+  EXPECT_EQ(events_since(mark), (std::vector<std::string>{"mariadb service_stopped "}));
+  EXPECT_EQ(own_processes("mariadbd"), 0u);
+
+  ASSERT_TRUE(start_mariadb(state(), installed));
+  const std::string written = test::read_file(log).substr(offset);
+  EXPECT_NE(written.find("Shutdown complete"), std::string::npos) << written;
+  EXPECT_EQ(written.find("crash recovery"), std::string::npos) << written;
+  const auto count = sql(m_db, "SELECT COUNT(*) FROM kept.t");
+  EXPECT_EQ(count.output, "20000\n");
+}
+
+TEST_F(RealStack, AMariadbThatIgnoresTheShutdownIsKilledAtTheDeadline) {
+  const auto installed = list_installed_components(paths().bin);
+  ASSERT_TRUE(start_mariadb(state(), installed));
+  const auto server = own_listener(m_db);
+  ASSERT_TRUE(server);
+  ::kill(static_cast<pid_t>(*server), SIGSTOP);
+
+  const std::int64_t mark = last_event_id();
+  const auto began = std::chrono::steady_clock::now();
+  ASSERT_TRUE(stop_mariadb(state(), installed));
+  EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::seconds(20));
+  EXPECT_EQ(events_since(mark),
+            (std::vector<std::string>{"mariadb service_killed ", "mariadb service_stopped "}));
+  EXPECT_EQ(own_processes("mariadbd"), 0u);
+  EXPECT_FALSE(port_held_by_app(state(), m_db));
 }
 
 TEST_F(RealStack, AStopThatCannotFreeMariadbsPortFails) {

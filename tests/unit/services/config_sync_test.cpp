@@ -8,6 +8,7 @@
 #include "app/events.hpp"
 #include "app/paths.hpp"
 #include "app/settings.hpp"
+#include "platform/tcp_listeners.hpp"
 #include "services/tls.hpp"
 #include "tests/support/app_state.hpp"
 #include "tests/support/file_snapshot.hpp"
@@ -111,9 +112,13 @@ TEST_F(SyncConfig, WritesEveryFileForTheStateStoresTheStampAndThenTouchesNothing
   EXPECT_NE(test::read_file(paths().etc / "localhost.json").find("\"phpMyAdmin\": true"),
             std::string::npos);
 
+  // Nothing changed: no file is touched, and the placement of both pools took one look at the
+  // machine's listeners.
   const auto before = snapshot();
+  const std::uint64_t looks = platform::listener_looks();
   ASSERT_TRUE(sync());
   EXPECT_EQ(snapshot(), before);
+  EXPECT_EQ(platform::listener_looks() - looks, 1u);
 }
 
 TEST_F(SyncConfig, NeedsNginxAndPhp) {

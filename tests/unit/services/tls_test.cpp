@@ -336,6 +336,24 @@ TEST_F(Tls, CorruptAuthorityKeyFailsOnlyWhenItMustSign) {
   EXPECT_EQ(test::read_file(ca_key_path(etc())), "bozuk anahtar\n");
 }
 
+TEST_F(Tls, ARunOverManySitesReadsTheAuthorityOnce) {
+  SiteCertificates run(etc());
+  ASSERT_TRUE(run.ensure("shop.test"));  // makes the authority
+  const fs::path ca_copy = m_home / "ca.crt";
+  fs::copy_file(ca_cert_path(etc()), ca_copy);
+  // Taken away in the middle of the run, the authority is not read, nor made, again: every site
+  // of the run is signed by the one it found.
+  fs::remove(ca_cert_path(etc()));
+  fs::remove(ca_key_path(etc()));
+  ASSERT_TRUE(run.ensure("blog.test"));
+  EXPECT_FALSE(fs::exists(ca_cert_path(etc())));
+  X509Ptr ca = load_cert(ca_copy);
+  for (const char* site : {"shop.test.crt", "blog.test.crt"}) {
+    X509Ptr cert = load_cert(site_file(site));
+    EXPECT_EQ(X509_verify(cert.get(), X509_get0_pubkey(ca.get())), 1) << site;
+  }
+}
+
 TEST_F(Tls, RemoveDeletesTheThreeFilesAndIgnoresMissingOnes) {
   remove_site_certificate(etc(), "none.test");
   ASSERT_TRUE(ensure_site_certificate(etc(), "shop.test"));

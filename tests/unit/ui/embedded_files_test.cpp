@@ -28,7 +28,8 @@ std::map<std::string, fs::path> built_files() {
   const fs::path root = built_interface_dir();
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     if (entry.is_regular_file()) {
-      files.emplace("/" + entry.path().lexically_relative(root).generic_string(), entry.path());
+      files.emplace(fmt::format("/{}", entry.path().lexically_relative(root).generic_string()),
+                    entry.path());
     }
   }
   return files;
