@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "services/port_grant.hpp"
 #include "tests/support/headless_core.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/velnar_invoke.hpp"
@@ -29,6 +30,10 @@ std::chrono::milliseconds reply_timeout() {
 
 int main(int argc, char** argv) {
   using namespace velnar;
+  // The program's elevated helper modes come first, as in the program's own entry.
+  if (const std::vector<std::string> args(argv, argv + argc); is_port_grant_call(args)) {
+    return run_port_grant_helper(args);
+  }
   if (argc < 3 || (argc - 1) % 2 != 0) {
     std::fprintf(stderr, "usage: velnar-invoke COMMAND 'JSON-ARGS' [COMMAND 'JSON-ARGS' ...]\n");
     return 2;
