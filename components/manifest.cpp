@@ -72,9 +72,10 @@ ArgResult<Package> read_provided(const RecordReader& record) {
     if (p.debs.empty()) return std::unexpected(std::string("`debs` must not be empty"));
     return p;
   }
-  const std::string path = TRY_READ(manifest_field<std::string>(record, "path", "must be a string"));
-  if (!path.starts_with('/')) return std::unexpected(std::string("`path` must be absolute"));
-  p.system_path = path;
+  // Checked on the stored path itself: a named copy of the text made GCC 12 at -O3 warn of an
+  // uninitialised read inside the string, which the release build treats as an error.
+  p.system_path = TRY_READ(manifest_field<std::string>(record, "path", "must be a string"));
+  if (!p.system_path.is_absolute()) return std::unexpected(std::string("`path` must be absolute"));
   return p;
 }
 
