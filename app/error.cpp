@@ -9,17 +9,18 @@ namespace velnar {
 
 namespace {
 
-constexpr std::array<std::string_view, 14> kWireCodes = {
+constexpr std::array<std::string_view, 15> kWireCodes = {
     "db",           "io",             "not_found",  "invalid_input", "busy",
     "not_installed", "port_in_use",   "download",   "checksum",      "service_failed",
-    "elevation",    "command_failed", "not_running", "internal",
+    "elevation",    "command_failed", "not_running", "internal",     "port_privileged",
 };
 
-constexpr std::array<std::string_view, 14> kVariantNames = {
+constexpr std::array<std::string_view, 15> kVariantNames = {
     "Db",          "Io",           "NotFound",  "InvalidInput", "Busy",
     "NotInstalled", "PortInUse",   "Download",  "Checksum",     "ServiceFailed",
-    "Elevation",   "CommandFailed", "NotRunning", "Internal",
+    "Elevation",   "CommandFailed", "NotRunning", "Internal",   "PortPrivileged",
 };
+static_assert(kWireCodes.size() == std::variant_size_v<AppError::Variant>);
 
 template <class... F>
 struct Overload : F... {
@@ -77,6 +78,9 @@ std::string AppError::message() const {
           },
           [](const err::NotRunning& e) { return fmt::format("{} çalışmıyor", e.service); },
           [](const err::Internal& e) { return fmt::format("iç hata: {}", e.text); },
+          [](const err::PortPrivileged& e) {
+            return fmt::format("port {} için yönetici izni gerekiyor", e.port);
+          },
       },
       m_value);
 }
@@ -114,6 +118,7 @@ std::string AppError::diagnostic() const {
           },
           [](const err::NotRunning& e) { return fmt::format("({})", quote_text(e.service)); },
           [](const err::Internal& e) { return fmt::format("({})", quote_text(e.text)); },
+          [](const err::PortPrivileged& e) { return fmt::format(" {{ port: {} }}", e.port); },
       },
       m_value);
   return fmt::format("{}{}", name, payload);

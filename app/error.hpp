@@ -46,6 +46,8 @@ struct Elevation { std::string text; };
 struct CommandFailed { std::string command; std::int32_t code = 0; std::string output; };
 struct NotRunning { std::string service; };
 struct Internal { std::string text; };
+// A port below 1024 that an ordinary user may not bind on Linux: nobody else holds it.
+struct PortPrivileged { std::uint16_t port = 0; };
 }  // namespace err
 
 class AppError {
@@ -54,10 +56,10 @@ class AppError {
   using Variant = std::variant<err::Db, err::Io, err::NotFound, err::InvalidInput, err::Busy,
                                err::NotInstalled, err::PortInUse, err::Download, err::Checksum,
                                err::ServiceFailed, err::Elevation, err::CommandFailed,
-                               err::NotRunning, err::Internal>;
+                               err::NotRunning, err::Internal, err::PortPrivileged>;
   enum class Kind : std::uint8_t {
     Db, Io, NotFound, InvalidInput, Busy, NotInstalled, PortInUse, Download, Checksum,
-    ServiceFailed, Elevation, CommandFailed, NotRunning, Internal,
+    ServiceFailed, Elevation, CommandFailed, NotRunning, Internal, PortPrivileged,
   };
 
   AppError(Variant value) : m_value(std::move(value)) {}  // NOLINT: implicit on purpose
@@ -93,6 +95,7 @@ class AppError {
   }
   static AppError not_running(std::string s) { return err::NotRunning{std::move(s)}; }
   static AppError internal(std::string text) { return err::Internal{std::move(text)}; }
+  static AppError port_privileged(std::uint16_t port) { return err::PortPrivileged{port}; }
 
   Kind kind() const { return static_cast<Kind>(m_value.index()); }
   const Variant& value() const { return m_value; }

@@ -6,6 +6,7 @@
 #include "commands/command.hpp"
 #include "commands/component_commands.hpp"
 #include "commands/database_commands.hpp"
+#include "commands/desktop_commands.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/inline_commands.hpp"
 #include "commands/project_commands.hpp"
@@ -20,6 +21,7 @@
 #include "projects/project_open.hpp"
 #include "projects/project_settings.hpp"
 #include "projects/project_views.hpp"
+#include "desktop/app_info.hpp"
 #include "services/overview.hpp"
 
 namespace velnar {
@@ -32,9 +34,17 @@ constexpr std::array kCommands = {
     command<"set_update_auto_check", RunMode::Inline, &set_update_auto_check, "state", "enabled">(),
     command<"set_service_port", RunMode::Inline, &set_service_port, "state", "id", "port">(),
     command<"open_phpmyadmin", RunMode::Inline, &open_phpmyadmin, "state">(),
-    command<"get_packages", RunMode::Sync, &get_packages, "state">(),
-    command<"list_runtimes", RunMode::Sync, &list_runtimes, "state">(),
+    command<"get_packages", kPackageListMode, &get_packages, "state">(),
+    command<"list_runtimes", kPackageListMode, &list_runtimes, "state">(),
     command<"get_php_settings", RunMode::Sync, &get_php_settings, "state">(),
+    command<"get_app_info", RunMode::Sync, &get_app_info, "state">(),
+    command<"open_known_dir", RunMode::Sync, &open_known_dir_command, "state", "which">(),
+    command<"open_localhost", RunMode::Sync, &open_localhost>(),
+    command<"open_url", RunMode::Sync, &open_url, "url">(),
+    command<"get_autostart", RunMode::Sync, &get_autostart>(),
+    command<"set_autostart", RunMode::Sync, &set_autostart, "enabled">(),
+    command<"get_ui_language", RunMode::Sync, &get_ui_language, "state">(),
+    command<"set_ui_language", RunMode::Sync, &set_ui_language, "language">(),
     command<"get_overview", RunMode::Async, &get_overview, "state">(),
     command<"service_action", RunMode::Async, &service_action, "state", "target", "action">(),
     command<"install_package", RunMode::Async, &install_package, "state", "kind", "version">(),
@@ -72,6 +82,7 @@ constexpr std::array kCommands = {
     command<"ca_status", RunMode::Async, &ca_status, "state">(),
     command<"trust_ca", RunMode::Async, &trust_ca, "state">(),
     command<"untrust_ca", RunMode::Async, &untrust_ca, "state">(),
+    command<"pick_folder", RunMode::Async, &pick_folder>(),
 };
 static_assert(command_names_distinct(kCommands));
 

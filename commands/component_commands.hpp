@@ -5,6 +5,7 @@
 // sends.
 
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
 
@@ -12,9 +13,22 @@
 #include "app/state.hpp"
 #include "commands/command.hpp"
 #include "components/manifest.hpp"
+#include "components/package_index.hpp"
 #include "components/php_settings.hpp"
 
 namespace velnar {
+
+// apt-cache, apt-get and dpkg through the process runner: what the distribution's packages need.
+CaptureRun package_tools_run();
+
+// The packages and the runtime list: on Linux they ask the package index for the distribution's
+// candidates (a run of apt-cache), so they are no short commands there.
+inline constexpr RunMode kPackageListMode =
+    platform::kTarget == platform::Target::Linux ? RunMode::Async : RunMode::Sync;
+// get_packages: the default packages and whether each is installed.
+nlohmann::ordered_json get_packages(AppState& state);
+// list_runtimes: the PHP and Node versions installed or offered.
+[[nodiscard]] Result<nlohmann::ordered_json> list_runtimes(AppState& state);
 
 // The installs and the default PHP refresh the tray and the editor bridge afterwards, whatever the
 // outcome.

@@ -2,7 +2,9 @@
 #   cmake -DINPUT=<json> -DOUTPUT=<cpp> -DFUNCTION=<name> -DRELEASE_PACKAGING=<bool>
 #         -P embed_manifest.cmake
 # Without OUTPUT only the checks run. A digest must be 64 lower-case hex characters; the all-zero
-# value is the placeholder for a digest not yet taken from the publisher. It fails every
+# value is the placeholder for a digest not yet taken from the publisher. Packages the
+# distribution or the system provides (formats deb and system) carry no digest of ours: apt checks
+# them against the distribution's signed index, and the installer against the index's record. It fails every
 # installation closed (checksum error) and a release package must never carry it, so release
 # packaging refuses to build while one remains.
 
@@ -12,6 +14,10 @@ set(placeholders "")
 if(count GREATER 0)
   math(EXPR last "${count} - 1")
   foreach(i RANGE ${last})
+    string(JSON format GET "${text}" packages ${i} format)
+    if(format STREQUAL "deb" OR format STREQUAL "system")
+      continue()
+    endif()
     string(JSON name GET "${text}" packages ${i} file)
     string(JSON digest GET "${text}" packages ${i} sha256)
     string(LENGTH "${digest}" digest_length)

@@ -194,13 +194,19 @@ Status extract_file(zip_t* zip, zip_uint64_t index, const fs::path& archive, con
   }
 
   if (const mode_t exec = archive_execute_bits(zip, index); exec != 0) {
-    // Execute only where reading is allowed, so the umask still decides who may use the file;
-    // nothing beyond 0755 (no set-id bits, no write for others) can come from an archive.
     const mode_t current = TRY(io_result(platform::file_mode(fd), out));
-    const mode_t mode = (current & 0644) | (exec & ((current & 0444) >> 2));
-    TRY(io_result(platform::set_file_mode(fd, mode), out));
+    TRY(io_result(platform::set_file_mode(fd, archive_file_mode(current, exec)), out));
   }
   return io_result(fd.close(), out);
+}
+
+// Whatever is at the target (links followed) stops an extraction before it reads anything.
+Status target_absent(const fs::path& target) {
+  std::error_code ec;
+  if (fs::exists(fs::status(target, ec))) {
+    return fail(AppError::invalid_input(fmt::format("hedef zaten var: {}", target.string())));
+  }
+  return ok();
 }
 
 // The bytes the entries to extract declare, added up; none when an entry's size cannot be read.
@@ -218,12 +224,6 @@ std::optional<std::uint64_t> declared_total(zip_t* zip, zip_int64_t count) {
     total += stat.size;
   }
   return total;
-}
-
-// Moves the finished staging folder to the target; an entry that appeared at the target in the
-// meantime is never replaced.
-Status publish(const fs::path& staging, const fs::path& target) {
-  return io_result(platform::rename_no_replace(staging, target), target);
 }
 
 }  // namespace
@@ -266,17 +266,43 @@ fs::path staging_path(const fs::path& target) {
   return t.parent_path() / fmt::format(".{}.partial", path_text(t.filename()));
 }
 
+Result<fs::path> begin_staging(const fs::path& target) {
+  TRY(target_absent(target));
+  std::error_code ec;
+  const fs::path staging = staging_path(target);
+  const auto staging_status = fs::symlink_status(staging, ec);
+  if (!ec && fs::exists(staging_status)) {
+    // Left by an earlier failed run. Only a real folder is cleared; anything else is not ours.
+    if (!fs::is_directory(staging_status)) return fail(AppError::io_errno(ENOTDIR, staging));
+    fs::remove_all(staging, ec);
+    if (ec) return fail(AppError::io(ec, staging));
+  }
+  fs::create_directories(staging, ec);
+  if (ec) return fail(AppError::io(ec, staging));
+  return staging;
+}
+
+Status publish_staging(const fs::path& staging, const fs::path& target) {
+  return io_result(platform::rename_no_replace(staging, target), target);
+}
+
+mode_t archive_file_mode(mode_t created, mode_t archive_mode) {
+  // Execute only where reading is allowed, so the umask still decides who may use the file.
+  return (created & 0644) | (archive_mode & 0111 & ((created & 0444) >> 2));
+}
+
 std::uint64_t extraction_cap(std::uint64_t archive_size) {
   const std::uint64_t scaled =
       archive_size > UINT64_MAX / kExtractRatio ? UINT64_MAX : archive_size * kExtractRatio;
   return std::max(scaled, kExtractFloor);
 }
 
+AppError extraction_cap_error(std::uint64_t max_bytes) {
+  return AppError::io_text(fmt::format("arşivin açılmış boyutu {} bayt sınırını aşıyor", max_bytes));
+}
+
 Status extract_zip(const fs::path& archive, const fs::path& target, std::uint64_t max_bytes) {
-  std::error_code ec;
-  if (fs::exists(fs::status(target, ec))) {
-    return fail(AppError::invalid_input(fmt::format("hedef zaten var: {}", target.string())));
-  }
+  TRY(target_absent(target));
 
   platform::UniqueFd archive_fd = TRY(io_result(platform::open_read(archive), archive));
   int zip_error = 0;
@@ -287,8 +313,7 @@ Status extract_zip(const fs::path& archive, const fs::path& target, std::uint64_
   if (count < 0) return fail(open_failed(archive, zip_get_error(zip.get())));
   // Decided before anything is written: an archive that would pass the cap places nothing.
   if (const auto total = declared_total(zip.get(), count); !total || *total > max_bytes) {
-    return fail(AppError::io_text(
-        fmt::format("arşivin açılmış boyutu {} bayt sınırını aşıyor", max_bytes)));
+    return fail(extraction_cap_error(max_bytes));
   }
 
   // The common top folder, decided on the safe names only.
@@ -308,16 +333,7 @@ Status extract_zip(const fs::path& archive, const fs::path& target, std::uint64_
     if (all_share && any_nested) top = first;
   }
 
-  const fs::path staging = staging_path(target);
-  const auto staging_status = fs::symlink_status(staging, ec);
-  if (!ec && fs::exists(staging_status)) {
-    // Left by an earlier failed run. Only a real folder is cleared; anything else is not ours.
-    if (!fs::is_directory(staging_status)) return fail(AppError::io_errno(ENOTDIR, staging));
-    fs::remove_all(staging, ec);
-    if (ec) return fail(AppError::io(ec, staging));
-  }
-  fs::create_directories(staging, ec);
-  if (ec) return fail(AppError::io(ec, staging));
+  const fs::path staging = TRY(begin_staging(target));
 
   for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
     const char* stored = zip_get_name(zip.get(), i, ZIP_FL_ENC_GUESS);
@@ -334,6 +350,7 @@ Status extract_zip(const fs::path& archive, const fs::path& target, std::uint64_
     const fs::path out = staging / relative;
     const std::string_view stored_name(stored);
     if (is_separator(stored_name.back())) {
+      std::error_code ec;
       fs::create_directories(out, ec);
       if (ec) return fail(AppError::io(ec, out));
       continue;
@@ -341,7 +358,7 @@ Status extract_zip(const fs::path& archive, const fs::path& target, std::uint64_
     TRY(extract_file(zip.get(), i, archive, out));
   }
 
-  return publish(staging, target);
+  return publish_staging(staging, target);
 }
 
 }  // namespace velnar

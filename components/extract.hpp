@@ -3,6 +3,8 @@
 // folder beside the target, and only a complete extraction appears at the target, by one rename
 // that never replaces anything already there.
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -46,5 +48,24 @@ std::uint64_t extraction_cap(std::uint64_t archive_size);
 
 // The staging folder of a target: ".<name>.partial" beside it.
 std::filesystem::path staging_path(const std::filesystem::path& target);
+
+// What every extraction shares, whatever the archive's format.
+//
+// The target must not exist (InvalidInput "hedef zaten var: {}"); a staging folder left by an
+// earlier failed run is removed (only a real folder: anything else there is not ours), and an
+// empty one is made. Answers its path.
+[[nodiscard]] Result<std::filesystem::path> begin_staging(const std::filesystem::path& target);
+// Moves the finished staging folder to the target; an entry that appeared at the target in the
+// meantime is never replaced.
+[[nodiscard]] Status publish_staging(const std::filesystem::path& staging,
+                                     const std::filesystem::path& target);
+
+// The mode of a file written from an archive: the bits it was created with (the umask had its
+// say), plus the execute bits the archive gives it, each only where reading is allowed. Nothing
+// beyond 0755 (no set-id bits, no write for others) can come from an archive.
+mode_t archive_file_mode(mode_t created, mode_t archive_mode);
+
+// Io "arşivin açılmış boyutu {} bayt sınırını aşıyor".
+AppError extraction_cap_error(std::uint64_t max_bytes);
 
 }  // namespace velnar

@@ -9,10 +9,13 @@
 
 #include "app/events.hpp"
 #include "app/state.hpp"
+#include "components/deb.hpp"
 #include "components/digest.hpp"
 #include "components/extract.hpp"
+#include "components/runtimes.hpp"
 #include "platform/app_handle.hpp"
 #include "platform/bytes.hpp"
+#include "platform/elf.hpp"
 #include "platform/fd.hpp"
 
 namespace velnar {
@@ -159,11 +162,72 @@ Status place(const Package& package, const Paths& paths, const fs::path& cache) 
   return remove_file(cache);
 }
 
+RuntimeKind runtime_of(PackageKind kind) {
+  switch (kind) {
+    case PackageKind::Nginx:
+      return RuntimeKind::Nginx;
+    case PackageKind::Mariadb:
+      return RuntimeKind::Mariadb;
+    case PackageKind::Node:
+      return RuntimeKind::Node;
+    default:
+      return RuntimeKind::Php;
+  }
+}
+
+// The distribution's packages: the cache or apt-get for every file, then one folder made of them.
+Status install_debs_of(const InstallContext& context, const Package& package,
+                       const Reporter& report, const fs::path& cache_dir) {
+  std::vector<const DebFile*> missing;
+  std::uint64_t missing_bytes = 0;
+  for (const DebFile& deb : package.deb_files) {
+    if (TRY(deb_cached(deb, cache_dir))) continue;
+    missing.push_back(&deb);
+    missing_bytes += deb.size;
+  }
+  if (!missing.empty()) {
+    report(InstallPhase::Download, 0, missing_bytes);
+    std::uint64_t received = 0;
+    for (const DebFile* deb : missing) {
+      TRY(download_deb_file(*deb, cache_dir, context.run));
+      received += deb->size;
+      report(InstallPhase::Download, received, missing_bytes);
+    }
+    // Every file was checked against its record as it arrived.
+    report(InstallPhase::Verify, package.size, package.size);
+  }
+
+  report(InstallPhase::Extract, package.size, package.size);
+  const fs::path target = package_target_path(package, context.paths);
+  std::error_code ec;
+  fs::create_directories(target.parent_path(), ec);
+  if (ec) return fail(AppError::io(ec, target.parent_path()));
+  DebInstall install;
+  for (const DebFile& deb : package.deb_files) install.files.push_back(deb_cache_path(cache_dir, deb));
+  install.layout = deb_layout(package.kind);
+  install.executables = runtime_executable_candidates(runtime_of(package.kind));
+  install.max_bytes = extraction_cap(package.size);
+  install.library_dirs = context.library_dirs;
+  if (context.run) {
+    install.library_owner = [&](std::string_view library) {
+      return dpkg_owner(library, context.run);
+    };
+  }
+  TRY(install_debs(install, target));
+  for (const fs::path& file : install.files) TRY(remove_file(file));
+  return ok();
+}
+
 Status install(const InstallContext& context, const Package& package, const Reporter& report) {
+  if (package.format == PackageFormat::System) {
+    // The system provides it or nobody does: there is nothing of ours to download.
+    return fail(AppError::not_installed(package.system_path.string()));
+  }
   const fs::path cache_dir = download_cache_dir(context.paths);
   std::error_code ec;
   fs::create_directories(cache_dir, ec);
   if (ec) return fail(AppError::io(ec, cache_dir));
+  if (package.format == PackageFormat::Deb) return install_debs_of(context, package, report, cache_dir);
 
   const fs::path cache = cache_file_path(context.paths, package);
   if (fs::is_regular_file(fs::status(cache, ec))) {
@@ -211,14 +275,25 @@ fs::path cache_file_path(const Paths& paths, const Package& package) {
   return download_cache_dir(paths) / package.file;
 }
 
-Result<bool> install_manifest_package(const InstallContext& context, const Package& package) {
+Result<bool> install_manifest_package(const InstallContext& context, const Package& listed) {
+  // A deb package learns its version (and so its target) from the package index.
+  Package resolved;
+  Status resolving = ok();
+  if (listed.format == PackageFormat::Deb && listed.deb_files.empty()) {
+    resolved = listed;
+    resolving = resolve_deb_package(resolved, context.run);
+  }
+  const Package& package = resolved.debs.empty() ? listed : resolved;
   const Reporter report(context, package);
-  if (package_installed(package, context.paths)) {
+  if (resolving && package_installed(package, context.paths)) {
     report(InstallPhase::Skipped, package.size, package.size);
     return false;
   }
-  const std::string label = fmt::format("{} {}", enum_text(package.kind), package.version);
-  if (Status installed = install(context, package, report); !installed) {
+  const std::string kind(enum_text(package.kind));
+  const std::string label =
+      package.version.empty() ? kind : fmt::format("{} {}", kind, package.version);
+  if (Status installed = resolving ? install(context, package, report) : resolving;
+      !installed) {
     report(InstallPhase::Failed, 0, package.size);
     if (context.log) {
       context.log({true, kSource, "install_failed",
@@ -236,9 +311,11 @@ void emit_install_progress(const platform::AppHandle& app, const InstallProgress
 }
 
 Result<bool> install_manifest_package(const platform::AppHandle& app, AppState& state,
-                                      const Package& package) {
+                                      const Package& package, const CaptureRun& run) {
   InstallContext context;
   context.paths = state.paths;
+  context.run = run;
+  if (package.format == PackageFormat::Deb) context.library_dirs = platform::system_library_dirs();
   context.progress = [&app](const InstallProgress& p) { emit_install_progress(app, p); };
   context.log = [&state](const InstallLogEntry& e) {
     log_event(state, e.error ? EventLevel::Error : EventLevel::Info, e.source, e.code, e.detail);

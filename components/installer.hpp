@@ -16,6 +16,7 @@
 #include "app/paths.hpp"
 #include "components/download.hpp"
 #include "components/manifest.hpp"
+#include "components/package_index.hpp"
 
 namespace velnar {
 
@@ -66,11 +67,20 @@ struct InstallContext {
   std::function<void(const InstallLogEntry&)> log;
   // The time limits of every download. The body limit is set per package from its size.
   DownloadLimits limits;
+  // The distribution's packages: apt-cache, apt-get and dpkg are run through this, and the
+  // libraries of what they bring are looked for in these folders.
+  CaptureRun run;
+  std::vector<std::filesystem::path> library_dirs;
 };
 
 // Installs `package`: true when this call installed it, false when it was already present.
 // Errors: Io (cache, part file, placing), Download (no address, or the last address's failure),
 // Checksum (no further address is tried), and the errors of extract_zip.
+//
+// A deb package not yet resolved is resolved first (resolve_deb_package). Its .deb files come
+// from the cache when they match the index's record, else from apt-get download, one progress
+// event per finished file; they are unpacked into the component's folder (install_debs) and
+// removed from the cache once it is in place. A system package is present or NotInstalled.
 [[nodiscard]] Result<bool> install_manifest_package(const InstallContext& context,
                                                     const Package& package);
 
@@ -78,9 +88,9 @@ struct InstallContext {
 void emit_install_progress(const platform::AppHandle& app, const InstallProgress& progress);
 
 // The same installation for the running program: progress events through the shell, the outcome
-// in the event log, the production time limits.
+// in the event log, the production time limits, the system's library path.
 [[nodiscard]] Result<bool> install_manifest_package(const platform::AppHandle& app, AppState& state,
-                                                    const Package& package);
+                                                    const Package& package, const CaptureRun& run);
 
 // The download cache and the cache file of a package.
 std::filesystem::path download_cache_dir(const Paths& paths);

@@ -9,14 +9,14 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "app/state.hpp"
 #include "app/text_file.hpp"
 #include "platform/json.hpp"
 
 namespace velnar {
 
 namespace detail {
-std::string_view embedded_components_json();  // generated from components.json
+std::string_view embedded_components_json();        // generated from components.json
+std::string_view embedded_components_linux_json();  // generated from components-linux.json
 }
 
 namespace {
@@ -44,9 +44,45 @@ ArgResult<E> manifest_choice(const RecordReader& record, std::string_view key) {
   return *value;
 }
 
+ArgResult<std::vector<std::string>> manifest_texts(const RecordReader& record,
+                                                   std::string_view key) {
+  const json* value = record.find(key);
+  const bool is_array = value != nullptr && json_elements(*value).has_value();
+  return manifest_field<std::vector<std::string>>(record, key,
+                                                  is_array ? "must hold strings" : "must be an array");
+}
+
+// A package of the distribution or of the system names no file of ours: no version, size,
+// digest or address.
+bool provided_by_system(const RecordReader& record) {
+  const json* format = record.find("format");
+  if (format == nullptr || !format->is_string()) return false;
+  const auto value = enum_from_text<PackageFormat>(format->get<std::string>());
+  return value == PackageFormat::Deb || value == PackageFormat::System;
+}
+
+ArgResult<Package> read_provided(const RecordReader& record) {
+  Package p;
+  p.kind = TRY_READ(manifest_choice<PackageKind>(record, "kind"));
+  p.is_default = TRY_READ(manifest_field<bool>(record, "default", "must be a boolean"));
+  p.format = TRY_READ(manifest_choice<PackageFormat>(record, "format"));
+  if (p.format == PackageFormat::Deb) {
+    // The versions come from the distribution's package index when they are needed.
+    p.debs = TRY_READ(manifest_texts(record, "debs"));
+    if (p.debs.empty()) return std::unexpected(std::string("`debs` must not be empty"));
+    return p;
+  }
+  // Checked on the stored path itself: a named copy of the text made GCC 12 at -O3 warn of an
+  // uninitialised read inside the string, which the release build treats as an error.
+  p.system_path = TRY_READ(manifest_field<std::string>(record, "path", "must be a string"));
+  if (!p.system_path.is_absolute()) return std::unexpected(std::string("`path` must be absolute"));
+  return p;
+}
+
 ArgResult<Package> read_package(const json& value, std::size_t index) {
   const auto record = RecordReader::open(value, "Package");
   if (!record) return std::unexpected(fmt::format("packages[{}] must be an object", index));
+  if (provided_by_system(*record)) return read_provided(*record);
   Package p;
   p.kind = TRY_READ(manifest_choice<PackageKind>(*record, "kind"));
   p.version = TRY_READ(manifest_field<std::string>(*record, "version", "must be a string"));
@@ -58,10 +94,7 @@ ArgResult<Package> read_package(const json& value, std::size_t index) {
   p.sha256 = TRY_READ(manifest_field<std::string>(*record, "sha256", "must be a string"));
   p.sha256_source =
       TRY_READ(manifest_field<std::string>(*record, "sha256Source", "must be a string"));
-  const json* urls = record->find("urls");
-  const bool is_array = urls != nullptr && json_elements(*urls).has_value();
-  p.urls = TRY_READ(manifest_field<std::vector<std::string>>(
-      *record, "urls", is_array ? "must hold strings" : "must be an array"));
+  p.urls = TRY_READ(manifest_texts(*record, "urls"));
   return p;
 }
 
@@ -103,7 +136,7 @@ Result<Manifest> parse_manifest(std::string_view text) {
   return std::move(*manifest);
 }
 
-Manifest load_manifest() {
+Manifest load_manifest(platform::Target target) {
 #ifdef VELNAR_TEST_BUILD
   // End-to-end tests install from loopback servers with fixture files and their true digests.
   if (const char* override_path = std::getenv("VELNAR_TEST_MANIFEST");
@@ -113,7 +146,9 @@ Manifest load_manifest() {
     return load_manifest_text(*text);
   }
 #endif
-  return load_manifest_text(detail::embedded_components_json());
+  return load_manifest_text(target == platform::Target::Windows
+                                ? detail::embedded_components_json()
+                                : detail::embedded_components_linux_json());
 }
 
 std::vector<const Package*> default_packages(const std::vector<Package>& packages) {
@@ -127,6 +162,7 @@ std::vector<const Package*> default_packages(const std::vector<Package>& package
 }
 
 fs::path package_target_path(const Package& package, const Paths& paths) {
+  if (package.format == PackageFormat::System) return package.system_path;
   switch (package.kind) {
     case PackageKind::Cacert:
       return paths.etc / "ssl" / "cacert.pem";
@@ -147,12 +183,14 @@ fs::path package_target_path(const Package& package, const Paths& paths) {
 }
 
 bool package_installed(const Package& package, const Paths& paths) {
+  if (package.format == PackageFormat::Deb && package.version.empty()) return false;
   std::error_code ec;
   const fs::file_status status = fs::status(package_target_path(package, paths), ec);
   if (ec) return false;
-  return package.format == PackageFormat::Zip ? fs::is_directory(status)
-                                              : fs::is_regular_file(status);
+  const bool folder = package.format == PackageFormat::Zip || package.format == PackageFormat::Deb;
+  return folder ? fs::is_directory(status) : fs::is_regular_file(status);
 }
+
 
 nlohmann::ordered_json package_statuses(const Manifest& manifest, const Paths& paths) {
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
@@ -167,8 +205,5 @@ nlohmann::ordered_json package_statuses(const Manifest& manifest, const Paths& p
   return list;
 }
 
-nlohmann::ordered_json get_packages(AppState& state) {
-  return package_statuses(load_manifest(), state.paths);
-}
 
 }  // namespace velnar

@@ -14,10 +14,9 @@
 #include "app/error.hpp"
 #include "app/json_reader.hpp"
 #include "app/paths.hpp"
+#include "platform/target.hpp"
 
 namespace velnar {
-
-struct AppState;
 
 enum class PackageKind : std::uint8_t {
   Cacert,
@@ -42,12 +41,28 @@ struct EnumTexts<PackageKind> {
                                                      {"node", PackageKind::Node}};
 };
 
-// A zip archive extracted into a new directory, or a single file placed as it is.
-enum class PackageFormat : std::uint8_t { Zip, File };
+// How a package becomes the installed component: a zip archive extracted into a new directory,
+// a single file placed as it is, the distribution's packages (.deb files fetched with apt and
+// mapped into the component's folder), or a file the system itself provides.
+enum class PackageFormat : std::uint8_t { Zip, File, Deb, System };
 template <>
 struct EnumTexts<PackageFormat> {
   static constexpr EnumText<PackageFormat> values[] = {{"zip", PackageFormat::Zip},
-                                                       {"file", PackageFormat::File}};
+                                                       {"file", PackageFormat::File},
+                                                       {"deb", PackageFormat::Deb},
+                                                       {"system", PackageFormat::System}};
+};
+
+// One .deb file of a distribution package, as the package index describes the version to install.
+struct DebFile {
+  std::string package;       // "php8.2-cgi"
+  std::string version;       // the full candidate version, "8.2.36-1~deb12u1"
+  std::string file;          // the pool file's name, "php8.2-cgi_8.2.36-1~deb12u1_amd64.deb"
+  std::uint64_t size = 0;    // the index's Size
+  std::string sha256;        // the index's SHA256
+  std::uint64_t installed_size = 0;  // the index's Installed-Size, in bytes
+
+  friend bool operator==(const DebFile&, const DebFile&) = default;
 };
 
 struct Package {
@@ -60,6 +75,13 @@ struct Package {
   std::string sha256;  // expected digest, 64 lower-case hex characters
   std::string sha256_source;
   std::vector<std::string> urls;  // tried in this order
+  // deb: the distribution's packages; the first one's candidate names the component's version.
+  // Its `version` and `size` stay empty until the package index is asked (package_index.hpp),
+  // which also fills `deb_files`.
+  std::vector<std::string> debs;
+  std::vector<DebFile> deb_files;
+  // system: the file the system provides; present means installed, and nothing is downloaded.
+  std::filesystem::path system_path;
 };
 
 struct Manifest {
@@ -68,32 +90,37 @@ struct Manifest {
 };
 
 // Reads a manifest document strictly: every field present with its type, kinds and formats known,
-// schema 1. Unknown keys are skipped. The error is Internal with the reader's description.
+// schema 1. Unknown keys are skipped. A zip or file package has the nine keys kind, version,
+// default, format, file, size, sha256, sha256Source and urls; a deb package kind, default, format
+// and debs (a non-empty list); a system package kind, default, format and path (absolute). The
+// error is Internal with the reader's description.
 [[nodiscard]] Result<Manifest> parse_manifest(std::string_view text);
 
-// A fresh copy of the built-in manifest. It is part of the build, so a document that does not
+// A fresh copy of the built-in manifest of a target: the publishers' Windows builds for Windows,
+// the distribution's packages for Linux. It is part of the build, so a document that does not
 // read is a defect of the build: the process ends rather than return a partial list. Test builds
 // read the file named by VELNAR_TEST_MANIFEST instead when that variable is set; other builds
 // have no way to change the manifest at run time.
-Manifest load_manifest();
+Manifest load_manifest(platform::Target target = platform::kTarget);
 
 // The packages of a full installation: `default` ones, smallest download first, equal sizes in
 // document order. The pointers refer into `packages`.
 std::vector<const Package*> default_packages(const std::vector<Package>& packages);
 
 // Where a package is installed: versioned folders for nginx, PHP, MariaDB and Node, fixed places
-// for the CA bundle, Composer, WP-CLI and phpMyAdmin.
+// for the CA bundle, Composer, WP-CLI and phpMyAdmin; a system package is its system file.
 std::filesystem::path package_target_path(const Package& package, const Paths& paths);
 
-// A zip package is present when its target is a directory, a file package when its target is a
-// regular file; links are followed, and a target that cannot be read counts as absent.
+// A zip or deb package is present when its target is a directory, a file or system package when
+// its target is a regular file; links are followed, and a target that cannot be read counts as
+// absent. A deb package whose version is not known yet is never present.
 bool package_installed(const Package& package, const Paths& paths);
+
+// The system's CA bundle on Linux (Debian's ca-certificates), which the Linux manifest's cacert
+// package names.
+inline constexpr std::string_view kSystemCaBundle = "/etc/ssl/certs/ca-certificates.crt";
 
 // One {kind, version, size, installed} per default package of `manifest`, in their order.
 nlohmann::ordered_json package_statuses(const Manifest& manifest, const Paths& paths);
-
-// The command get_packages: the statuses of the built-in manifest's default packages. Takes no
-// lock and reads no database, so it answers at once, also while an installation runs.
-nlohmann::ordered_json get_packages(AppState& state);
 
 }  // namespace velnar

@@ -91,9 +91,8 @@ nlohmann::ordered_json serialize_runtime_info(const RuntimeInfo& info) {
   return out;
 }
 
-Result<nlohmann::ordered_json> list_runtimes(AppState& state) {
+Result<nlohmann::ordered_json> runtime_list(AppState& state, const Manifest& manifest) {
   const std::vector<InstalledComponent> installed = list_installed_components(state.paths.bin);
-  const Manifest manifest = load_manifest();
   std::optional<std::string> active;
   if (const InstalledComponent* php = active_php(state, installed)) active = php->version;
   const std::vector<Project> projects = TRY(load_projects(state));

@@ -42,8 +42,9 @@ std::vector<RuntimeInfo> runtime_infos(const std::vector<InstalledComponent>& in
 // {kind, version, installed, supported, active, available, size, usedBy}; size null when none.
 nlohmann::ordered_json serialize_runtime_info(const RuntimeInfo& info);
 
-// The command list_runtimes: the runtime list of this machine as a JSON array. Fails only when the
-// project rows cannot be read.
-[[nodiscard]] Result<nlohmann::ordered_json> list_runtimes(AppState& state);
+// The work of list_runtimes: the runtime list of this machine as a JSON array, with what
+// `manifest` offers (the command passes load_offered_manifest: on Linux, the distribution's
+// candidates). Fails only when the project rows cannot be read.
+[[nodiscard]] Result<nlohmann::ordered_json> runtime_list(AppState& state, const Manifest& manifest);
 
 }  // namespace velnar

@@ -5,6 +5,8 @@
 #include "app/paths.hpp"
 #include "app/service_rows.hpp"
 #include "app/state.hpp"
+#include "app/text.hpp"
+#include "desktop/tray_labels.hpp"
 #include "platform/app_handle.hpp"
 #include "services/ports.hpp"
 
@@ -29,6 +31,27 @@ Status open_phpmyadmin_page(const platform::AppHandle& app, AppState& state) {
     return fail(AppError::internal(opened.error().message));
   }
   return ok();
+}
+
+bool is_allowed_url(std::string_view url) {
+  if (url == kWebsiteUrl || url == kVcRedistUrl) return true;
+  return url.starts_with(kWebsiteUrl) && url.substr(kWebsiteUrl.size()).starts_with('/');
+}
+
+Status open_allowed_url(const platform::AppHandle& app, const std::string& url) {
+  if (!is_allowed_url(url)) return fail(AppError::invalid_input("izin verilmeyen adres"));
+  if (auto opened = app.open_url(url); !opened) {
+    return fail(AppError::internal(opened.error().message));
+  }
+  return ok();
+}
+
+std::optional<std::string> pick_folder_blocking(const platform::AppHandle& app) {
+  const auto chosen = app.pick_folder();
+  if (!chosen) return std::nullopt;
+  std::string text = chosen->string();
+  if (!is_valid_utf8(text)) return std::nullopt;
+  return text;
 }
 
 }  // namespace velnar

@@ -6,6 +6,7 @@
 #include "app/paths.hpp"
 #include "app/service_rows.hpp"
 #include "app/state.hpp"
+#include "desktop/app_info.hpp"
 #include "desktop/autostart.hpp"
 #include "desktop/local_pages.hpp"
 #include "desktop/main_window.hpp"
@@ -130,16 +131,7 @@ void open_existing_path(const AppHandle& app, const fs::path& path) {
 }
 
 void open_app_folder(const AppHandle& app, std::string_view name) {
-  AppState* state = app.try_state<AppState>();
-  if (state == nullptr) return;
-  const Paths& paths = state->paths;
-  std::optional<fs::path> folder;
-  if (name == "home") folder = paths.home;
-  if (name == "logs") folder = paths.logs;
-  if (name == "appData") folder = paths.app_data;
-  std::error_code ec;
-  if (!folder || !fs::is_directory(*folder, ec)) return;
-  (void)app.open_path(*folder);
+  if (AppState* state = app.try_state<AppState>()) (void)open_known_dir(app, *state, name);
 }
 
 platform::ShellStatus open_website(const AppHandle& app) {

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <thread>
 
 #include "app/service_rows.hpp"
 #include "app/settings.hpp"
@@ -21,9 +20,6 @@ using platform::MenuItem;
 namespace {
 
 namespace L = tray_label;
-
-// How often the refresh thread looks whether the event loop has ended while it waits.
-constexpr std::chrono::milliseconds kEndCheck{100};
 
 std::string replace_port(std::string_view text, std::uint16_t port) {
   std::string out(text);
@@ -285,15 +281,10 @@ void refresh_tray_state(const AppHandle& app) {
 }
 
 void refresh_loop(const AppHandle& app) {
-  using Clock = std::chrono::steady_clock;
   while (!app.event_loop_ended()) {
     refresh_tray_state(app);
     // The period counts from the end of the pass, so passes of this thread never overlap.
-    const auto wake = Clock::now() + kRefreshPeriod;
-    for (auto now = Clock::now(); now < wake; now = Clock::now()) {
-      if (app.event_loop_ended()) return;
-      std::this_thread::sleep_for(std::min<Clock::duration>(kEndCheck, wake - now));
-    }
+    if (app.wait_unless_loop_ended(kRefreshPeriod)) return;
   }
 }
 

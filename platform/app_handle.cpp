@@ -3,7 +3,9 @@
 #include <cxxabi.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <thread>
 
 namespace velnar::platform {
 
@@ -104,8 +106,23 @@ ShellStatus AppHandle::disable_autostart() const {
   return m_shell->set_autostart(false);
 }
 
+bool AppHandle::tray_host_present() const {
+  return m_shell->tray_host_present();
+}
+
 void AppHandle::exit(int code) const {
   m_shell->exit(code);
+}
+
+bool AppHandle::wait_unless_loop_ended(std::chrono::steady_clock::duration period) const {
+  using Clock = std::chrono::steady_clock;
+  constexpr Clock::duration kEndCheck = std::chrono::milliseconds(100);
+  const auto wake = Clock::now() + period;
+  for (auto now = Clock::now(); now < wake; now = Clock::now()) {
+    if (event_loop_ended()) return true;
+    std::this_thread::sleep_for(std::min(kEndCheck, wake - now));
+  }
+  return event_loop_ended();
 }
 
 bool AppHandle::on_main_thread() const {

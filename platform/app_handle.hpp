@@ -3,6 +3,7 @@
 // copyable, thread-safe reference to the running shell: its managed state, windows, events to the
 // pages, tray model, opener, dialogs, start at login, exit and the main thread.
 
+#include <chrono>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -90,11 +91,17 @@ class AppHandle {
   ShellStatus enable_autostart() const;
   ShellStatus disable_autostart() const;
 
+  // Whether a tray icon can be seen and used now (shell.hpp).
+  bool tray_host_present() const;
+
   void exit(int code) const;
 
   bool on_main_thread() const;
   // Whether the shell's event loop has ended: background loops stop then.
   bool event_loop_ended() const;
+  // Waits `period` unless the event loop ends first (looked at every 100 ms). True when it has
+  // ended: the background loop that waited stops.
+  bool wait_unless_loop_ended(std::chrono::steady_clock::duration period) const;
   // Runs `f` on the main thread and waits for its result. An exception thrown by `f` is thrown
   // again here.
   template <class F>

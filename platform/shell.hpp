@@ -111,6 +111,10 @@ class Shell : public std::enable_shared_from_this<Shell> {
   virtual ShellResult<bool> autostart_enabled() = 0;
   virtual ShellStatus set_autostart(bool enabled) = 0;
 
+  // Whether something shows tray icons now (a notification area, a status-notifier host). Without
+  // one the program's tray icon cannot be seen or used.
+  virtual bool tray_host_present() const = 0;
+
   // Ends the event loop; the process exits with `code`.
   virtual void exit(int code) = 0;
 

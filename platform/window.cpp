@@ -1,8 +1,13 @@
 #include "platform/window.hpp"
 
+#include "platform/app_handle.hpp"
 #include "platform/shell.hpp"
 
 namespace velnar::platform {
+
+AppHandle Window::app() const {
+  return AppHandle(m_shell);
+}
 
 ShellStatus Window::show() const {
   return m_shell->show_window(m_label);

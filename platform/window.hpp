@@ -12,6 +12,7 @@
 namespace velnar::platform {
 
 class Shell;
+class AppHandle;
 
 enum class WindowEventKind { CloseRequested, Focused, Blurred, Moved, Resized, Destroyed };
 
@@ -35,6 +36,8 @@ class Window {
   Window(std::shared_ptr<Shell> shell, std::string label)
       : m_shell(std::move(shell)), m_label(std::move(label)) {}
   const std::string& label() const { return m_label; }
+  // The application the window belongs to.
+  AppHandle app() const;
   ShellStatus show() const;
   ShellStatus hide() const;
   ShellStatus unminimize() const;

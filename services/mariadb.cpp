@@ -152,6 +152,9 @@ std::string render_my_ini(const MyIniValues& values, platform::Target target) {
           "klasöründe.\n";
     }
     server_extra += fmt::format("socket={}\n", option_value(values.socket.path.native()));
+    if (values.basedir) {
+      server_extra += fmt::format("basedir={}\n", option_value(to_forward_slashes(*values.basedir)));
+    }
     if (values.as_root) server_extra += "user=root\n";
   }
   std::string client_extra;
@@ -170,7 +173,13 @@ std::string render_my_ini(const MyIniValues& values, platform::Target target) {
                        });
 }
 
-Status write_my_ini(AppState& state, std::uint16_t port) {
+std::optional<fs::path> mariadb_basedir(const InstalledComponent& mariadb) {
+  std::error_code ec;
+  if (fs::is_directory(mariadb.dir / "share" / "mysql", ec)) return mariadb.dir;
+  return std::nullopt;
+}
+
+Status write_my_ini(AppState& state, std::uint16_t port, const InstalledComponent* mariadb) {
   std::error_code ec;
   fs::create_directories(state.paths.logs, ec);
   if (ec) return fail(AppError::io(ec, state.paths.logs));
@@ -183,6 +192,7 @@ Status write_my_ini(AppState& state, std::uint16_t port) {
   if (platform::kTarget == platform::Target::Linux) {
     values.socket = mariadb_socket(state.paths.home, ::geteuid());
     values.as_root = ::geteuid() == 0;
+    if (mariadb != nullptr) values.basedir = mariadb_basedir(*mariadb);
     const fs::path socket_dir = values.socket.path.parent_path();
     if (values.socket.moved) {
       TRY(ensure_private_dir(socket_dir));
@@ -271,7 +281,11 @@ Status start_mariadb(AppState& state, const std::vector<InstalledComponent>& ins
     return ok();  // already running, perhaps since an earlier run of the program
   }
   TRY(port_conflict_error(port, owners));
-  TRY(write_my_ini(state, port));
+  // Nothing grants MariaDB a low port; it would only fail to bind it after a long start.
+  if (::geteuid() != 0 && port_needs_privilege(port)) {
+    return fail(AppError::port_privileged(port));
+  }
+  TRY(write_my_ini(state, port, mariadb));
   TRY(init_mariadb_datadir(state, *mariadb));
 
   platform::Child child = TRY(spawn_hidden(

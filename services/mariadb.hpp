@@ -54,15 +54,24 @@ struct MyIniValues {
   // to run as root otherwise).
   MariadbSocket socket;
   bool as_root = false;
+  // Linux only: the runtime folder of a server made of the distribution's packages, whose
+  // share/mysql holds the messages the server reads (it would look under /usr otherwise).
+  std::optional<std::filesystem::path> basedir;
 };
 
 // The text of my.ini: the Windows rendering, and on Linux the same with the server section also
-// naming the socket and, run by root, the user root.
+// naming the socket, the base folder when there is one and, run by root, the user root.
 std::string render_my_ini(const MyIniValues& values, platform::Target target = platform::kTarget);
 
+// The base folder my.ini names for a runtime: its folder when it holds share/mysql (installed from
+// the distribution's packages), else none (a server alone, which finds its files where it was
+// built to).
+std::optional<std::filesystem::path> mariadb_basedir(const InstalledComponent& mariadb);
+
 // Writes my.ini owner-only (it may hold the root password), creating the logs folder and the
-// socket's folder first.
-[[nodiscard]] Status write_my_ini(AppState& state, std::uint16_t port);
+// socket's folder first. `mariadb` is the runtime that will read it.
+[[nodiscard]] Status write_my_ini(AppState& state, std::uint16_t port,
+                                  const InstalledComponent* mariadb = nullptr);
 
 // A MariaDB program: <runtime>/bin/<name> for the first name that is a file there; on Linux, where
 // the runtime in home may be the server alone, then the first name found on PATH.

@@ -1,6 +1,7 @@
 #include "services/nginx.hpp"
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -12,6 +13,7 @@
 #include "app/state.hpp"
 #include "app/text.hpp"
 #include "app/text_file.hpp"
+#include "platform/file_caps.hpp"
 #include "services/config_sync.hpp"
 #include "services/ports.hpp"
 #include "services/processes.hpp"
@@ -48,6 +50,23 @@ Status check_https_port(const PortSnapshot& listeners, const ConfigInputs& input
   }
   if (listeners.held_by_app(inputs.https_port)) return ok();
   return port_conflict_error(inputs.https_port, listeners.owners(inputs.https_port));
+}
+
+// The ports this start binds that this user may not (below 1024 on Linux): nginx must hold the
+// grant for them unless we run as root.
+Status check_low_ports(const InstalledComponent& nginx, const ConfigInputs& inputs) {
+  if (::geteuid() == 0) return ok();
+  std::vector<std::uint16_t> ports = {inputs.http_port};
+  if (std::any_of(inputs.projects.begin(), inputs.projects.end(),
+                  [](const Project& p) { return p.https_enabled; })) {
+    ports.push_back(inputs.https_port);
+  }
+  for (const std::uint16_t port : ports) {
+    if (!port_needs_privilege(port)) continue;
+    if (platform::has_bind_capability(nginx.executable)) return ok();
+    return fail(AppError::port_privileged(port));
+  }
+  return ok();
 }
 
 std::vector<fs::path> start_logs(AppState& state) {
@@ -158,6 +177,7 @@ Status start_nginx_with(AppState& state, const std::vector<InstalledComponent>& 
   if (listeners.held_by_app(port)) return fail(port_still_held_error(kService, port));
   TRY(port_conflict_error(port, listeners.owners(port)));
   TRY(check_https_port(listeners, inputs));
+  TRY(check_low_ports(*nginx, inputs));
 
   const std::vector<PhpPool> pools = TRY(sync_config(state, installed, inputs, listeners));
   for (const PhpPool& pool : pools) {

@@ -80,8 +80,17 @@ std::vector<ServiceId> service_order(ServiceTarget target, ServiceAction action)
 Status run_service_action(AppState& state, ServiceTarget target, ServiceAction action) {
   const OperationGuard guard = TRY(acquire_operation_lock(state));
   const std::vector<InstalledComponent> installed = list_installed_components(state.paths.bin);
+  const std::vector<ServiceId> servers = service_order(target, action);
+  // Leaving out what is not installed must not turn "start everything" into a success that started
+  // nothing.
+  if (target == ServiceTarget::All && action != ServiceAction::Stop &&
+      std::none_of(servers.begin(), servers.end(), [&](ServiceId server) {
+        return has_kind(installed, runtime_kind_of(server));
+      })) {
+    return fail(AppError::not_found("Nginx, MariaDB"));
+  }
   std::vector<AppError> errors;
-  for (const ServiceId server : service_order(target, action)) {
+  for (const ServiceId server : servers) {
     if (target == ServiceTarget::All && !has_kind(installed, runtime_kind_of(server))) continue;
     if (auto done = run_one(state, server, action, installed); !done) {
       log_event(state, EventLevel::Error, event_source_of(server), event_code::kServiceFailed,

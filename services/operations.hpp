@@ -57,7 +57,8 @@ std::vector<ServiceId> service_order(ServiceTarget target, ServiceAction action)
 
 // Runs an action under the operation lock. Every failing server is recorded (service_failed) and
 // the others still run; one failure is returned as it is, several as ServiceFailed "Velnar" with
-// their texts joined by " | ". With target all, a server that is not installed is left out.
+// their texts joined by " | ". With target all, a server that is not installed is left out; a start
+// or restart of all with no server installed at all is NotFound "Nginx, MariaDB".
 [[nodiscard]] Status run_service_action(AppState& state, ServiceTarget target,
                                         ServiceAction action);
 

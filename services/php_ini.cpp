@@ -10,6 +10,7 @@
 #include "app/paths.hpp"
 #include "app/text.hpp"
 #include "app/text_file.hpp"
+#include "components/manifest.hpp"
 #include "services/config_template.hpp"
 
 namespace velnar {
@@ -88,6 +89,12 @@ constexpr std::array<Prerequisite, 2> kPrerequisites = {{
     {"pdo", [](std::string_view e) { return e.starts_with("pdo_"); }},
 }};
 
+// What the Windows builds have compiled in and Debian ships as shared modules: loaded whenever the
+// runtime has them, so PHP from the distribution offers what the Windows PHP does (xml first, as
+// Debian's own ini files order them).
+constexpr std::array<std::string_view, 8> kBuiltInOnWindows = {
+    "xml", "ctype", "dom", "iconv", "simplexml", "tokenizer", "xmlreader", "xmlwriter"};
+
 const PhpExtensionFile* find_extension(const std::vector<PhpExtensionFile>& available,
                                        std::string_view name) {
   const auto it = std::find_if(available.begin(), available.end(),
@@ -111,6 +118,9 @@ std::string extension_lines(const std::vector<PhpExtensionFile>& available,
       if (listed || (needed && find_extension(available, p.module) != nullptr)) {
         order.push_back(p.module);
       }
+    }
+    for (const std::string_view module : kBuiltInOnWindows) {
+      if (find_extension(available, module) != nullptr) order.push_back(module);
     }
   }
   for (const std::string& name : enabled) {
@@ -165,7 +175,9 @@ std::string render_php_ini(const Paths& paths, const InstalledComponent& php,
           {"windows_keys", target.os == platform::Target::Windows ? std::string(kWindowsKeys) : ""},
       });
 
-  const fs::path cacert = paths.etc / "ssl" / "cacert.pem";
+  // A downloaded bundle is placed under etc; on Linux the manifest takes the system's own.
+  fs::path cacert = paths.etc / "ssl" / "cacert.pem";
+  if (target.os == platform::Target::Linux && !is_file(cacert)) cacert = kSystemCaBundle;
   if (is_file(cacert)) {
     const std::string bundle = to_forward_slashes(cacert, target.os);
     text += fmt::format("curl.cainfo = \"{}\"\nopenssl.cafile = \"{}\"\n", bundle, bundle);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <nlohmann/json.hpp>
 
 #include "app/path_text.hpp"
@@ -163,17 +164,33 @@ Result<PortSnapshot> take_port_snapshot(AppState& state,
   return snapshot_of(state, TRY(listening_ports(ranges, likely_holders)));
 }
 
-bool is_port_free(std::uint16_t port) {
+namespace {
+
+// 0 when a listening socket can be bound to 127.0.0.1 on the port, else the error that stopped it.
+int trial_bind(std::uint16_t port) {
   const platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd) return false;
+  if (!fd) return errno;
   const int on = 1;
   ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-         ::listen(fd.get(), 128) == 0;
+  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(fd.get(), 128) != 0) {
+    return errno;
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool is_port_free(std::uint16_t port) {
+  return trial_bind(port) == 0;
+}
+
+bool port_needs_privilege(std::uint16_t port) {
+  return trial_bind(port) == EACCES;
 }
 
 bool is_own_process(const PortOwner& owner) {

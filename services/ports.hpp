@@ -87,6 +87,10 @@ using ListenerMap = std::map<std::uint16_t, std::vector<std::uint32_t>>;
 // option its port would read as taken for a minute.
 bool is_port_free(std::uint16_t port);
 
+// Whether that trial bind is refused for want of the right to bind the port (EACCES: a port below
+// 1024 for an ordinary user on Linux). Such a port is not blocked by another program.
+bool port_needs_privilege(std::uint16_t port);
+
 using OwnersOf = std::function<Result<std::vector<PortOwner>>(std::uint16_t port)>;
 using PortFreeTest = std::function<bool(std::uint16_t port)>;
 using OwnerTest = std::function<bool(const PortOwner& owner)>;

@@ -75,9 +75,10 @@ Status remove_php(AppState& state, const InstalledComponent& php,
 
 }  // namespace
 
-Status install_package_blocking(AppState& state, const platform::AppHandle& app, PackageKind kind,
+Status install_package_blocking(AppState& state, const platform::AppHandle& app,
+                                const CaptureRun& run, PackageKind kind,
                                 const std::string& version) {
-  const Manifest manifest = load_manifest();
+  const Manifest manifest = load_offered_manifest(run);
   const auto it =
       std::find_if(manifest.packages.begin(), manifest.packages.end(),
                    [&](const Package& p) { return p.kind == kind && p.version == version; });
@@ -86,16 +87,17 @@ Status install_package_blocking(AppState& state, const platform::AppHandle& app,
         AppError::not_found(fmt::format("{} {}", enum_text(kind), platform::clip_text(version))));
   }
   const OperationGuard guard = TRY(acquire_operation_lock(state));
-  TRY(install_manifest_package(app, state, *it));
+  TRY(install_manifest_package(app, state, *it, run));
   return ok();
 }
 
-Result<std::uint32_t> install_components_blocking(AppState& state, const platform::AppHandle& app) {
+Result<std::uint32_t> install_components_blocking(AppState& state, const platform::AppHandle& app,
+                                                  const CaptureRun& run) {
   const OperationGuard guard = TRY(acquire_operation_lock(state));
-  const Manifest manifest = load_manifest();
+  const Manifest manifest = load_offered_manifest(run);
   std::uint32_t installed = 0;
   for (const Package* package : default_packages(manifest.packages)) {
-    if (TRY(install_manifest_package(app, state, *package))) ++installed;
+    if (TRY(install_manifest_package(app, state, *package, run))) ++installed;
   }
   TRY(write_tool_shims(state.paths.bin));
   return installed;

@@ -9,6 +9,7 @@
 
 #include "app/error.hpp"
 #include "components/manifest.hpp"
+#include "components/package_index.hpp"
 #include "components/php_settings.hpp"
 
 namespace velnar::platform {
@@ -19,19 +20,22 @@ namespace velnar {
 
 struct AppState;
 
-// install_package: the manifest's package of that kind with exactly this version, installed under
-// the operation lock with progress events to `app`. A package that is already present is a
-// success. NotFound "{kind} {version}" when the manifest has no such package, decided before the
-// lock is asked for; Busy; the installer's error unchanged.
+// install_package: the offered manifest's package of that kind with exactly this version (for the
+// distribution's packages, the version of their candidate), installed under the operation lock
+// with progress events to `app`; `run` runs the package tools. A package that is already present
+// is a success. NotFound "{kind} {version}" when the manifest has no such package, decided before
+// the lock is asked for; Busy; the installer's error unchanged.
 [[nodiscard]] Status install_package_blocking(AppState& state, const platform::AppHandle& app,
-                                              PackageKind kind, const std::string& version);
+                                              const CaptureRun& run, PackageKind kind,
+                                              const std::string& version);
 
 // install_components: every default package, smallest download first, under one hold of the
 // operation lock; then the tool shims. Answers how many packages this run installed (present
 // ones do not count). The first failing package ends the run with its error: those installed
 // before it stay, the rest are not tried and the shims are not written.
 [[nodiscard]] Result<std::uint32_t> install_components_blocking(AppState& state,
-                                                                const platform::AppHandle& app);
+                                                                const platform::AppHandle& app,
+                                                                const CaptureRun& run);
 
 // set_active_php: under the operation lock (Busy), checks that the configuration with this
 // default could be written (a refused value is InvalidInput), stores the version as php.active

@@ -6,6 +6,7 @@
 #include "app/path_text.hpp"
 #include "app/state.hpp"
 #include "components/runtimes.hpp"
+#include "platform/file_caps.hpp"
 #include "platform/target.hpp"
 #include "services/nginx.hpp"
 #include "services/php_pool.hpp"
@@ -80,6 +81,8 @@ nlohmann::ordered_json serialize_service_status(const ServiceStatus& status) {
   } else {
     out["stats"] = nullptr;
   }
+  out["portError"] =
+      status.port_error ? Json(serialize_app_error(*status.port_error)) : Json(nullptr);
   return out;
 }
 
@@ -98,11 +101,17 @@ Result<std::vector<ServicePortsOf>> load_service_ports(Db& db,
   return out;
 }
 
+bool holds_bind_grant(ServiceId id, const fs::path& executable) {
+  return id == ServiceId::Nginx && platform::has_bind_capability(executable);
+}
+
 std::vector<ServiceStatus> service_states(std::span<const ServicePortsOf> services,
                                           const std::vector<InstalledComponent>& installed,
                                           const ListenerMap& listeners, const fs::path& home,
                                           platform::ProcessTable& table,
-                                          const PortFreeTest& is_free) {
+                                          const PortFreeTest& is_free,
+                                          const PortFreeTest& needs_privilege,
+                                          const BindGrantTest& holds_grant) {
   std::vector<ServiceStatus> out;
   for (const ServicePortsOf& service : services) {
     ServiceStatus status;
@@ -114,7 +123,13 @@ std::vector<ServiceStatus> service_states(std::span<const ServicePortsOf> servic
     }
     status.port = service.ports.port;
     status.owners = classify_owners(listeners_of(listeners, status.port), home, table);
-    const bool port_free = !status.owners.empty() || is_free(status.port);
+    bool port_free = !status.owners.empty() || is_free(status.port);
+    if (!port_free && needs_privilege(status.port)) {
+      port_free = true;
+      if (!status.executable || !holds_grant(status.id, *status.executable)) {
+        status.port_error = AppError::port_privileged(status.port);
+      }
+    }
     status.ssl_port = service.ports.ssl_port;
     if (status.ssl_port) {
       status.ssl_owners = classify_owners(listeners_of(listeners, *status.ssl_port), home, table);

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <span>
@@ -78,13 +79,17 @@ struct ServiceStatus {
   std::vector<PortOwner> ssl_owners;      // empty without an HTTPS port
   std::optional<PhpPoolStatus> php_pool;  // nginx only, when a PHP is installed
   std::optional<ProcessStats> stats;      // only while running
+  // Nobody holds the port, but this user may not bind it (below 1024 on Linux) and the server's
+  // program has no grant to: PortPrivileged. Such a port is not blocked; the state is the one
+  // of a free port.
+  std::optional<AppError> port_error;
 
   friend bool operator==(const ServiceStatus&, const ServiceStatus&) = default;
 };
 
-// {id, installed, version, executable, port, state, owners, sslPort, sslOwners, phpPool, stats};
-// absent values are null. phpPool {version, alive, total}; stats {memoryBytes, processes,
-// startedAt}.
+// {id, installed, version, executable, port, state, owners, sslPort, sslOwners, phpPool, stats,
+// portError}; absent values are null. phpPool {version, alive, total}; stats {memoryBytes,
+// processes, startedAt}; portError {code, detail}.
 nlohmann::ordered_json serialize_service_status(const ServiceStatus& status);
 
 // The two statuses, nginx first, with the runtime scan they were built on, so that a caller (the
@@ -112,14 +117,23 @@ struct ServicePortsOf {
 [[nodiscard]] Result<std::vector<ServicePortsOf>> load_service_ports(
     Db& db, std::span<const ServiceId> services);
 
+// Whether a server's program may bind the low ports of its own (nginx with its grant); the
+// running program's own right is not asked, a port test already did.
+using BindGrantTest = std::function<bool(ServiceId id, const std::filesystem::path& executable)>;
+bool holds_bind_grant(ServiceId id, const std::filesystem::path& executable);
+
 // One status per service without phpPool and stats. Owners are classified in `table`, so the
-// caller holds the process table's lock. The trial bind runs only for a port without listeners.
+// caller holds the process table's lock. The trial bind runs only for a port without listeners;
+// when it is refused for want of the right, `needs_privilege`, the port counts as free and the
+// status carries PortPrivileged unless the installed server holds the grant.
 std::vector<ServiceStatus> service_states(std::span<const ServicePortsOf> services,
                                           const std::vector<InstalledComponent>& installed,
                                           const ListenerMap& listeners,
                                           const std::filesystem::path& home,
                                           platform::ProcessTable& table,
-                                          const PortFreeTest& is_free = is_port_free);
+                                          const PortFreeTest& is_free = is_port_free,
+                                          const PortFreeTest& needs_privilege = port_needs_privilege,
+                                          const BindGrantTest& holds_grant = holds_bind_grant);
 
 // The active PHP's pool from the listener map; none without an active PHP. A port counts as alive
 // only when a worker of that very version holds it (as the worker start judges it). A process

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <thread>
 
 #include "app/events.hpp"
 #include "app/paths.hpp"
@@ -77,8 +76,7 @@ WatchdogOutcome watchdog_pass(AppState& state, WatchdogMemory& memory) {
 
 void watchdog_loop(const platform::AppHandle& app) {
   WatchdogMemory memory;
-  for (;;) {
-    std::this_thread::sleep_for(kWatchdogInterval);
+  while (!app.wait_unless_loop_ended(kWatchdogInterval)) {
     if (AppState* state = app.try_state<AppState>()) (void)watchdog_pass(*state, memory);
   }
 }

@@ -36,7 +36,7 @@ struct WatchdogMemory {
 // dead master left: they are ended (service_killed), and the pass is idle.
 WatchdogOutcome watchdog_pass(AppState& state, WatchdogMemory& memory);
 
-// The body of the thread velnar-watchdog: a pass every 3 s, for ever.
-[[noreturn]] void watchdog_loop(const platform::AppHandle& app);
+// The body of the thread velnar-watchdog: a pass every 3 s until the shell's event loop has ended.
+void watchdog_loop(const platform::AppHandle& app);
 
 }  // namespace velnar

@@ -37,6 +37,11 @@ std::string error_text(GError* error, std::string_view fallback) {
   return out;
 }
 
+// The name a status-notifier host (the tray of a freedesktop panel) owns on the session bus, and
+// how long a question to the bus may take.
+constexpr const char* kStatusNotifierWatcher = "org.kde.StatusNotifierWatcher";
+constexpr int kBusTimeoutMs = 2000;
+
 // FNV-1a: names the tray's picture files after their content.
 std::uint64_t content_hash(const std::vector<std::uint8_t>& bytes) {
   std::uint64_t hash = 14695981039346656037ull;
@@ -1198,6 +1203,28 @@ ShellStatus GtkShell::set_autostart(bool enabled) {
   auto program = current_program();
   if (!program) return std::unexpected(program.error());
   return write_autostart(*file, enabled, context.product_name, *program, autostart_args());
+}
+
+bool GtkShell::tray_host_present() const {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (bus == nullptr) {
+    g_clear_error(&error);
+    return false;
+  }
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      g_variant_new("(s)", kStatusNotifierWatcher), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE,
+      kBusTimeoutMs, nullptr, &error);
+  g_object_unref(bus);
+  if (reply == nullptr) {
+    g_clear_error(&error);
+    return false;
+  }
+  gboolean owned = FALSE;
+  g_variant_get(reply, "(b)", &owned);
+  g_variant_unref(reply);
+  return owned != FALSE;
 }
 
 void GtkShell::exit(int code) {

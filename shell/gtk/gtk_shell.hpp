@@ -104,6 +104,9 @@ class GtkShell final : public Shell {
   std::optional<std::filesystem::path> pick_file(const std::vector<FileFilter>& filters) override;
   ShellResult<bool> autostart_enabled() override;
   ShellStatus set_autostart(bool enabled) override;
+  // A status-notifier host owns org.kde.StatusNotifierWatcher on the session bus: AppIndicator's
+  // icons show only through it.
+  bool tray_host_present() const override;
   void exit(int code) override;
   bool on_main_thread() const override;
   ShellStatus run_on_main_and_wait(std::function<void()> job) override;

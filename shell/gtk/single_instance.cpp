@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "shell/gtk/local_socket.hpp"
+
 namespace velnar::platform::gtk {
 
 namespace fs = std::filesystem;
@@ -29,53 +31,6 @@ constexpr int kPeerTimeoutMs = 2000;
 
 std::string errno_text(int error) {
   return std::strerror(error);
-}
-
-void set_timeout(int fd, int option, std::chrono::milliseconds timeout) {
-  const auto ms = std::max<std::int64_t>(timeout.count(), 1);
-  timeval tv{};
-  tv.tv_sec = static_cast<time_t>(ms / 1000);
-  tv.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
-  ::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv);
-}
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-// Everything up to end of stream; none on an error, a timeout or more than `limit` bytes.
-std::optional<std::string> read_all(int fd, std::size_t limit) {
-  std::string out;
-  char buffer[8192];
-  for (;;) {
-    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (n == 0) return out;
-    if (out.size() + static_cast<std::size_t>(n) > limit) return std::nullopt;
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
-}
-
-ShellResult<sockaddr_un> socket_address(const fs::path& path) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  const std::string& text = path.native();
-  if (text.size() >= sizeof address.sun_path) {
-    return shell_error(fmt::format("the socket path {} is too long", text));
-  }
-  std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
-  return address;
 }
 
 bool valid_identifier(std::string_view identifier) {
@@ -180,19 +135,10 @@ ShellStatus SingleInstance::start(std::function<void(LaunchRequest)> on_launch) 
   // The socket appears only now: a launch that comes earlier finds nothing to talk to and waits,
   // instead of leaving its arguments in a queue nobody reads yet.
   if (!m_listen) {
-    auto address = socket_address(m_socket_path);
-    if (!address) return std::unexpected(address.error());
     // A socket left by an instance that died is ours to replace: we hold the lock.
-    ::unlink(m_socket_path.c_str());
-    UniqueFd listening(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!listening ||
-        ::bind(listening.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) !=
-            0 ||
-        ::listen(listening.get(), 16) != 0) {
-      return shell_error(
-          fmt::format("cannot listen on {}: {}", m_socket_path.string(), errno_text(errno)));
-    }
-    m_listen = std::move(listening);
+    auto listening = listen_at(m_socket_path);
+    if (!listening) return std::unexpected(listening.error());
+    m_listen = std::move(*listening);
   }
   m_wake.reset(::eventfd(0, EFD_CLOEXEC));
   if (!m_wake) return shell_error(fmt::format("eventfd: {}", errno_text(errno)));
@@ -226,19 +172,14 @@ void SingleInstance::serve(std::function<void(LaunchRequest)> on_launch) {
 void SingleInstance::handle_peer(int fd, const std::function<void(LaunchRequest)>& on_launch) {
   // Only the same user may hand a launch to this instance (the socket's folder already keeps
   // other users out; this holds even where the folder does not).
-  ucred cred{};
-  socklen_t size = sizeof cred;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0 || cred.uid != ::geteuid()) {
-    return;
-  }
-  set_timeout(fd, SO_RCVTIMEO, std::chrono::milliseconds(kPeerTimeoutMs));
-  set_timeout(fd, SO_SNDTIMEO, std::chrono::milliseconds(kPeerTimeoutMs));
-  auto bytes = read_all(fd, kMaxLaunchBytes);
+  if (!peer_is_same_user(fd)) return;
+  set_socket_timeouts(fd, std::chrono::milliseconds(kPeerTimeoutMs));
+  auto bytes = receive_all(fd, kMaxLaunchBytes);
   if (!bytes) return;
   auto launch = decode_launch(*bytes);
   if (!launch) return;
   on_launch(std::move(*launch));
-  (void)write_all(fd, kAck);
+  (void)send_all(fd, kAck);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -254,18 +195,16 @@ ShellStatus send_launch(const fs::path& socket_path, const LaunchRequest& launch
                                                                  std::chrono::steady_clock::now());
   };
   for (;;) {
-    const UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!socket) return shell_error(fmt::format("socket: {}", errno_text(errno)));
-    const int fd = socket.get();
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0) {
-      set_timeout(fd, SO_SNDTIMEO, remaining());
-      set_timeout(fd, SO_RCVTIMEO, remaining());
-      const bool sent = write_all(fd, encode_launch(launch)) && ::shutdown(fd, SHUT_WR) == 0;
-      auto reply = sent ? read_all(fd, 64) : std::nullopt;
+    auto socket = connect_to(*address);
+    if (socket) {
+      const int fd = socket->get();
+      set_socket_timeouts(fd, remaining());
+      const bool sent = send_all(fd, encode_launch(launch)) && ::shutdown(fd, SHUT_WR) == 0;
+      auto reply = sent ? receive_all(fd, 64) : std::nullopt;
       if (reply && *reply == kAck) return {};
       return shell_error("the running instance did not take the launch");
     }
-    const int error = errno;
+    const int error = socket.error();
     // The running instance may hold the lock but not listen yet: it is still starting.
     const bool starting = error == ENOENT || error == ECONNREFUSED || error == EAGAIN;
     if (!starting || remaining().count() <= 0) {

@@ -29,6 +29,7 @@
 #include "shell/gtk/autostart.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "shell/gtk/single_instance.hpp"
+#include "tests/desktop/session_folders.hpp"
 #include "tests/support/json_text.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "ui/native/app_context.hpp"
@@ -649,12 +650,6 @@ TEST(DesktopSingleInstance, SecondLaunchHandsItsArgumentsToTheFirstAndEnds) {
 // ---------------------------------------------------------------------------------------------
 // Set-up of the run
 
-void write_text(const fs::path& path, const std::string& text, fs::perms perms = fs::perms(0644)) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path) << text;
-  fs::permissions(path, perms);
-}
-
 // The session's folders live in the run's own folder; the system's default handler for web
 // addresses and plain files is a script that writes down what it was given.
 void prepare_session(const fs::path& root, const fs::path& opened_log) {
@@ -666,18 +661,7 @@ void prepare_session(const fs::path& root, const fs::path& opened_log) {
   ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
   ::setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
   ::setenv("GTK_USE_PORTAL", "0", 1);
-  const fs::path opener = root / "opener.sh";
-  write_text(opener, fmt::format("#!/bin/sh\nprintf '%s\\n' \"$1\" >> '{}'\n", opened_log.string()),
-             fs::perms(0755));
-  write_text(root / "data" / "applications" / "velnar-test-opener.desktop",
-             fmt::format("[Desktop Entry]\nType=Application\nName=Test opener\nExec={} %u\n"
-                         "MimeType=x-scheme-handler/http;x-scheme-handler/https;text/plain;\n",
-                         opener.string()));
-  write_text(root / "config" / "mimeapps.list",
-             "[Default Applications]\n"
-             "x-scheme-handler/http=velnar-test-opener.desktop\n"
-             "x-scheme-handler/https=velnar-test-opener.desktop\n"
-             "text/plain=velnar-test-opener.desktop\n");
+  test::install_recording_opener(root / "data", root / "config", opened_log);
 }
 
 int second_launch(int argc, char** argv) {

@@ -288,6 +288,18 @@ ShellStatus FakeShell::set_autostart(bool enabled) {
   return {};
 }
 
+// Tray host
+
+void FakeShell::set_tray_host_present(bool present) {
+  std::lock_guard lock(m_mutex);
+  m_tray_host = present;
+}
+
+bool FakeShell::tray_host_present() const {
+  std::lock_guard lock(m_mutex);
+  return m_tray_host;
+}
+
 // Exit
 
 std::optional<int> FakeShell::exit_code() const {

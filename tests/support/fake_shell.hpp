@@ -112,6 +112,9 @@ class FakeShell : public platform::Shell {
   // Changes are accepted but have no effect (the state read back stays).
   void ignore_autostart_changes(bool ignore);
 
+  // Whether a tray host is present (it is, unless a test says otherwise).
+  void set_tray_host_present(bool present);
+
   // Exit: the code of the last exit request.
   std::optional<int> exit_code() const;
 
@@ -169,6 +172,7 @@ class FakeShell : public platform::Shell {
       const std::vector<platform::FileFilter>& filters) override;
   platform::ShellResult<bool> autostart_enabled() override;
   platform::ShellStatus set_autostart(bool enabled) override;
+  bool tray_host_present() const override;
   void exit(int code) override;
   bool on_main_thread() const override;
   platform::ShellStatus run_on_main_and_wait(std::function<void()> job) override;
@@ -205,6 +209,7 @@ class FakeShell : public platform::Shell {
   bool m_autostart_ignores = false;
   std::optional<std::string> m_autostart_change_error;
   std::optional<std::string> m_autostart_query_error;
+  bool m_tray_host = true;
   std::optional<int> m_exit_code;
   std::optional<std::string> m_tray_error;
   int m_tray_changes = 0;

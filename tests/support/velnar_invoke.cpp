@@ -1,5 +1,7 @@
 #include "tests/support/velnar_invoke.hpp"
 
+#include <fmt/format.h>
+
 #include <map>
 #include <memory>
 #include <mutex>
@@ -136,21 +138,27 @@ std::vector<InvokeLine> parse_invoke_lines(std::string_view text) {
 
 InvokeOutput run_velnar_invoke(const std::filesystem::path& home, const std::filesystem::path& data,
                                const std::vector<InvokeCall>& calls,
-                               const std::vector<std::pair<std::string, std::string>>& env) {
+                               const std::vector<std::pair<std::string, std::string>>& env,
+                               const std::vector<std::string>& launcher) {
   const std::string program = invoke_program().string();
 
   TempDir capture;
   platform::SpawnRequest request;
   request.program = program;
+  if (!launcher.empty()) {
+    request.program = launcher.front();
+    request.args.assign(launcher.begin() + 1, launcher.end());
+    request.args.push_back(program);
+  }
   for (std::size_t i = 0; i < calls.size(); ++i) {
     request.args.push_back(calls[i].command);
     if (calls[i].args.size() <= kLongArgs) {
       request.args.push_back(calls[i].args);
       continue;
     }
-    const std::filesystem::path file = capture / ("args-" + std::to_string(i) + ".json");
+    const std::filesystem::path file = capture / fmt::format("args-{}.json", i);
     write_file(file, calls[i].args);
-    request.args.push_back("@" + file.string());
+    request.args.push_back(fmt::format("@{}", file.string()));
   }
   request.env = {{"VELNAR_HOME", home.string()}, {"VELNAR_DATA", data.string()}};
   for (const auto& [name, value] : env)

@@ -69,10 +69,12 @@ struct InvokeOutput {
 
 // Runs build/bin/velnar-invoke with VELNAR_HOME and VELNAR_DATA set to `home` and `data` (and the
 // further variables in `env`), and parses its output. Throws when a line is not one of the three
-// forms.
+// forms. With `launcher` (a program and its arguments, setpriv for instance) that starts
+// velnar-invoke instead.
 InvokeOutput run_velnar_invoke(const std::filesystem::path& home, const std::filesystem::path& data,
                                const std::vector<InvokeCall>& calls,
-                               const std::vector<std::pair<std::string, std::string>>& env = {});
+                               const std::vector<std::pair<std::string, std::string>>& env = {},
+                               const std::vector<std::string>& launcher = {});
 
 // Parses velnar-invoke's output lines.
 std::vector<InvokeLine> parse_invoke_lines(std::string_view text);

@@ -15,7 +15,6 @@ namespace {
 // Identity. The version comes from the build (the project's version in CMake).
 constexpr std::string_view kProductName = "Velnar";
 constexpr std::string_view kVersion = VELNAR_VERSION;
-constexpr std::string_view kIdentifier = "dev.velnar.app";
 constexpr std::string_view kAuthors = "Velnar";
 constexpr std::string_view kDescription = "Velnar — Windows için yerel PHP geliştirme stüdyosu";
 constexpr std::string_view kProgramName = "velnar";
@@ -137,7 +136,7 @@ AppContext build_app_context(const EmbeddedAssets& assets) {
   AppContext ctx;
   ctx.product_name = kProductName;
   ctx.version = kVersion;
-  ctx.identifier = kIdentifier;
+  ctx.identifier = kAppIdentifier;
   ctx.package =
       PackageInfo{std::string(kProductName), std::string(kVersion),     *semver,
                   std::string(kAuthors),     std::string(kDescription), std::string(kProgramName)};

@@ -18,6 +18,10 @@
 
 namespace velnar {
 
+// The application's reverse-domain identifier: per-user names (the single-instance folder, the web
+// view's data) are made from it. Known before the context is built.
+inline constexpr std::string_view kAppIdentifier = "dev.velnar.app";
+
 struct PackageInfo {
   std::string name;
   std::string version;

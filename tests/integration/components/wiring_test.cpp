@@ -30,7 +30,11 @@ std::vector<std::string> kinds_of(const nlohmann::json& list) {
 
 TEST(ComponentsWiring, GetPackagesAnswersThroughTheDispatcher) {
   test::TempDir tmp;
-  auto out = test::run_velnar_invoke(tmp / "home", tmp / "appdata", {{"get_packages", "{}"}});
+  // The Windows manifest, whose sizes are fixed (on Linux the package index gives the servers').
+  test::write_file(tmp / "windows.json",
+                   test::manifest_text(load_manifest(platform::Target::Windows).packages));
+  auto out = test::run_velnar_invoke(tmp / "home", tmp / "appdata", {{"get_packages", "{}"}},
+                                     {{"VELNAR_TEST_MANIFEST", (tmp / "windows.json").string()}});
   ASSERT_EQ(out.status, 0) << out.stderr_text;
   ASSERT_EQ(out.replies().size(), 1u);
   ASSERT_TRUE(out.replies()[0].ok) << out.replies()[0].json;
@@ -66,7 +70,7 @@ TEST(ComponentsWiring, ProgressGoesToThePagesAndTheOutcomeToTheEventLog) {
                                     "cacert-2026-11-05.pem", test::describe_bytes(pem),
                                     {server.url("/c.pem")});
 
-  const auto installed = install_manifest_package(shell->app(), *state, p);
+  const auto installed = install_manifest_package(shell->app(), *state, p, {});
   ASSERT_TRUE(installed) << installed.error().diagnostic();
 
   std::vector<std::string> phases;
@@ -84,7 +88,7 @@ TEST(ComponentsWiring, ProgressGoesToThePagesAndTheOutcomeToTheEventLog) {
   p.version = "2027-01-01";
   p.sha256 = std::string(64, '0');
   fs::remove(state->paths.etc / "ssl" / "cacert.pem");
-  ASSERT_FALSE(install_manifest_package(shell->app(), *state, p));
+  ASSERT_FALSE(install_manifest_package(shell->app(), *state, p, {}));
 
   const auto events = load_recent_events(*state, 10);
   ASSERT_TRUE(events);

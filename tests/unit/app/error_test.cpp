@@ -33,6 +33,7 @@ TEST(AppError, EveryVariantRendersItsMessageAndWireObject) {
        "composer install (çıkış kodu -1): a ⏎ b"},
       {AppError::not_running("Nginx"), "not_running", "Nginx çalışmıyor"},
       {AppError::internal("x"), "internal", "iç hata: x"},
+      {AppError::port_privileged(80), "port_privileged", "port 80 için yönetici izni gerekiyor"},
   };
   ASSERT_EQ(cases.size(), std::variant_size_v<AppError::Variant>);
   for (std::size_t i = 0; i < cases.size(); ++i) {

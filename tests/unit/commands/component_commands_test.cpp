@@ -15,6 +15,7 @@
 #include "tests/support/command_fixture.hpp"
 #include "tests/support/fake_shell.hpp"
 #include "tests/support/json_text.hpp"
+#include "tests/support/package_fixture.hpp"
 #include "tests/support/stack_home.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -44,6 +45,12 @@ class ComponentCommands : public test::CommandTest {
 };
 
 TEST_F(ComponentCommands, InstallPackageChoosesFromTheManifestBeforeItWaitsForTheLock) {
+  // The publishers' packages of the Windows manifest, whose versions are fixed: on Linux the
+  // built-in manifest takes PHP's version from the package index.
+  const test::TempDir dir;
+  test::write_file(dir / "components.json",
+                   test::manifest_text(load_manifest(platform::Target::Windows).packages));
+  const test::ScopedEnv manifest("VELNAR_TEST_MANIFEST", (dir / "components.json").string());
   EXPECT_EQ(call("install_package", R"({"kind":"apache","version":"2.4.62"})").json,
             arg_error("install_package", "kind",
                       "unknown variant `apache`, expected one of `cacert`, `nginx`, `php`, "

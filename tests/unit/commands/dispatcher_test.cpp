@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "commands/command.hpp"
+#include "commands/component_commands.hpp"
 #include "tests/support/fake_shell.hpp"
 #include "tests/support/interface_commands.hpp"
 #include "tests/support/json_text.hpp"
@@ -401,7 +402,9 @@ TEST(DispatchTableTest, TheProductionTableHoldsOnlyKnownCommandsWithTheirModesAn
     auto it = std::find_if(known.begin(), known.end(),
                            [&](const test::InterfaceCommand& k) { return k.name == entry.name; });
     ASSERT_NE(it, known.end()) << entry.name << " is not a command of the interface";
-    EXPECT_EQ(entry.mode, it->mode) << entry.name;
+    // On Linux the package list and the runtime list ask apt-cache: they leave the page's thread.
+    const bool asks_the_index = entry.name == "get_packages" || entry.name == "list_runtimes";
+    EXPECT_EQ(entry.mode, asks_the_index ? kPackageListMode : it->mode) << entry.name;
     EXPECT_EQ(std::vector<std::string>(entry.keys.begin(), entry.keys.end()), it->keys)
         << entry.name;
   }

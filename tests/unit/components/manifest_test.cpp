@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "tests/support/json_text.hpp"
@@ -27,7 +28,7 @@ bool lower_hex64(const std::string& text) {
   return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 
-TEST(BuiltInManifest, HoldsTheTenPackagesInDocumentOrder) {
+TEST(BuiltInManifest, WindowsHoldsTheTenPackagesInDocumentOrder) {
   struct Row {
     std::string kind, version;
     bool is_default;
@@ -50,7 +51,7 @@ TEST(BuiltInManifest, HoldsTheTenPackagesInDocumentOrder) {
       {"node", "26.13.1", false, Z, "node-v26.13.1-win-x64.zip", 41166246, 1},
       {"mariadb", "11.8.9", true, Z, "mariadb-11.8.9-winx64.zip", 97016251, 1},
   };
-  const Manifest m = load_manifest();
+  const Manifest m = load_manifest(platform::Target::Windows);
   EXPECT_EQ(m.schema, 1u);
   ASSERT_EQ(m.packages.size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -82,7 +83,8 @@ TEST(BuiltInManifest, HoldsTheTenPackagesInDocumentOrder) {
 
 TEST(GetPackages, EmptyHomeListsTheSevenDefaultsSmallestFirst) {
   TempDir home;
-  const nlohmann::ordered_json list = package_statuses(load_manifest(), paths_in(home.path()));
+  const nlohmann::ordered_json list =
+      package_statuses(load_manifest(platform::Target::Windows), paths_in(home.path()));
   const nlohmann::ordered_json expected = test::parse_ordered_json(R"([
     {"kind": "cacert", "version": "2026-11-05", "size": 200116, "installed": false},
     {"kind": "nginx", "version": "1.30.6", "size": 2773293, "installed": false},
@@ -116,7 +118,7 @@ TEST(PackageTargetPath, EveryKindHasItsPlace) {
 }
 
 TEST(GetPackages, InstalledFollowsTheTargetsKindAndLinks) {
-  const Manifest m = load_manifest();
+  const Manifest m = load_manifest(platform::Target::Windows);
   auto installed = [&](const Paths& paths, std::string_view kind) {
     for (const auto& item : package_statuses(m, paths)) {
       if (item["kind"] == kind) return item["installed"].get<bool>();
@@ -240,6 +242,99 @@ TEST(ParseManifest, IsStrictAboutFieldsButSkipsUnknownKeys) {
       ASSERT_NE(internal, nullptr) << c.what;
       EXPECT_EQ(internal->text, c.error) << c.what;
     }
+  }
+}
+
+// On Linux the web stack comes from the distribution: no versions, digests or addresses of ours,
+// only the distribution's package names (the first one names the version); the CA bundle is the
+// system's; Composer, WP-CLI and phpMyAdmin keep the publishers' files of the Windows manifest.
+TEST(BuiltInManifest, LinuxTakesTheServersFromTheDistribution) {
+  const Manifest linux_manifest = load_manifest(platform::Target::Linux);
+  const Manifest windows = load_manifest(platform::Target::Windows);
+  struct Row {
+    std::string kind;
+    bool is_default;
+    PackageFormat format;
+    std::vector<std::string> debs;
+  };
+  const auto D = PackageFormat::Deb;
+  const std::vector<Row> expected = {
+      {"cacert", true, PackageFormat::System, {}},
+      {"nginx", true, D, {"nginx", "nginx-common"}},
+      {"php", true, D, {"php8.2-cgi", "php8.2-cli", "php8.2-common", "php8.2-opcache", "php8.2-bz2",
+                        "php8.2-curl", "php8.2-gd", "php8.2-intl", "php8.2-mbstring",
+                        "php8.2-mysql", "php8.2-sqlite3", "php8.2-xml", "php8.2-zip"}},
+      {"composer", true, PackageFormat::File, {}},
+      {"wpcli", true, PackageFormat::File, {}},
+      {"phpmyadmin", true, PackageFormat::Zip, {}},
+      {"node", false, D, {"nodejs"}},
+      {"mariadb", true, D, {"mariadb-server-core", "mariadb-client-core", "mariadb-client"}},
+  };
+  ASSERT_EQ(linux_manifest.packages.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const Package& p = linux_manifest.packages[i];
+    SCOPED_TRACE(expected[i].kind);
+    EXPECT_EQ(enum_text(p.kind), expected[i].kind);
+    EXPECT_EQ(p.is_default, expected[i].is_default);
+    EXPECT_EQ(p.format, expected[i].format);
+    EXPECT_EQ(p.debs, expected[i].debs);
+    if (p.format == D) {
+      EXPECT_TRUE(p.version.empty());  // the distribution's candidate decides
+    }
+    if (p.format == PackageFormat::File || p.format == PackageFormat::Zip) {
+      const auto same = std::find_if(windows.packages.begin(), windows.packages.end(),
+                                     [&](const Package& w) { return w.file == p.file; });
+      ASSERT_NE(same, windows.packages.end());
+      EXPECT_EQ(same->sha256, p.sha256);
+      EXPECT_EQ(same->urls, p.urls);
+    }
+  }
+  EXPECT_EQ(linux_manifest.packages[0].system_path, fs::path(kSystemCaBundle));
+
+  // The system's CA bundle counts as installed when it is there, links followed.
+  TempDir dir;
+  Package bundle = linux_manifest.packages[0];
+  const Paths paths = paths_in(dir.path());
+  EXPECT_EQ(package_target_path(bundle, paths), fs::path(kSystemCaBundle));
+  bundle.system_path = dir / "certs" / "bundle.crt";
+  EXPECT_FALSE(package_installed(bundle, paths));
+  test::write_file(dir / "real.crt", "x");
+  fs::create_directories(dir / "certs");
+  fs::create_symlink(dir / "real.crt", bundle.system_path);
+  EXPECT_TRUE(package_installed(bundle, paths));
+
+  // A deb package is a folder at its version, and not installed at all before that is known.
+  Package php = linux_manifest.packages[2];
+  fs::create_directories(paths.bin / "php" / "8.2.36");
+  EXPECT_FALSE(package_installed(php, paths));
+  php.version = "8.2.36";
+  EXPECT_TRUE(package_installed(php, paths));
+  EXPECT_EQ(package_target_path(php, paths), paths.bin / "php" / "8.2.36");
+}
+
+TEST(ParseManifest, DistributionAndSystemPackagesNeedTheirOwnKeys) {
+  const auto read = [](const std::string& package) {
+    return parse_manifest(R"({"schema": 1, "packages": [)" + package + "]}");
+  };
+  const auto deb = read(R"({"kind": "php", "default": true, "format": "deb",
+                             "debs": ["php8.2-cgi", "php8.2-cli"], "note": 1})");
+  ASSERT_TRUE(deb) << deb.error().diagnostic();
+  EXPECT_EQ(deb->packages[0].debs, (std::vector<std::string>{"php8.2-cgi", "php8.2-cli"}));
+
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {R"({"kind": "php", "default": true, "format": "deb"})", "missing field `debs`"},
+      {R"({"kind": "php", "default": true, "format": "deb", "debs": []})",
+       "`debs` must not be empty"},
+      {R"({"kind": "php", "default": true, "format": "deb", "debs": [1]})",
+       "`debs` must hold strings"},
+      {R"({"kind": "cacert", "default": true, "format": "system", "path": "certs/a.crt"})",
+       "`path` must be absolute"},
+      {R"({"kind": "cacert", "format": "system", "path": "/a.crt"})", "missing field `default`"},
+  };
+  for (const auto& [package, error] : refused) {
+    const auto m = read(package);
+    ASSERT_FALSE(m) << package;
+    EXPECT_EQ(m.error().get<err::Internal>()->text, "packages[0]: " + error) << package;
   }
 }
 

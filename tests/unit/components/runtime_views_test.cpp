@@ -28,7 +28,7 @@ class RuntimeViews : public ::testing::Test {
   std::unique_ptr<AppState> m_state;
 };
 
-// The built-in manifest offers PHP 8.4.27, 8.3.36 and 8.5.12 and Node 26.13.1.
+// The built-in Windows manifest offers PHP 8.4.27, 8.3.36 and 8.5.12 and Node 26.13.1.
 TEST_F(RuntimeViews, ListJoinsInstalledBuildsWithTheManifestNewestFirst) {
   test::add_stand_in_runtime(paths(), RuntimeKind::Php, "8.4.27");
   test::add_stand_in_runtime(paths(), RuntimeKind::Php, "7.4.33");
@@ -42,7 +42,7 @@ TEST_F(RuntimeViews, ListJoinsInstalledBuildsWithTheManifestNewestFirst) {
     ASSERT_TRUE((*db)->execute("UPDATE projects SET node_version = '20.1.0' WHERE name = 'gamma'"));
   }
 
-  const auto list = list_runtimes(state());
+  const auto list = runtime_list(state(), load_manifest(platform::Target::Windows));
   ASSERT_TRUE(list) << list.error().diagnostic();
   const auto entry = [](const char* kind, const char* version, bool installed, bool supported,
                         bool active, bool available, Json size, Json used_by) {
@@ -63,7 +63,7 @@ TEST_F(RuntimeViews, ListJoinsInstalledBuildsWithTheManifestNewestFirst) {
 
   // The stored choice wins over the newest build; an unusable choice leaves the newest active.
   set_setting(state(), settings_key::kPhpActive, "7.4.33");
-  EXPECT_TRUE(list_runtimes(state()).value()[1]["active"].get<bool>());
+  EXPECT_TRUE(runtime_list(state(), load_manifest(platform::Target::Windows)).value()[1]["active"].get<bool>());
 }
 
 TEST(RuntimeList, TextsThatAreNoVersionsComeLastAndTwinFoldersBothStay) {

@@ -72,9 +72,11 @@ TEST_F(TrayActions, EnglishBusyTooltip) {
   std::optional<OperationGuard> held(std::move(*lock));
   start_tray_action(app(), ServiceTarget::All, ServiceAction::Restart, false);
   EXPECT_TRUE(shell().pump_until([&] { return icon().tooltip() == "Velnar · working…"; }));
-  held.reset();  // the action goes on
-  EXPECT_EQ(results(),
-            std::vector<std::string>{R"({"action":"restart","ok":true,"target":"all"})"});
+  held.reset();  // the action goes on, and finds no server installed
+  EXPECT_EQ(
+      results(),
+      std::vector<std::string>{
+          R"({"action":"restart","error":{"code":"not_found","detail":"bulunamadı: Nginx, MariaDB"},"ok":false,"target":"all"})"});
 }
 
 TEST_F(TrayActions, StopAndQuitEndsTheProgramAndSendsNothing) {

@@ -74,6 +74,27 @@ TEST(MyIni, LinuxNamesTheSocketAndRootAndThePasswordIsQuoted) {
   EXPECT_GT(text.find("password="), text.find("[client]"));
 }
 
+// A server made of the distribution's packages has its messages in its own share/mysql; the server
+// looks for them under the base folder my.ini names (else under /usr, which may not have them).
+TEST(MyIni, LinuxNamesTheBaseFolderOfAServerThatBringsItsShareFiles) {
+  test::TempDir dir;
+  const InstalledComponent alone{RuntimeKind::Mariadb, "10.11.19", dir / "alone",
+                                 dir / "alone" / "bin" / "mariadbd", true};
+  const InstalledComponent packaged{RuntimeKind::Mariadb, "10.11.19", dir / "pkg",
+                                    dir / "pkg" / "bin" / "mariadbd", true};
+  fs::create_directories(packaged.dir / "share" / "mysql");
+  EXPECT_EQ(mariadb_basedir(alone), std::nullopt);
+  EXPECT_EQ(mariadb_basedir(packaged), packaged.dir);
+
+  MyIniValues values;
+  values.socket = {"/s.sock", false};
+  values.basedir = "/home/dev/Velnar/bin/mariadb/10.11.19";
+  EXPECT_NE(render_my_ini(values, Target::Linux)
+                .find("socket=\"/s.sock\"\nbasedir=\"/home/dev/Velnar/bin/mariadb/10.11.19\"\n"),
+            std::string::npos);
+  EXPECT_EQ(render_my_ini(values, Target::Windows).find("basedir"), std::string::npos);
+}
+
 TEST(MyIni, SocketStaysUnderHomeWhileItsPathFitsASocket) {
   const fs::path short_home = "/home/dev/Velnar";
   EXPECT_EQ(mariadb_socket(short_home, 1000).path, short_home / "tmp" / "mariadb.sock");

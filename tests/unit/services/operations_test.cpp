@@ -120,11 +120,20 @@ TEST_F(Operations, ServiceActionWhileTheLockStaysHeldIsBusyAndLogsNothing) {
   EXPECT_TRUE(load_recent_events(*shared, 10).value().empty());
   holder.wait();
 
-  // Free again: with nothing installed, "all" has nothing to do.
-  const auto after = shell->invoke("service_action", R"({"target":"all","action":"restart"})");
-  ASSERT_TRUE(after->wait());
-  EXPECT_TRUE(after->reply()->ok) << after->reply()->json;
-  EXPECT_EQ(after->reply()->json, "null");
+  // Free again. With nothing installed, starting "all" would start nothing: that is no success.
+  // Stopping "all" is one (there is nothing of ours to stop).
+  for (const char* action : {"start", "restart"}) {
+    const auto after = shell->invoke(
+        "service_action", std::string(R"({"target":"all","action":")") + action + R"("})");
+    ASSERT_TRUE(after->wait());
+    EXPECT_FALSE(after->reply()->ok) << action;
+    EXPECT_EQ(after->reply()->json,
+              R"({"code":"not_found","detail":"bulunamadı: Nginx, MariaDB"})")
+        << action;
+  }
+  const auto stop = shell->invoke("service_action", R"({"target":"all","action":"stop"})");
+  ASSERT_TRUE(stop->wait());
+  EXPECT_EQ(stop->reply()->json, "null");
 
   const auto wrong = shell->invoke("service_action", R"({"target":"all","action":"Start"})");
   ASSERT_TRUE(wrong->wait());

@@ -191,6 +191,43 @@ TEST(PhpIni, LinuxLoadsSharedPrerequisitesFirstAndDropsWindowsKeys) {
       << builtin;
 }
 
+// Debian ships as modules what the Windows builds have compiled in; php.ini loads them whenever
+// the runtime has them, disabled or not, after the drivers' prerequisites.
+TEST(PhpIni, LinuxLoadsWhatWindowsHasBuiltIn) {
+  const Paths paths = test::paths_under("/home/dev/Velnar");
+  const InstalledComponent php = test::runtime(RuntimeKind::Php, "8.2.7", paths.bin);
+  PhpSettings settings;
+  settings.disabled_extensions = {"dom"};
+  const std::string text = render_php_ini(
+      paths, php, settings,
+      ext_folder({"ctype", "curl", "dom", "mysqli", "mysqlnd", "tokenizer", "xml", "xsl"},
+                 platform::Target::Linux),
+      test::linux_target(), files({}));
+  EXPECT_NE(text.find("\n\nextension=mysqlnd\nextension=xml\nextension=ctype\nextension=dom\n"
+                      "extension=tokenizer\nextension=curl\nextension=mysqli\n\n[opcache]"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("xsl"), std::string::npos);  // an extra module stays off until asked for
+}
+
+// On Linux the CA bundle is the system's unless a bundle was placed under etc.
+TEST(PhpIni, LinuxPointsPhpAtTheSystemsCaBundle) {
+  const Paths paths = test::paths_under("/home/dev/Velnar");
+  const InstalledComponent php = test::runtime(RuntimeKind::Php, "8.2.7", paths.bin);
+  const std::string system =
+      render_php_ini(paths, php, PhpSettings{}, {}, test::linux_target(),
+                     files({"/etc/ssl/certs/ca-certificates.crt"}));
+  EXPECT_EQ(ini_value(system, "curl.cainfo"), "\"/etc/ssl/certs/ca-certificates.crt\"");
+  EXPECT_EQ(ini_value(system, "openssl.cafile"), "\"/etc/ssl/certs/ca-certificates.crt\"");
+  const std::string placed = render_php_ini(
+      paths, php, PhpSettings{}, {}, test::linux_target(),
+      files({"/etc/ssl/certs/ca-certificates.crt", "/home/dev/Velnar/etc/ssl/cacert.pem"}));
+  EXPECT_EQ(ini_value(placed, "curl.cainfo"), "\"/home/dev/Velnar/etc/ssl/cacert.pem\"");
+  EXPECT_EQ(render_php_ini(paths, php, PhpSettings{}, {}, test::linux_target(), files({}))
+                .find("cainfo"),
+            std::string::npos);
+}
+
 TEST(PhpIni, LinuxLoadsEachExtensionFromTheFileThatWasListed) {
   const Paths paths = test::paths_under("/home/dev/Velnar");
   const InstalledComponent php = test::runtime(RuntimeKind::Php, "8.2.7", paths.bin);

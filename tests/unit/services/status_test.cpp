@@ -64,7 +64,7 @@ TEST(ServiceStatusJson, KeysInOrderAbsentValuesNull) {
       R"("exe":"/h/bin/nginx/1.26.2/nginx","kind":"velnar"}],"sslPort":8443,)"
       R"("sslOwners":[{"pid":0,"name":null,"exe":null,"kind":"other"}],)"
       R"("phpPool":{"version":"8.3.14","alive":3,"total":4},)"
-      R"("stats":{"memoryBytes":123456,"processes":6,"startedAt":1700000000}})");
+      R"("stats":{"memoryBytes":123456,"processes":6,"startedAt":1700000000},"portError":null})");
 
   ServiceStatus mariadb;
   mariadb.id = ServiceId::Mariadb;
@@ -72,7 +72,59 @@ TEST(ServiceStatusJson, KeysInOrderAbsentValuesNull) {
   EXPECT_EQ(test::dump_json(serialize_service_status(mariadb)),
             R"({"id":"mariadb","installed":false,"version":null,"executable":null,"port":3306,)"
             R"("state":"notInstalled","owners":[],"sslPort":null,"sslOwners":[],"phpPool":null,)"
-            R"("stats":null})");
+            R"("stats":null,"portError":null})");
+  mariadb.port_error = AppError::port_privileged(306);
+  EXPECT_TRUE(test::dump_json(serialize_service_status(mariadb))
+                  .ends_with(R"("portError":{"code":"port_privileged",)"
+                             R"("detail":"port 306 için yönetici izni gerekiyor"}})"));
+}
+
+// Below 1024 an ordinary user may not bind on Linux. Nobody blocks such a port: its state is the
+// one of a free port, and the status says what is missing unless the installed nginx may bind it.
+TEST(ServiceStates, APortThatNeedsTheRightIsNotBlockedButSaysSo) {
+  platform::ProcessTable table(std::vector<platform::ProcessInfo>{});
+  const std::vector<ServicePortsOf> ports = {{ServiceId::Nginx, {80, 443}},
+                                             {ServiceId::Mariadb, {306, std::nullopt}}};
+  const InstalledComponent nginx{RuntimeKind::Nginx, "1.22.1", "/h/bin/nginx/1.22.1",
+                                 "/h/bin/nginx/1.22.1/nginx", true};
+  const auto low_needs_right = [](std::uint16_t port) { return port < 1024; };
+  const auto refused = [](std::uint16_t) { return false; };
+  struct Case {
+    std::string what;
+    std::vector<InstalledComponent> installed;
+    bool nginx_granted;
+    ServiceState nginx_state;
+    bool nginx_error;
+  };
+  const std::vector<Case> cases = {
+      {"nothing installed", {}, false, ServiceState::NotInstalled, true},
+      {"nginx without the grant", {nginx}, false, ServiceState::Stopped, true},
+      {"nginx with the grant", {nginx}, true, ServiceState::Stopped, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto statuses = service_states(
+        ports, c.installed, {}, "/h", table, refused, low_needs_right,
+        [&](ServiceId id, const std::filesystem::path& exe) {
+          EXPECT_EQ(id, ServiceId::Nginx);
+          EXPECT_EQ(exe, nginx.executable);
+          return c.nginx_granted;
+        });
+    EXPECT_EQ(statuses[0].state, c.nginx_state);
+    EXPECT_EQ(statuses[0].port_error.has_value(), c.nginx_error);
+    if (c.nginx_error) {
+      EXPECT_EQ(statuses[0].port_error->message(), "port 80 için yönetici izni gerekiyor");
+    }
+    // MariaDB is never granted anything.
+    EXPECT_EQ(statuses[1].state, ServiceState::NotInstalled);
+    ASSERT_TRUE(statuses[1].port_error);
+    EXPECT_EQ(statuses[1].port_error->code(), "port_privileged");
+  }
+  // A port refused for another reason is still blocked, and says nothing more.
+  const auto blocked =
+      service_states(ports, {nginx}, {}, "/h", table, refused, refused, nullptr);
+  EXPECT_EQ(blocked[0].state, ServiceState::PortBlocked);
+  EXPECT_FALSE(blocked[0].port_error);
 }
 
 TEST(ProcessStats, OwnServerProcessesSummedPerServer) {

@@ -1,0 +1,92 @@
+#pragma once
+// Components made of the distribution's packages. A .deb file is an `ar` archive whose data.tar.*
+// member holds the package's files under their system paths (./usr/sbin/nginx); both layers are
+// read with libarchive. A per-kind mapping takes from them only what the component needs and puts
+// it where the runtime scan and the configuration writers look (nginx/<v>/nginx,
+// php/<v>/ext/curl.so, mariadb/<v>/bin/mariadbd, ...), so that nothing under /usr is used at run
+// time. Everything is unpacked into the staging folder of the zip extraction, under its rules: no
+// path outside it, no device or fifo, no mode beyond 0755, links kept only when they resolve
+// inside it, the size cap, one no-replace rename at the end. Before that rename every placed
+// program and module must find its shared libraries on the system's library path.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/error.hpp"
+#include "components/manifest.hpp"
+
+namespace velnar {
+
+// One line of a mapping. `from` is a path inside the package without the leading "./", where "*"
+// and "[...]" match within one path part; a `from` ending in "/" takes the whole folder below it.
+// `to` is the path in the component's folder; a `to` ending in "/" keeps the file's own name (or,
+// for a folder rule, the path below the folder).
+struct DebRule {
+  std::string_view from;
+  std::string_view to;
+};
+
+// A link the component needs that no package holds: `path` in the component's folder, pointing to
+// `target` (relative to the link's folder).
+struct DebLink {
+  std::string_view path;
+  std::string_view target;
+};
+
+struct DebLayout {
+  std::span<const DebRule> rules;
+  std::span<const DebLink> links;
+};
+
+// The mapping of a kind: nginx (the binary, mime.types, fastcgi_params), php (php-cgi, php, the
+// extension modules in ext/ under the names their ini files load), mariadb (bin/ with the server
+// and the install, admin, client and dump programs, share/mysql for the install program, and the
+// sbin/mariadbd the install program looks for), node (the binary). Other kinds have none.
+DebLayout deb_layout(PackageKind kind);
+
+// Where a package member lands: the first rule that matches, or none.
+std::optional<std::string> map_deb_member(std::span<const DebRule> rules, std::string_view member);
+
+// A member name made relative and checked: "./usr/bin/x" -> "usr/bin/x"; "." and "./" -> "" (the
+// package's root). None for an absolute name, a ".." part, or a NUL.
+std::optional<std::string> deb_member_path(std::string_view name);
+
+// Who provides a missing library, when the package system knows (see dpkg_owner).
+using LibraryOwner = std::function<std::optional<std::string>(std::string_view library)>;
+
+struct DebInstall {
+  std::vector<std::filesystem::path> files;  // the .deb files, unpacked in this order
+  DebLayout layout;
+  // The component's program (the runtime scan's candidates): one of them must be placed.
+  std::vector<std::filesystem::path> executables;
+  std::uint64_t max_bytes = 0;  // the most bytes the packages' files may add up to
+  std::vector<std::filesystem::path> library_dirs;  // the system's loader path
+  LibraryOwner library_owner;                       // may be empty
+};
+
+// Unpacks the packages into the staging folder of `target`, checks the shared libraries of every
+// placed ELF file, and moves the folder to `target` (which must not exist). Errors:
+// InvalidInput "hedef zaten var: {}"; Internal "deb açılamadı ({}): {}" when an archive does not
+// read; InvalidInput naming the member for an unsafe one (an absolute or ".." name, a device,
+// fifo or socket, a link that leaves the folder); Io "arşivin açılmış boyutu {} bayt sınırını
+// aşıyor" past the cap; NotFound naming a file the component needs that no package held;
+// NotInstalled naming a missing library, the file that needs it and, when known, its package.
+// Nothing reaches the target on any error, and the staging folder is removed.
+[[nodiscard]] Status install_debs(const DebInstall& install, const std::filesystem::path& target);
+
+// The libraries of the ELF files among `files` (relative to `root`) that the loader would not
+// find: the files' own search folders ($ORIGIN is their folder) and then `library_dirs`, a
+// library counting only when it is an ELF file of the same class and machine. NotInstalled for
+// the first one missing; Io when a file cannot be read.
+[[nodiscard]] Status check_shared_libraries(const std::filesystem::path& root,
+                                            std::span<const std::filesystem::path> files,
+                                            std::span<const std::filesystem::path> library_dirs,
+                                            const LibraryOwner& owner);
+
+}  // namespace velnar

@@ -1,0 +1,348 @@
+#include "components/package_index.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <set>
+#include <utility>
+
+#include "app/program_search.hpp"
+#include "app/text.hpp"
+#include "app/version.hpp"
+#include "components/digest.hpp"
+#include "platform/fd.hpp"
+
+namespace velnar {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::chrono::seconds kQueryLimit{120};
+constexpr std::chrono::seconds kDownloadLimit{900};
+constexpr std::chrono::seconds kOwnerLimit{30};
+constexpr std::string_view kDownloadFolder = ".apt-download";
+
+// apt translates its words ("Candidate:") under other locales; field names of records it never
+// translates, but one rule for both is simpler.
+Result<ToolCommand> apt_command(std::string_view program, std::vector<std::string> args) {
+  const auto found = find_in_path(program);
+  if (!found) {
+    return fail(AppError::not_installed(
+        fmt::format("{} (dağıtımın paket araçları)", program)));
+  }
+  return ToolCommand{found->string(), std::move(args), {}, {{"LC_ALL", "C"}}};
+}
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
+    text.remove_suffix(1);
+  return text;
+}
+
+std::optional<std::uint64_t> parse_count(std::string_view text) {
+  std::uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
+}
+
+std::string joined(const std::vector<std::string>& names) {
+  std::string out;
+  for (const std::string& name : names) out += (out.empty() ? "" : ", ") + name;
+  return out;
+}
+
+AppError index_lacks(const std::vector<std::string>& names) {
+  return AppError::download(
+      fmt::format("{}: dağıtımın paket dizininde yok; {}", joined(names), kIndexHint));
+}
+
+bool plain_file_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
+}
+
+// The record of exactly this version that can be downloaded: it names a pool file, its size and
+// its digest. The status of installed packages has records without them.
+const IndexRecord* downloadable(const std::vector<IndexRecord>& records, std::string_view package,
+                                std::string_view version) {
+  for (const IndexRecord& r : records) {
+    if (r.package == package && r.version == version && !r.filename.empty() && r.size &&
+        r.sha256.size() == 64) {
+      return &r;
+    }
+  }
+  return nullptr;
+}
+
+struct IndexAnswers {
+  std::map<std::string, std::optional<std::string>> candidates;
+  std::vector<IndexRecord> records;
+};
+
+// Two runs for any number of packages: their candidates, then those versions' records.
+Result<IndexAnswers> ask_index(const std::vector<std::string>& names, const CaptureRun& run) {
+  IndexAnswers answers;
+  std::vector<std::string> args = {"policy"};
+  args.insert(args.end(), names.begin(), names.end());
+  const std::string policy = TRY(run(TRY(apt_command("apt-cache", std::move(args))), kQueryLimit));
+  answers.candidates = parse_apt_policy(policy);
+
+  std::vector<std::string> show = {"show"};
+  for (const std::string& name : names) {
+    const auto it = answers.candidates.find(name);
+    if (it != answers.candidates.end() && it->second) show.push_back(name + "=" + *it->second);
+  }
+  if (show.size() == 1) return answers;
+  auto records = run(TRY(apt_command("apt-cache", std::move(show))), kQueryLimit);
+  if (!records) {
+    return fail(AppError::download(fmt::format("paket dizini okunamadı: {}; {}",
+                                               records.error().message(), kIndexHint)));
+  }
+  answers.records = parse_apt_records(*records);
+  return answers;
+}
+
+// Fills the package from the answers; the names the index lacks, when it cannot.
+std::vector<std::string> fill_package(Package& package, const IndexAnswers& answers) {
+  std::vector<std::string> missing;
+  std::vector<DebFile> files;
+  for (const std::string& name : package.debs) {
+    const auto it = answers.candidates.find(name);
+    const IndexRecord* record =
+        it == answers.candidates.end() || !it->second
+            ? nullptr
+            : downloadable(answers.records, name, *it->second);
+    const std::string_view file =
+        record == nullptr ? std::string_view()
+                          : std::string_view(record->filename).substr(record->filename.rfind('/') + 1);
+    if (record == nullptr || !plain_file_name(file)) {
+      missing.push_back(name);
+      continue;
+    }
+    files.push_back({name, record->version, std::string(file), *record->size, record->sha256,
+                     record->installed_kib.value_or(0) * 1024});
+  }
+  if (!missing.empty()) return missing;
+  const auto version = upstream_version(files.front().version);
+  if (!version) return {package.debs.front()};
+  package.version = *version;
+  package.size = 0;
+  for (const DebFile& f : files) package.size += f.size;
+  package.deb_files = std::move(files);
+  return {};
+}
+
+std::vector<std::string> deb_names(const std::vector<Package>& packages) {
+  std::vector<std::string> names;
+  std::set<std::string> seen;
+  for (const Package& p : packages) {
+    if (p.format != PackageFormat::Deb) continue;
+    for (const std::string& name : p.debs) {
+      if (seen.insert(name).second) names.push_back(name);
+    }
+  }
+  return names;
+}
+
+Status remove_tree(const fs::path& path) {
+  std::error_code ec;
+  fs::remove_all(path, ec);
+  if (ec) return fail(AppError::io(ec, path));
+  return ok();
+}
+
+// A file of the cache that matches the record.
+Result<bool> matches(const fs::path& file, const DebFile& deb) {
+  std::error_code ec;
+  const auto size = fs::file_size(file, ec);
+  if (ec || size != deb.size) return false;
+  return TRY(sha256_file_hex(file)) == deb.sha256;
+}
+
+}  // namespace
+
+std::optional<std::string> upstream_version(std::string_view candidate) {
+  if (const auto colon = candidate.find(':'); colon != std::string_view::npos) {
+    candidate.remove_prefix(colon + 1);
+  }
+  if (const auto dash = candidate.rfind('-'); dash != std::string_view::npos) {
+    candidate = candidate.substr(0, dash);
+  }
+  const auto end = candidate.find_first_not_of("0123456789.");
+  std::string_view version = candidate.substr(0, end);
+  while (!version.empty() && version.back() == '.') version.remove_suffix(1);
+  if (!parse_version(version)) return std::nullopt;
+  return std::string(version);
+}
+
+std::map<std::string, std::optional<std::string>> parse_apt_policy(std::string_view text) {
+  std::map<std::string, std::optional<std::string>> out;
+  std::string current;
+  for (std::string_view line : split_text(text, '\n')) {
+    line = line.substr(0, line.find_last_not_of('\r') + 1);
+    if (!line.empty() && line.front() != ' ' && line.back() == ':') {
+      current = std::string(line.substr(0, line.size() - 1));
+      continue;
+    }
+    const std::string_view trimmed = trim(line);
+    constexpr std::string_view kCandidate = "Candidate:";
+    if (current.empty() || !trimmed.starts_with(kCandidate)) continue;
+    const std::string_view value = trim(trimmed.substr(kCandidate.size()));
+    out[current] = value == "(none)" || value.empty() ? std::nullopt
+                                                       : std::optional<std::string>(value);
+  }
+  return out;
+}
+
+std::vector<IndexRecord> parse_apt_records(std::string_view text) {
+  std::vector<IndexRecord> records;
+  IndexRecord current;
+  bool open = false;
+  const auto close = [&] {
+    if (open && !current.package.empty()) records.push_back(std::move(current));
+    current = {};
+    open = false;
+  };
+  for (const std::string_view line : split_text(text, '\n')) {
+    if (trim(line).empty()) {
+      close();
+      continue;
+    }
+    open = true;
+    if (line.front() == ' ' || line.front() == '\t') continue;  // a continuation line
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    const std::string_view key = line.substr(0, colon);
+    const std::string_view value = trim(line.substr(colon + 1));
+    if (key == "Package") {
+      current.package = value;
+    } else if (key == "Version") {
+      current.version = value;
+    } else if (key == "Filename") {
+      current.filename = value;
+    } else if (key == "Size") {
+      current.size = parse_count(value);
+    } else if (key == "SHA256") {
+      current.sha256 = lower_ascii(value);
+    } else if (key == "Installed-Size") {
+      current.installed_kib = parse_count(value);
+    }
+  }
+  close();
+  return records;
+}
+
+Status resolve_deb_package(Package& package, const CaptureRun& run) {
+  const IndexAnswers answers = TRY(ask_index(package.debs, run));
+  const std::vector<std::string> missing = fill_package(package, answers);
+  if (!missing.empty()) return fail(index_lacks(missing));
+  return ok();
+}
+
+void resolve_manifest(Manifest& manifest, const CaptureRun& run) {
+  const std::vector<std::string> names = deb_names(manifest.packages);
+  if (names.empty()) return;
+  const auto answers = ask_index(names, run);
+  std::vector<Package> kept;
+  for (Package& p : manifest.packages) {
+    if (p.format == PackageFormat::Deb) {
+      const bool resolved = answers && fill_package(p, *answers).empty();
+      if (!resolved && !p.is_default) continue;
+    }
+    kept.push_back(std::move(p));
+  }
+  manifest.packages = std::move(kept);
+}
+
+Manifest load_offered_manifest(const CaptureRun& run) {
+  Manifest manifest = load_manifest();
+  resolve_manifest(manifest, run);
+  return manifest;
+}
+
+
+fs::path deb_cache_path(const fs::path& cache_dir, const DebFile& deb) {
+  return cache_dir / deb.file;
+}
+
+Status check_file_name(const DebFile& deb) {
+  if (plain_file_name(deb.file) && deb.file.ends_with(".deb")) return ok();
+  return fail(AppError::invalid_input(fmt::format("geçersiz paket dosyası adı: {}", deb.file)));
+}
+
+Result<bool> deb_cached(const DebFile& deb, const fs::path& cache_dir) {
+  TRY(check_file_name(deb));
+  const fs::path cache = deb_cache_path(cache_dir, deb);
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::symlink_status(cache, ec))) return false;
+  if (TRY(matches(cache, deb))) return true;
+  fs::remove(cache, ec);
+  if (ec) return fail(AppError::io(ec, cache));
+  return false;
+}
+
+Status download_deb_file(const DebFile& deb, const fs::path& cache_dir, const CaptureRun& run) {
+  TRY(check_file_name(deb));
+  const fs::path cache = deb_cache_path(cache_dir, deb);
+  const fs::path work = cache_dir / kDownloadFolder;
+  TRY(remove_tree(work));
+  std::error_code ec;
+  fs::create_directories(work, ec);
+  if (ec) return fail(AppError::io(ec, work));
+  const auto leave = [&](AppError error) -> Status {
+    (void)remove_tree(work);
+    return fail(std::move(error));
+  };
+
+  ToolCommand command =
+      TRY(apt_command("apt-get", {"download", "-q", deb.package + "=" + deb.version}));
+  command.cwd = work;
+  if (auto fetched = run(command, kDownloadLimit); !fetched) {
+    return leave(AppError::download(
+        fmt::format("{}={} indirilemedi: {}; paket listesi eskimiş olabilir, {}", deb.package,
+                    deb.version, fetched.error().message(), kIndexHint)));
+  }
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::directory_iterator(work, ec)) {
+    std::error_code type_ec;
+    if (entry.is_regular_file(type_ec) && entry.path().extension() == ".deb") {
+      files.push_back(entry.path());
+    }
+  }
+  if (files.size() != 1) {
+    return leave(AppError::download(fmt::format(
+        "{}={}: apt-get download bir .deb dosyası bırakmadı", deb.package, deb.version)));
+  }
+  auto actual = sha256_file_hex(files.front());
+  if (!actual) return leave(std::move(actual).error());
+  const auto size = fs::file_size(files.front(), ec);
+  if (*actual != deb.sha256 || ec || size != deb.size) {
+    return leave(AppError::checksum(deb.file, deb.sha256, *actual));
+  }
+  fs::rename(files.front(), cache, ec);
+  if (ec) return leave(AppError::io(ec, cache));
+  return remove_tree(work);
+}
+
+std::optional<std::string> dpkg_owner(std::string_view file_name, const CaptureRun& run) {
+  auto command = apt_command("dpkg", {"-S", std::string(file_name)});
+  if (!command) return std::nullopt;
+  const auto out = run(*command, kOwnerLimit);
+  if (!out) return std::nullopt;
+  // "libfoo1:amd64: /usr/lib/x86_64-linux-gnu/libfoo.so.1"; several owners are comma-separated.
+  for (const std::string_view line : split_text(*out, '\n')) {
+    const auto end = line.find(": ");
+    if (end == std::string_view::npos || end == 0) continue;
+    std::string owner(line.substr(0, end));
+    if (const auto comma = owner.find(','); comma != std::string::npos) owner.resize(comma);
+    if (const auto arch = owner.find(':'); arch != std::string::npos) owner.resize(arch);
+    return owner;
+  }
+  return std::nullopt;
+}
+
+}  // namespace velnar

@@ -1,0 +1,84 @@
+#include "program/setup.hpp"
+
+#include <fmt/format.h>
+
+#include <functional>
+#include <memory>
+
+#include "app/events.hpp"
+#include "app/schema.hpp"
+#include "app/state.hpp"
+#include "app/version.hpp"
+#include "desktop/main_window.hpp"
+#include "desktop/tray.hpp"
+#include "desktop/tray_refresh.hpp"
+#include "platform/app_handle.hpp"
+#include "platform/thread.hpp"
+#include "program/external_actions.hpp"
+#include "services/operations.hpp"
+#include "services/watchdog.hpp"
+#include "tools/project_processes.hpp"
+
+namespace velnar {
+
+using platform::AppHandle;
+
+namespace {
+
+std::unexpected<SetupError> setup_failed(AppError error) {
+  std::string message = error.message();
+  return std::unexpected(SetupError{std::move(error), std::move(message)});
+}
+
+std::unexpected<SetupError> setup_failed(std::string message) {
+  return std::unexpected(SetupError{std::nullopt, std::move(message)});
+}
+
+// Starts one background thread with its own copy of the handle; the system's text when refused.
+SetupResult start_background(const AppHandle& app, std::string_view name,
+                             void (*body)(const AppHandle&)) {
+  auto started = platform::start_detached_thread([app, body] { body(app); },
+                                                 {std::string(name), kBackgroundThreadStack});
+  if (!started) return setup_failed(std::move(started.error()));
+  return {};
+}
+
+}  // namespace
+
+SetupResult setup_app(const AppHandle& app, std::span<const std::string> args) {
+  return setup_app(app, resolve_paths(), args);
+}
+
+SetupResult setup_app(const AppHandle& app, const Paths& paths, std::span<const std::string> args) {
+  // Until AppState holds it, the connection is this step's alone.
+  auto db = open_database(paths);
+  if (!db) return setup_failed(std::move(db.error()));
+  if (auto pruned = prune_events(*db); !pruned) return setup_failed(std::move(pruned.error()));
+  // Unlike the usual best-effort logging, a start that cannot be recorded ends the program.
+  if (auto recorded = insert_event(*db, EventLevel::Info, event_source::kApp,
+                                   event_code::kAppStarted, fmt::format("v{}", app_version()));
+      !recorded) {
+    return setup_failed(std::move(recorded.error()));
+  }
+  // A state registered before stays; this one is dropped.
+  (void)app.manage(std::shared_ptr<AppState>(build_app_state(paths, std::move(*db))));
+  AppState& state = app.state<AppState>();
+
+  if (auto built = build_tray(app, state); !built) return setup_failed(built.error().message);
+  for (const auto& [name, body] :
+       {std::pair{kTrayThread, &refresh_loop}, std::pair{kWatchdogThread, &watchdog_loop},
+        std::pair{kConfigSyncThread, &config_sync_at_startup}}) {
+    if (auto started = start_background(app, name, body); !started) return started;
+  }
+
+  // The window is created hidden: a start at login (--hidden) stays in the tray.
+  if (!has_hidden_arg(args)) show_main_window(app);
+  if (const auto action = external_action_arg(args)) route_external_action(app, *action);
+  return {};
+}
+
+void end_started_processes(const AppHandle& app) {
+  if (AppState* state = app.try_state<AppState>()) kill_started_processes(state->project_processes);
+}
+
+}  // namespace velnar

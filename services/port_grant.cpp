@@ -1,0 +1,84 @@
+#include "services/port_grant.hpp"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <charconv>
+
+#include "app/version.hpp"
+#include "platform/beneath.hpp"
+#include "platform/file_caps.hpp"
+#include "platform/target.hpp"
+
+namespace velnar {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::optional<uid_t> uid_from(const std::optional<std::string>& text) {
+  if (!text || text->empty()) return std::nullopt;
+  uid_t value = 0;
+  const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
+  if (ec != std::errc() || end != text->data() + text->size()) return std::nullopt;
+  return value;
+}
+
+bool plain_absolute(const fs::path& path) {
+  if (!path.is_absolute()) return false;
+  for (const auto& part : path) {
+    if (part == "." || part == "..") return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool is_port_grant_call(std::span<const std::string> args) {
+  return args.size() >= 2 && args[1] == kPortGrantOption;
+}
+
+uid_t grant_requester(const EnvLookup& env, uid_t real_uid) {
+  if (const auto uid = uid_from(env("PKEXEC_UID"))) return *uid;
+  if (real_uid != 0) return real_uid;
+  if (const auto uid = uid_from(env("SUDO_UID"))) return *uid;
+  return real_uid;
+}
+
+std::expected<platform::UniqueFd, std::string> open_grant_target(const fs::path& home,
+                                                                 const fs::path& binary,
+                                                                 uid_t requester) {
+  using Refusal = std::unexpected<std::string>;
+  if (!plain_absolute(home) || !plain_absolute(binary)) return Refusal("not an absolute path");
+  const fs::path relative = binary.lexically_relative(home.lexically_normal());
+  const std::vector<fs::path> parts(relative.begin(), relative.end());
+  const std::string program = platform::exe_name("nginx");
+  if (parts.size() != 4 || parts[0] != "bin" || parts[1] != "nginx" || parts[3] != program ||
+      !parse_version(parts[2].string())) {
+    return Refusal(fmt::format("not {}/bin/nginx/<version>/{}", home.string(), program));
+  }
+  const auto home_fd = platform::open_dir(home);
+  if (!home_fd) return Refusal(fmt::format("home: {}", home_fd.error().message()));
+  // From the home folder down nothing is a link: the file is where the path says.
+  auto file = platform::open_file_beneath(*home_fd, relative);
+  if (!file) return Refusal(fmt::format("open: {}", file.error().message()));
+  struct stat st {};
+  if (::fstat(file->get(), &st) != 0) return Refusal("stat failed");
+  if (!S_ISREG(st.st_mode)) return Refusal("not a regular file");
+  if (st.st_uid != requester) return Refusal("owned by another user");
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return Refusal("writable by group or others");
+  return std::move(*file);
+}
+
+int run_port_grant_helper(std::span<const std::string> args) {
+  if (args.size() != 4) return kGrantBadRequest;
+  const fs::path home(args[2]);
+  const fs::path binary(args[3]);
+  if (!home.is_absolute() || !binary.is_absolute()) return kGrantBadRequest;
+  const auto file = open_grant_target(home, binary, grant_requester(process_env, ::getuid()));
+  if (!file) return kGrantRefused;
+  return platform::grant_bind_capability(*file) ? kGrantDone : kGrantFailed;
+}
+
+}  // namespace velnar

@@ -1,0 +1,334 @@
+// The program itself, build/bin/velnar, as a user's desktop runs it: under a virtual display and
+// a private D-Bus session where this test is the tray host (it owns
+// org.kde.StatusNotifierWatcher as a panel would), with a temporary home holding Debian's nginx
+// and php-cgi on free ports, and the recording opener. The test sees the program as the desktop
+// does: its X window, its tray menu over D-Bus, and (through the test build's control socket) its
+// page.
+//
+// The steps share one run of the program and follow each other in the order they are declared.
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "app/paths.hpp"
+#include "app/schema.hpp"
+#include "app/state.hpp"
+#include "platform/process.hpp"
+#include "shell/gtk/test_control.hpp"
+#include "tests/desktop/session_folders.hpp"
+#include "tests/desktop/tray_host.hpp"
+#include "tests/desktop/x_display.hpp"
+#include "tests/support/json_text.hpp"
+#include "tests/support/processes.hpp"
+#include "tests/support/stack_home.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace velnar {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+constexpr const char* kMenuPath = "/org/ayatana/NotificationItem/velnar_tray/Menu";
+
+template <class F>
+bool wait_until(F done, std::chrono::milliseconds timeout = 60s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Every process whose environment carries `marker` (NAME=value): whatever the run started, from
+// the program to its web processes and servers, inherits it.
+std::vector<int> processes_with(const std::string& marker) {
+  std::vector<int> found;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+    const std::string environ = read_text(entry.path() / "environ");
+    std::size_t start = 0;
+    while (start < environ.size()) {
+      const std::size_t end = std::min(environ.find('\0', start), environ.size());
+      if (environ.compare(start, end - start, marker) == 0) {
+        found.push_back(std::stoi(name));
+        break;
+      }
+      start = end + 1;
+    }
+  }
+  return found;
+}
+
+// A temporary desktop session for the program: its folders, the opener, the stack home and the
+// variables a launch gets.
+struct Session {
+  test::TempDir root;
+  Paths paths;
+  std::uint16_t http_port = 0;
+  fs::path control = root / "control.sock";
+  fs::path output = root / "velnar.log";
+
+  explicit Session(bool with_stack) {
+    test::make_session_folders(root.path());
+    test::install_recording_opener(root / "share", root / "config", root / "opened.log");
+    paths = test::session_paths(root.path());
+    if (with_stack) add_stack();
+  }
+
+  // Debian's nginx and php-cgi in the home, every port free; nothing runs yet.
+  void add_stack() {
+    auto db = open_database(paths);
+    if (!db) throw std::runtime_error(db.error().message());
+    const auto state = build_app_state(paths, std::move(*db));
+    test::add_debian_nginx(paths);
+    test::add_debian_php(paths);
+    http_port = test::free_port();
+    test::set_service_ports(*state, http_port, test::free_port(), test::free_port());
+    test::put_pool_on_free_ports(*state, test::kPhpVersion, 9900, 9949);
+  }
+
+  // The session's folders, the data folder `data` when given, and the control socket.
+  std::vector<platform::EnvVar> environment(const std::optional<fs::path>& data = {}) const {
+    std::vector<platform::EnvVar> env;
+    for (auto& [name, value] : test::session_environment(root.path()))
+      env.push_back({name, value});
+    if (data) env.push_back({"VELNAR_DATA", data->string()});
+    env.push_back({std::string(platform::gtk::kTestControlVariable), control.string()});
+    return env;
+  }
+  std::string marker() const {
+    return fmt::format("{}={}", platform::gtk::kTestControlVariable, control.string());
+  }
+
+  platform::Child launch(const std::vector<std::string>& args,
+                         const std::optional<fs::path>& data = {}) const {
+    platform::SpawnRequest request;
+    request.program = test::helper_program("velnar");
+    request.args = args;
+    request.env = environment(data);
+    request.out = platform::Redirect::append_to(output);
+    request.err = platform::Redirect::same_as_out();
+    auto child = platform::spawn(request);
+    if (!child) throw std::runtime_error(child.error().message());
+    return std::move(*child);
+  }
+};
+
+// ---------------------------------------------------------------------------------------------
+// One run, step by step
+
+struct LiveRun {
+  test::TrayHost host;
+  test::XDisplay display;
+  Session session{true};
+  platform::Child program;
+  std::optional<test::TrayHost::Registration> item;
+};
+LiveRun* g_run = nullptr;
+
+class ProgramRun : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!test::debian_servers_present()) return;
+    g_run = new LiveRun();
+    g_run->program = g_run->session.launch({});
+  }
+  static void TearDownTestSuite() {
+    if (g_run == nullptr) return;
+    if (auto ended = g_run->program.try_wait(); ended && !ended->has_value()) {
+      g_run->program.kill_group();
+      (void)g_run->program.wait();
+    }
+    delete g_run;
+    g_run = nullptr;
+  }
+  void SetUp() override {
+    if (g_run == nullptr) GTEST_SKIP() << "Debian's servers are not installed";
+  }
+  void TearDown() override {
+    if (HasFailure() && g_run != nullptr) {
+      std::fprintf(stderr, "--- the program's output:\n%s\n",
+                   read_text(g_run->session.output).c_str());
+    }
+  }
+
+  static LiveRun& live() { return *g_run; }
+  static int pid() { return live().program.pid(); }
+
+  // The tray menu as the panel reads it.
+  static std::optional<test::MenuEntry> menu() {
+    if (!live().item) return std::nullopt;
+    return test::TrayHost::menu(live().item->sender, kMenuPath);
+  }
+  static bool click(const std::vector<std::string>& path) {
+    auto root = menu();
+    const test::MenuEntry* entry = root ? root->find(path) : nullptr;
+    return entry != nullptr && test::TrayHost::click(live().item->sender, kMenuPath, entry->id);
+  }
+  // The label of the first entry the path finds ("…" ending a level matches a prefix).
+  static std::string label(const std::vector<std::string>& path) {
+    auto root = menu();
+    const test::MenuEntry* entry = root ? root->find(path) : nullptr;
+    return entry != nullptr ? entry->label : "";
+  }
+
+  // A script in the program's page; its result, or the page's error as a string.
+  static json page(const std::string& script) {
+    auto reply = platform::gtk::call_test_control(live().session.control, script, 90s);
+    if (!reply) return json{{"ok", false}, {"error", reply.error().message}};
+    return test::parse_json(*reply);
+  }
+  static json page_value(const std::string& script) {
+    const json reply = page(script);
+    EXPECT_EQ(reply.value("ok", false), true) << script << "\n" << reply.dump();
+    return reply.value("value", json());
+  }
+};
+
+TEST_F(ProgramRun, ShowsAViewableWindowTitledVelnarOwnedByTheProgram) {
+  std::vector<test::XDisplay::WindowId> shown;
+  ASSERT_TRUE(wait_until([&] {
+    shown.clear();
+    for (auto window : live().display.windows_of(pid())) {
+      if (live().display.viewable(window)) shown.push_back(window);
+    }
+    return !shown.empty();
+  })) << "no viewable window of process "
+      << pid();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(live().display.title(shown[0]), "Velnar");
+}
+
+TEST_F(ProgramRun, TrayMenuFollowsTheServersAndStartsNginx) {
+  live().item = live().host.wait_for_item(pid(), 60s);
+  ASSERT_TRUE(live().item) << "the program's tray icon never registered with the tray host";
+  ASSERT_TRUE(wait_until([] { return menu().has_value(); })) << "no menu at " << kMenuPath;
+  const auto labels = menu()->labels();
+  EXPECT_NE(std::find(labels.begin(), labels.end(), "Velnar 0.2.0"), labels.end())
+      << testing::PrintToString(labels);
+
+  // After the first refresh the submenu names the copied nginx and its state.
+  ASSERT_TRUE(wait_until([] { return label({"Nginx…"}).ends_with(": Durdu"); }))
+      << testing::PrintToString(menu() ? menu()->labels() : std::vector<std::string>{});
+  EXPECT_EQ(label({"Nginx…"}), fmt::format("Nginx {}: Durdu", test::kNginxVersion));
+  ASSERT_TRUE(click({"Nginx…", "Başlat"}));
+  ASSERT_TRUE(wait_until([] { return label({"Nginx…"}).ends_with(": Çalışıyor"); }, 90s))
+      << label({"Nginx…"});
+  EXPECT_TRUE(test::accepts(live().session.http_port));
+}
+
+TEST_F(ProgramRun, PageAnswersCommandsAndFollowsTheTraysNavigation) {
+  ASSERT_TRUE(wait_until([] {
+    return page(
+               "return typeof window.__VELNAR__ === 'object' && "
+               "document.getElementById('app')?.__vue_app__ !== undefined;")
+               .value("value", json()) == true;
+  })) << page("return document.readyState;").dump();
+
+  const json info = page_value("return await __VELNAR__.invoke('get_app_info', {});");
+  const Paths& paths = live().session.paths;
+  EXPECT_EQ(info["version"], "0.2.0");
+  EXPECT_EQ(info["schemaVersion"], 2);
+  EXPECT_EQ(info["paths"]["home"], paths.home.string());
+  EXPECT_EQ(info["paths"]["appData"], paths.app_data.string());
+  EXPECT_EQ(info["paths"]["dbFile"], paths.db_file.string());
+  EXPECT_EQ(info["homeExists"], true);
+
+  page_value(R"js(
+    window.__routes = [];
+    await __VELNAR__.listen('velnar:navigate', (e) => window.__routes.push(e.payload));
+    return true;)js");
+  ASSERT_TRUE(click({"Git", "Hata teşhisi"}));
+  ASSERT_TRUE(wait_until([] { return page_value("return window.__routes;") == json{"/doktor"}; }))
+      << page_value("return window.__routes;").dump();
+}
+
+TEST_F(ProgramRun, ASecondLaunchHandsItsActionOverAndEnds) {
+  page_value("window.__routes = []; return true;");
+  platform::Child second = live().session.launch({"--pelmo-action", "projects"});
+  auto ended = second.wait_for(30s);
+  ASSERT_TRUE(ended && ended->has_value()) << "the second launch did not end";
+  EXPECT_EQ((*ended)->shell_code(), 0);
+  ASSERT_TRUE(wait_until([] { return page_value("return window.__routes;") == json{"/projeler"}; }))
+      << page_value("return window.__routes;").dump();
+
+  // One program process: the one this test started.
+  const fs::path program = test::helper_program("velnar");
+  std::vector<int> programs;
+  for (int pid : processes_with(live().session.marker())) {
+    std::error_code ec;
+    if (fs::read_symlink(fmt::format("/proc/{}/exe", pid), ec) == program) programs.push_back(pid);
+  }
+  EXPECT_EQ(programs, std::vector<int>{pid()});
+}
+
+TEST_F(ProgramRun, CloseHidesAndStopAndQuitLeavesNothingBehind) {
+  page_value("await __VELNAR__.window.close(); return true;");
+  ASSERT_TRUE(wait_until([] {
+    const auto windows = live().display.windows_of(pid());
+    return !windows.empty() && std::none_of(windows.begin(), windows.end(), [](auto window) {
+      return live().display.viewable(window);
+    });
+  })) << "the window stayed on screen";
+  auto still = live().program.try_wait();
+  ASSERT_TRUE(still && !still->has_value()) << "closing the window ended the program";
+
+  ASSERT_TRUE(click({"Servisleri durdur ve çık"}));
+  auto ended = live().program.wait_for(90s);
+  ASSERT_TRUE(ended && ended->has_value()) << "the program did not end";
+  EXPECT_EQ((*ended)->shell_code(), 0);
+  EXPECT_FALSE(test::accepts(live().session.http_port));
+  // The program, WebKit's processes and the servers from the temporary home are all gone.
+  EXPECT_TRUE(wait_until([] { return processes_with(live().session.marker()).empty(); }, 30s))
+      << testing::PrintToString(processes_with(live().session.marker()));
+}
+
+// ---------------------------------------------------------------------------------------------
+// A start that fails
+
+TEST(ProgramStart, ADataFolderThatIsAFileEndsTheStartBeforeAnyWindowOrTray) {
+  test::TrayHost host;
+  test::XDisplay display;
+  display.watch_maps();
+  Session session(false);
+  const fs::path data = session.root / "data-file";
+  test::write_file(data, "not a folder");
+
+  platform::Child program = session.launch({}, data);
+  auto ended = program.wait_for(60s);
+  ASSERT_TRUE(ended && ended->has_value()) << "the program kept running";
+  EXPECT_EQ((*ended)->shell_code(), 1);
+  const std::string output = read_text(session.output);
+  EXPECT_NE(output.find(data.string()), std::string::npos) << output;
+  EXPECT_EQ(output.find("Velnar başlatılamadı"), std::string::npos) << output;
+  EXPECT_FALSE(display.next_map(0ms)) << "a window was mapped";
+  EXPECT_TRUE(host.registrations().empty()) << "a tray icon was registered";
+}
+
+}  // namespace
+}  // namespace velnar
+
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  // The steps of one run depend on each other.
+  GTEST_FLAG_SET(shuffle, false);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,151 @@
+#include "tests/desktop/x_display.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+namespace velnar::test {
+
+namespace {
+
+// Errors for windows that went away between two requests are expected; they must not end the
+// process as Xlib's default handler would.
+int ignore_error(Display*, XErrorEvent*) {
+  return 0;
+}
+
+// A property of 32-bit items (CARDINAL) or bytes (strings).
+std::optional<std::vector<unsigned char>> property(Display* display, Window window,
+                                                   const char* name, Atom type) {
+  const Atom atom = XInternAtom(display, name, False);
+  Atom actual = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display, window, atom, 0, 1 << 16, False, type, &actual, &format, &count,
+                         &after, &data) != Success ||
+      data == nullptr) {
+    return std::nullopt;
+  }
+  std::vector<unsigned char> out;
+  if (actual == type) {
+    // Xlib hands 32-bit items over as longs.
+    const std::size_t item = format == 32 ? sizeof(long) : static_cast<std::size_t>(format) / 8;
+    out.assign(data, data + count * item);
+  }
+  XFree(data);
+  if (actual != type) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
+XDisplay::XDisplay() {
+  XSetErrorHandler(ignore_error);
+  m_display = XOpenDisplay(nullptr);
+  if (m_display == nullptr) throw std::runtime_error("no X display");
+}
+
+XDisplay::~XDisplay() {
+  if (m_display != nullptr) XCloseDisplay(m_display);
+}
+
+std::vector<XDisplay::WindowId> XDisplay::windows_of(int pid) {
+  Window root = 0;
+  Window parent = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  std::vector<WindowId> out;
+  if (XQueryTree(m_display, DefaultRootWindow(m_display), &root, &parent, &children, &count) == 0) {
+    return out;
+  }
+  for (unsigned int i = 0; i < count; ++i) {
+    if (owner_pid(children[i]) == pid) out.push_back(children[i]);
+  }
+  if (children != nullptr) XFree(children);
+  return out;
+}
+
+bool XDisplay::viewable(WindowId window) {
+  XWindowAttributes attributes{};
+  return XGetWindowAttributes(m_display, window, &attributes) != 0 &&
+         attributes.map_state == IsViewable;
+}
+
+std::string XDisplay::title(WindowId window) {
+  const Atom utf8 = XInternAtom(m_display, "UTF8_STRING", False);
+  if (auto name = property(m_display, window, "_NET_WM_NAME", utf8)) {
+    return std::string(name->begin(), name->end());
+  }
+  if (auto name = property(m_display, window, "WM_NAME", XA_STRING)) {
+    return std::string(name->begin(), name->end());
+  }
+  return {};
+}
+
+int XDisplay::owner_pid(WindowId window) {
+  auto pid = property(m_display, window, "_NET_WM_PID", XA_CARDINAL);
+  if (!pid || pid->size() < sizeof(long)) return 0;
+  return static_cast<int>(*reinterpret_cast<const long*>(pid->data()));
+}
+
+void XDisplay::watch_maps() {
+  XSelectInput(m_display, DefaultRootWindow(m_display), SubstructureNotifyMask);
+  XSync(m_display, False);
+}
+
+std::optional<XDisplay::Mapped> XDisplay::next_map(std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    while (XPending(m_display) > 0) {
+      XEvent event;
+      XNextEvent(m_display, &event);
+      if (event.type == MapNotify && event.xmap.event == DefaultRootWindow(m_display)) {
+        return Mapped{event.xmap.window, Clock::now()};
+      }
+    }
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    pollfd fd{ConnectionNumber(m_display), POLLIN, 0};
+    ::poll(&fd, 1, static_cast<int>(std::min<long long>(left.count(), 100)));
+  }
+}
+
+std::optional<std::uint64_t> XDisplay::frame_digest(WindowId window) {
+  XWindowAttributes attributes{};
+  if (XGetWindowAttributes(m_display, window, &attributes) == 0 ||
+      attributes.map_state != IsViewable) {
+    return std::nullopt;
+  }
+  XImage* image = XGetImage(m_display, window, 0, 0, static_cast<unsigned>(attributes.width),
+                            static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+  if (image == nullptr) return std::nullopt;
+  // FNV-1a over the rows as the server sent them, eight bytes at a time: the benchmark takes a
+  // frame every 10 ms.
+  std::uint64_t digest = 14695981039346656037ull;
+  const auto row_bytes =
+      static_cast<std::size_t>(image->width) * static_cast<std::size_t>(image->bits_per_pixel) / 8;
+  for (int y = 0; y < image->height; ++y) {
+    const char* row = image->data + static_cast<std::ptrdiff_t>(y) * image->bytes_per_line;
+    std::size_t x = 0;
+    for (; x + 8 <= row_bytes; x += 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, row + x, 8);
+      digest = (digest ^ word) * 1099511628211ull;
+    }
+    for (; x < row_bytes; ++x) {
+      digest = (digest ^ static_cast<unsigned char>(row[x])) * 1099511628211ull;
+    }
+  }
+  XDestroyImage(image);
+  return digest;
+}
+
+}  // namespace velnar::test

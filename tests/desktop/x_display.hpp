@@ -1,0 +1,52 @@
+#pragma once
+// What the X server of a desktop session says about a program's windows: which top-level windows
+// a process owns (by _NET_WM_PID), their titles and whether they are viewable, windows as they are
+// mapped, and their pixels. Shared by the desktop tests and the desktop benchmark; one thread uses
+// one XDisplay.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct _XDisplay;
+
+namespace velnar::test {
+
+class XDisplay {
+ public:
+  using WindowId = unsigned long;
+  using Clock = std::chrono::steady_clock;
+
+  // The display of $DISPLAY; throws std::runtime_error when there is none.
+  XDisplay();
+  ~XDisplay();
+  XDisplay(const XDisplay&) = delete;
+  XDisplay& operator=(const XDisplay&) = delete;
+
+  // The top-level windows whose _NET_WM_PID is `pid`.
+  std::vector<WindowId> windows_of(int pid);
+  bool viewable(WindowId window);
+  // _NET_WM_NAME, else WM_NAME; empty when neither is set.
+  std::string title(WindowId window);
+  // The process that says it owns the window (_NET_WM_PID), 0 when it says nothing.
+  int owner_pid(WindowId window);
+
+  // From now on, top-level windows that are mapped are noted (with the time their notice arrived).
+  void watch_maps();
+  struct Mapped {
+    WindowId window = 0;
+    Clock::time_point at;
+  };
+  // The next noted mapping, waiting up to `timeout`.
+  std::optional<Mapped> next_map(std::chrono::milliseconds timeout);
+
+  // A digest of the window's pixels as the server holds them now; none when it cannot be read.
+  std::optional<std::uint64_t> frame_digest(WindowId window);
+
+ private:
+  _XDisplay* m_display = nullptr;
+};
+
+}  // namespace velnar::test

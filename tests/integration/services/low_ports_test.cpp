@@ -1,0 +1,149 @@
+// Low ports as an ordinary user: the core runs as nobody (through setpriv), which only root can
+// arrange, so these tests are skipped otherwise. A port below 1024 is no other program's block and
+// nothing starts on it without the grant. The elevated helper (run here as root on nobody's behalf,
+// as pkexec starts it) gives the grant to nothing but the user's own nginx.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/file_caps.hpp"
+#include "services/port_grant.hpp"
+#include "services/processes.hpp"
+#include "tests/support/app_state.hpp"
+#include "tests/support/json_text.hpp"
+#include "tests/support/processes.hpp"
+#include "tests/support/stack_home.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/velnar_invoke.hpp"
+
+namespace velnar {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+constexpr uid_t kNobody = 65534;
+
+// A port below 1024 that nothing uses now: 80 when it is free.
+std::uint16_t free_low_port() {
+  if (test::port_bindable(80) && !test::accepts(80)) return 80;
+  for (std::uint16_t port = 1000; port > 0; --port) {
+    if (test::port_bindable(port) && !test::accepts(port)) return port;
+  }
+  return 0;
+}
+
+void chown_tree(const fs::path& root, uid_t uid) {
+  ASSERT_EQ(::lchown(root.c_str(), uid, uid), 0) << root;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    ASSERT_EQ(::lchown(e.path().c_str(), uid, uid), 0) << e.path();
+  }
+}
+
+class LowPorts : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "running the core as another user needs root";
+    if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "setpriv is not installed";
+    if (!test::debian_servers_present()) GTEST_SKIP() << "Debian's servers are not installed";
+    if (test::read_file("/proc/sys/net/ipv4/ip_unprivileged_port_start") != "1024\n") {
+      GTEST_SKIP() << "ordinary users may bind other ports than 1024 and above here";
+    }
+    m_port = free_low_port();
+    if (m_port == 0) GTEST_SKIP() << "no port below 1024 is free";
+    fs::permissions(m_dir.path(), fs::perms::owner_all | fs::perms::group_read |
+                                      fs::perms::group_exec | fs::perms::others_read |
+                                      fs::perms::others_exec);
+    {
+      auto state = test::open_test_state(m_dir.path());
+      m_paths = state->paths;
+      m_nginx = test::add_debian_nginx(m_paths);
+      const InstalledComponent php = test::add_debian_php(m_paths);
+      test::set_service_ports(*state, m_port, test::free_port(), test::free_port());
+      test::put_pool_on_free_ports(*state, php.version);
+    }
+    chown_tree(m_dir.path(), kNobody);
+  }
+
+  void TearDown() override {
+    if (m_port == 0) return;
+    auto state = test::open_test_state(m_dir.path());
+    for (const char* image : {"nginx", "php-cgi"})
+      kill_image(*state, image);
+  }
+
+  // velnar-invoke as nobody.
+  test::InvokeOutput as_nobody(const std::vector<test::InvokeCall>& calls) {
+    auto out = test::run_velnar_invoke(
+        m_paths.home, m_paths.data, calls, {},
+        {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
+    EXPECT_EQ(out.status, 0) << out.stderr_text;
+    return out;
+  }
+
+  Json nginx_status() {
+    const auto out = as_nobody({{"get_overview", "{}"}});
+    const Json overview = test::parse_json(out.replies().at(0).json);
+    return overview.at("services").at(0);
+  }
+
+  // The helper run by root on behalf of nobody, as pkexec would start it.
+  int helper(const fs::path& binary) {
+    return test::run({test::helper_program("velnar-invoke").string(), std::string(kPortGrantOption),
+                      m_paths.home.string(), binary.string()},
+                     {{"PKEXEC_UID", std::to_string(kNobody)}})
+        .code;
+  }
+
+  test::TempDir m_dir;
+  Paths m_paths;
+  InstalledComponent m_nginx;
+  std::uint16_t m_port = 0;
+};
+
+TEST_F(LowPorts, TheStatusSaysThePortNeedsTheRightAndNamesNoOwner) {
+  const Json nginx = nginx_status();
+  EXPECT_EQ(nginx["state"], "stopped") << test::dump_json(nginx);
+  EXPECT_TRUE(nginx["owners"].empty());
+  EXPECT_EQ(nginx["portError"],
+            (Json{{"code", "port_privileged"},
+                  {"detail", "port " + std::to_string(m_port) + " için yönetici izni gerekiyor"}}));
+}
+
+TEST_F(LowPorts, NothingStartsWithoutTheGrant) {
+  const auto out = as_nobody({{"service_action", R"({"target":"nginx","action":"start"})"}});
+  ASSERT_FALSE(out.replies().at(0).ok);
+  EXPECT_EQ(test::parse_json(out.replies().at(0).json),
+            (Json{{"code", "port_privileged"},
+                  {"detail", "port " + std::to_string(m_port) + " için yönetici izni gerekiyor"}}));
+  EXPECT_FALSE(test::accepts(m_port));
+  EXPECT_EQ(nginx_status()["state"], "stopped");
+}
+
+TEST_F(LowPorts, TheHelperGrantsNothingButTheUsersOwnNginx) {
+  const fs::path nginx_dir = m_paths.bin / "nginx";
+  // A link to Debian's nginx where ours belongs.
+  fs::create_directories(nginx_dir / "9.9");
+  fs::create_symlink("/usr/sbin/nginx", nginx_dir / "9.9" / "nginx");
+  // A copy outside the home.
+  const fs::path outside = m_dir / "outside" / "bin" / "nginx" / "1.0" / "nginx";
+  test::copy_program("/usr/sbin/nginx", outside.parent_path());
+  // Root's own file in the user's home.
+  test::copy_program("/usr/sbin/nginx", nginx_dir / "8.8");
+  chown_tree(m_dir / "outside", kNobody);
+
+  EXPECT_EQ(helper(nginx_dir / "9.9" / "nginx"), kGrantRefused);
+  EXPECT_EQ(helper(outside), kGrantRefused);
+  EXPECT_EQ(helper(nginx_dir / "8.8" / "nginx"), kGrantRefused);
+  for (const fs::path& file : {fs::path("/usr/sbin/nginx"), outside, nginx_dir / "8.8" / "nginx"}) {
+    EXPECT_FALSE(platform::has_bind_capability(file)) << file;
+  }
+  EXPECT_EQ(helper(m_nginx.executable), kGrantDone);
+  EXPECT_TRUE(platform::has_bind_capability(m_nginx.executable));
+}
+
+}  // namespace
+}  // namespace velnar

@@ -1,0 +1,235 @@
+// The setup step on the fake shell, a temporary home and a real database: what it records,
+// registers, starts and shows, and how it fails.
+#include "program/setup.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "app/events.hpp"
+#include "app/schema.hpp"
+#include "app/state.hpp"
+#include "desktop/tray.hpp"
+#include "platform/thread.hpp"
+#include "tests/support/app_state.hpp"
+#include "tests/support/fake_shell.hpp"
+#include "tests/support/json_text.hpp"
+#include "tests/support/processes.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tools/project_processes.hpp"
+
+namespace velnar {
+namespace {
+
+namespace fs = std::filesystem;
+using Args = std::vector<std::string>;
+
+// The system names of this process's background threads of the setup step (the worker pool's
+// threads are not among them).
+std::multiset<std::string> program_threads() {
+  std::multiset<std::string> names;
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (!std::getline(comm, name)) continue;
+    if (name == "velnar-tray" || name == "velnar-watchdog" || name == "velnar-config-s") {
+      names.insert(name);
+    }
+  }
+  return names;
+}
+
+class SetupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Threads of an earlier test end once its shell's loop has ended.
+    ASSERT_TRUE(
+        test::eventually([] { return program_threads().empty(); }, std::chrono::seconds(30)));
+    m_shell->add_window("main");
+  }
+  void TearDown() override {
+    m_shell->stop();
+    std::weak_ptr<test::FakeShell> weak = m_shell;
+    m_shell.reset();
+    EXPECT_TRUE(test::eventually([&] { return weak.expired(); }, std::chrono::seconds(30)))
+        << "a background thread still holds the shell";
+  }
+
+  // A new shell on a new folder, for the next row of a table.
+  void restart() {
+    TearDown();
+    m_shell = test::FakeShell::create();
+    m_dir = std::make_unique<test::TempDir>();
+    m_paths = test::temp_paths(m_dir->path());
+    SetUp();
+  }
+
+  SetupResult setup(const Args& args = {"velnar"}) { return setup_app(app(), m_paths, args); }
+  std::vector<std::string> navigations() {
+    std::vector<std::string> routes;
+    for (const test::FakeEvent& event : m_shell->events()) {
+      if (event.name == "velnar:navigate") {
+        routes.push_back(test::parse_json(event.payload).get<std::string>());
+      }
+    }
+    return routes;
+  }
+
+  std::unique_ptr<test::TempDir> m_dir = std::make_unique<test::TempDir>();
+  Paths m_paths = test::temp_paths(m_dir->path());
+  std::shared_ptr<test::FakeShell> m_shell = test::FakeShell::create();
+  platform::AppHandle app() { return m_shell->app(); }
+};
+
+TEST_F(SetupTest, RecordsOneStartAfterThePruneAndBuildsTheRunningSystem) {
+  {
+    auto db = open_database(m_paths);
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->exec(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5001) "
+        "INSERT INTO events (level, source, code, detail) SELECT 'info', 'test', 'earlier', i "
+        "FROM n"));
+  }
+  ASSERT_TRUE(setup());
+
+  AppState* state = app().try_state<AppState>();
+  ASSERT_NE(state, nullptr);
+  EXPECT_NE(app().try_state<TrayState>(), nullptr);
+  EXPECT_TRUE(app().tray_icon_by_id(kTrayIconId));
+  {
+    auto db = db_lock(*state);
+    ASSERT_TRUE(db);
+    // The newest 5000 earlier events stay, the oldest went; then exactly one start.
+    EXPECT_EQ((*db)->query_one<std::int64_t>(
+                  "SELECT count(*) FROM events WHERE code = 'earlier' AND id >= 2"),
+              5000);
+    EXPECT_EQ((*db)->query_one<std::int64_t>("SELECT count(*) FROM events WHERE id = 1"), 0);
+    const auto starts = query_recent_events(**db, 6000).value();
+    std::vector<Event> started;
+    std::copy_if(starts.begin(), starts.end(), std::back_inserter(started),
+                 [](const Event& e) { return e.code == "app_started"; });
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0].id, 5002);
+    EXPECT_EQ(started[0].level, "info");
+    EXPECT_EQ(started[0].source, "app");
+    EXPECT_EQ(started[0].detail, "v0.2.0");
+  }
+
+  // The loops run under their names; the one-pass configuration sync may be over already.
+  const auto threads = program_threads();
+  EXPECT_EQ(threads.count("velnar-tray"), 1u);
+  EXPECT_EQ(threads.count("velnar-watchdog"), 1u);
+  EXPECT_LE(threads.count("velnar-config-s"), 1u);
+  EXPECT_LE(threads.size(), 3u);
+
+  // Shown, in the order every path that shows the window uses.
+  EXPECT_EQ(m_shell->window_calls(), (Args{"main:unminimize", "main:show", "main:focus"}));
+  EXPECT_TRUE(navigations().empty());
+
+  // The loops stop once the event loop has ended.
+  m_shell->stop();
+  EXPECT_TRUE(test::eventually([] { return program_threads().empty(); }, std::chrono::seconds(30)));
+}
+
+TEST_F(SetupTest, HiddenShowsNothingAndAnExternalActionIsCarriedOut) {
+  struct Case {
+    Args args;
+    bool shown;
+    std::vector<std::string> routes;
+  };
+  const std::vector<Case> cases = {
+      {{"velnar", "--hidden"}, false, {}},
+      {{"velnar", "--pelmo-action", "doctor"}, true, {"/doktor"}},
+      {{"velnar", "--pelmo-action", "projects", "--hidden"}, true, {"/projeler"}},
+      {{"velnar", "--hidden", "--pelmo-action"}, false, {}},
+      {{"velnar", "--pelmo-action", "doctor", "--pelmo-action", "projects"}, true, {"/doktor"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    restart();
+    ASSERT_TRUE(setup(c.args));
+    const Args calls = m_shell->window_calls();
+    EXPECT_EQ(!calls.empty(), c.shown);
+    EXPECT_EQ(m_shell->window_state("main")->visible, c.shown);
+    EXPECT_EQ(navigations(), c.routes);
+  }
+}
+
+TEST_F(SetupTest, ADatabaseWithoutItsEventsTableEndsTheStartBeforeAnythingIsBuilt) {
+  {
+    auto db = open_database(m_paths);
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->exec("DROP TABLE events"));
+  }
+  auto result = setup();
+  ASSERT_FALSE(result);
+  ASSERT_TRUE(result.error().app_error);
+  EXPECT_EQ(result.error().app_error->code(), "db");
+  EXPECT_EQ(result.error().message, result.error().app_error->message());
+  EXPECT_EQ(app().try_state<AppState>(), nullptr);
+  EXPECT_EQ(app().try_state<TrayState>(), nullptr);
+  EXPECT_FALSE(app().tray_icon_by_id(kTrayIconId));
+  EXPECT_TRUE(program_threads().empty());
+  EXPECT_TRUE(m_shell->window_calls().empty());
+}
+
+TEST_F(SetupTest, AFolderThatCannotHoldTheDatabaseIsAnIoError) {
+  fs::create_directories(m_paths.app_data.parent_path());
+  std::ofstream(m_paths.app_data) << "a file where the data folder belongs";
+  auto result = setup();
+  ASSERT_FALSE(result);
+  ASSERT_TRUE(result.error().app_error);
+  EXPECT_EQ(result.error().app_error->code(), "io");
+  EXPECT_EQ(app().try_state<AppState>(), nullptr);
+}
+
+TEST_F(SetupTest, ATrayOrThreadTheSystemRefusesEndsTheStartWithItsOwnText) {
+  m_shell->fail_tray_icon("no notification area");
+  auto tray = setup();
+  ASSERT_FALSE(tray);
+  EXPECT_FALSE(tray.error().app_error);
+  EXPECT_EQ(tray.error().message, "no notification area");
+  EXPECT_TRUE(program_threads().empty());
+
+  restart();
+  platform::refuse_thread_starts(EAGAIN);
+  auto thread = setup();
+  platform::refuse_thread_starts(0);
+  ASSERT_FALSE(thread);
+  EXPECT_FALSE(thread.error().app_error);
+  EXPECT_EQ(thread.error().message, std::system_category().message(EAGAIN));
+  // AppState was registered before the tray; the window was never shown.
+  EXPECT_NE(app().try_state<AppState>(), nullptr);
+  EXPECT_TRUE(m_shell->window_calls().empty());
+}
+
+TEST_F(SetupTest, AtTheEndOfTheLoopTheProjectProcessesEndWithTheProgram) {
+  // Before the setup step nothing is registered: nothing to do, nothing fails.
+  end_started_processes(app());
+
+  ASSERT_TRUE(setup({"velnar", "--hidden"}));
+  AppState& state = app().state<AppState>();
+  ASSERT_TRUE(start_managed_process(state.project_processes, 7, "queue",
+                                    {"/bin/sleep", {"60"}, m_dir->path(), {}},
+                                    m_dir->path() / "queue.log"));
+  int pid = 0;
+  {
+    auto table = state.project_processes.lock();
+    ASSERT_TRUE(table);
+    pid = (*table)->at(process_key(7, "queue")).child.pid();
+  }
+  ASSERT_TRUE(test::process_running(pid));
+
+  m_shell->stop();
+  end_started_processes(app());
+  EXPECT_TRUE(list_managed_processes(state.project_processes).empty());
+  EXPECT_TRUE(test::eventually([&] { return !test::process_running(pid); }));
+}
+
+}  // namespace
+}  // namespace velnar

@@ -1,0 +1,121 @@
+// The grant helper's side of low ports: whose request it serves and which file it will give the
+// capability to (the elevated run itself is in the integration tests).
+
+#include "services/port_grant.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include "platform/bytes.hpp"
+#include "platform/file_caps.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace velnar {
+namespace {
+
+namespace fs = std::filesystem;
+
+EnvLookup env_of(std::map<std::string, std::string> values) {
+  return [values](const char* name) -> std::optional<std::string> {
+    const auto it = values.find(name);
+    if (it == values.end()) return std::nullopt;
+    return it->second;
+  };
+}
+
+TEST(PortGrant, TheRequesterIsWhoeverLentTheRights) {
+  EXPECT_EQ(grant_requester(env_of({{"PKEXEC_UID", "1000"}, {"SUDO_UID", "7"}}), 0), 1000u);
+  EXPECT_EQ(grant_requester(env_of({{"SUDO_UID", "7"}}), 0), 7u);
+  EXPECT_EQ(grant_requester(env_of({{"SUDO_UID", "7"}}), 1001), 1001u);  // set-user-id start
+  EXPECT_EQ(grant_requester(env_of({{"PKEXEC_UID", "x"}}), 0), 0u);        // root itself
+  EXPECT_TRUE(is_port_grant_call(std::vector<std::string>{"velnar", "--velnar-port-grant", "/h",
+                                                          "/h/bin/nginx/1/nginx"}));
+  EXPECT_FALSE(is_port_grant_call(std::vector<std::string>{"velnar", "--velnar-hosts-helper"}));
+  EXPECT_EQ(run_port_grant_helper(std::vector<std::string>{"velnar", "--velnar-port-grant", "/h"}),
+            kGrantBadRequest);
+  EXPECT_EQ(run_port_grant_helper(
+                std::vector<std::string>{"velnar", "--velnar-port-grant", "h", "h/bin/nginx/1/nginx"}),
+            kGrantBadRequest);
+}
+
+TEST(PortGrant, OnlyTheUsersOwnNginxOfThatHomeIsGranted) {
+  test::TempDir dir;
+  const fs::path home = dir / "home";
+  const fs::path binary = home / "bin" / "nginx" / "1.22.1" / "nginx";
+  test::write_file(binary, "#!/bin/sh\n");
+  fs::permissions(binary, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+  test::write_file(dir / "elsewhere" / "nginx", "x");
+  const uid_t me = ::geteuid();
+
+  struct Case {
+    std::string what;
+    fs::path home, binary;
+    std::function<void()> setup;
+    bool granted;
+  };
+  const std::vector<Case> cases = {
+      {"the home's nginx", home, binary, [] {}, true},
+      {"a file outside the home", home, dir / "elsewhere" / "nginx", [] {}, false},
+      {"another program", home, home / "bin" / "nginx" / "1.22.1" / "php-cgi",
+       [&] { test::write_file(home / "bin" / "nginx" / "1.22.1" / "php-cgi", "x"); }, false},
+      {"a folder that is no version", home, home / "bin" / "nginx" / "latest" / "nginx",
+       [&] { test::write_file(home / "bin" / "nginx" / "latest" / "nginx", "x"); }, false},
+      {"a path with ..", home, home / "bin" / "nginx" / "1.22.1" / ".." / "1.22.1" / "nginx",
+       [] {}, false},
+      {"a link to another program", home, home / "bin" / "nginx" / "2.0" / "nginx",
+       [&] {
+         fs::create_directories(home / "bin" / "nginx" / "2.0");
+         fs::create_symlink(dir / "elsewhere" / "nginx", home / "bin" / "nginx" / "2.0" / "nginx");
+       },
+       false},
+      {"a version folder that is a link", home, home / "bin" / "nginx" / "3.0" / "nginx",
+       [&] { fs::create_directory_symlink(dir / "elsewhere", home / "bin" / "nginx" / "3.0"); },
+       false},
+      {"a file others may write", home, home / "bin" / "nginx" / "4.0" / "nginx",
+       [&] {
+         test::write_file(home / "bin" / "nginx" / "4.0" / "nginx", "x");
+         fs::permissions(home / "bin" / "nginx" / "4.0" / "nginx", fs::perms::group_write,
+                         fs::perm_options::add);
+       },
+       false},
+      {"a folder in place of the file", home, home / "bin" / "nginx" / "5.0" / "nginx",
+       [&] { fs::create_directories(home / "bin" / "nginx" / "5.0" / "nginx"); }, false},
+  };
+  for (const Case& c : cases) {
+    c.setup();
+    const auto opened = open_grant_target(c.home, c.binary, me);
+    EXPECT_EQ(opened.has_value(), c.granted) << c.what << (opened ? "" : ": " + opened.error());
+  }
+  // Somebody else's request for our file.
+  EXPECT_FALSE(open_grant_target(home, binary, me + 1)) << "another user's file";
+}
+
+// As root the helper really sets the attribute: exactly what setcap would write for
+// cap_net_bind_service=+ep, and nothing else.
+TEST(PortGrant, TheHelperGivesTheOneCapabilityAndAWriteTakesItAway) {
+  if (::geteuid() != 0) GTEST_SKIP() << "setting a file capability needs root";
+  test::TempDir dir;
+  const fs::path binary = dir / "bin" / "nginx" / "1.22.1" / "nginx";
+  test::write_file(binary, "#!/bin/sh\n");
+  EXPECT_FALSE(platform::has_bind_capability(binary));
+  const std::vector<std::string> args = {"velnar", "--velnar-port-grant", dir.path().string(),
+                                         binary.string()};
+  ASSERT_EQ(run_port_grant_helper(args), kGrantDone);
+  EXPECT_TRUE(platform::has_bind_capability(binary));
+  unsigned char raw[64];
+  const ssize_t n = ::getxattr(binary.c_str(), "security.capability", raw, sizeof raw);
+  ASSERT_EQ(n, 20);
+  EXPECT_EQ(platform::hex({raw, 20}), "0100000200040000000000000000000000000000");
+
+  test::write_file(binary, "#!/bin/sh\nexit 0\n");  // a changed program loses the grant
+  EXPECT_FALSE(platform::has_bind_capability(binary));
+
+  // Root asking for a file root does not own.
+  ASSERT_EQ(::chown(binary.c_str(), 65534, 65534), 0);
+  EXPECT_EQ(run_port_grant_helper(args), kGrantRefused);
+}
+
+}  // namespace
+}  // namespace velnar
