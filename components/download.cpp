@@ -292,8 +292,9 @@ Status http_download(const std::string& url, DownloadSink& sink, const DownloadL
   curl_easy_setopt(c, CURLOPT_USERAGENT, std::string(kUserAgent).c_str());
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  const char* protocols = limits.https_only ? "https" : "http,https";
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, protocols);
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
   curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect_timeout.count()));
@@ -310,6 +311,11 @@ Status http_download(const std::string& url, DownloadSink& sink, const DownloadL
   curl_easy_setopt(c, CURLOPT_PREREQDATA, &t);
   curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, open_socket_cb);
   if (kLoopbackOnly) curl_easy_setopt(c, CURLOPT_PROXY, "");  // no proxy from the environment
+#ifdef VELNAR_TEST_BUILD
+  if (const char* ca = std::getenv("VELNAR_TEST_CA_FILE"); ca != nullptr && *ca != '\0') {
+    curl_easy_setopt(c, CURLOPT_CAINFO, ca);
+  }
+#endif
 
   const CURLcode code = curl_easy_perform(c);
   if (t.sink_error) return fail(std::move(*t.sink_error));

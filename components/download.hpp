@@ -2,7 +2,8 @@
 // HTTP(S) downloads with libcurl, streamed into a sink: a GET with the program's User-Agent,
 // redirects followed (at most 10), a status of 400 or above as an error, a connect time-out and a
 // time-out for the response head, and a stall limit for the body. Test builds only ever talk to
-// the loopback address.
+// the loopback address, and trust the certificate authority in the file VELNAR_TEST_CA_FILE names
+// (their https servers present certificates of a test authority).
 
 #include <chrono>
 #include <cstddef>
@@ -26,6 +27,9 @@ struct DownloadLimits {
   std::chrono::milliseconds stall_timeout{60'000};
   // A body longer than this is cut off; none means no limit.
   std::optional<std::uint64_t> max_body;
+  // Only https, for the request and every redirect it follows: for code fetched to be run, whose
+  // only check is a sum fetched the same way.
+  bool https_only = false;
 };
 
 class DownloadSink {

@@ -11,7 +11,11 @@
 namespace velnar::test {
 
 struct LoopbackHttpServer::Impl {
-  httplib::Server server;
+  explicit Impl(std::unique_ptr<httplib::Server> s, bool tls_mode)
+      : owned(std::move(s)), server(*owned), tls(tls_mode) {}
+  std::unique_ptr<httplib::Server> owned;
+  httplib::Server& server;
+  bool tls = false;
   std::thread thread;
   int port = 0;
 
@@ -21,6 +25,7 @@ struct LoopbackHttpServer::Impl {
   std::map<std::string, HttpScript> scripts;
   std::map<std::string, std::size_t> counts;
   std::map<std::string, std::string> user_agents;
+  std::map<std::string, std::string> queries;
   std::size_t total = 0;
 
   // Sleeps for `d` or until the server stops; false when it stops.
@@ -41,6 +46,8 @@ struct LoopbackHttpServer::Impl {
       ++counts[req.path];
       ++total;
       user_agents[req.path] = req.get_header_value("User-Agent");
+      const auto mark = req.target.find('?');
+      queries[req.path] = mark == std::string::npos ? std::string() : req.target.substr(mark + 1);
       if (auto it = scripts.find(req.path); it != scripts.end()) script = it->second;
     }
     if (!script) {
@@ -88,7 +95,27 @@ struct LoopbackHttpServer::Impl {
   }
 };
 
-LoopbackHttpServer::LoopbackHttpServer() : m_impl(std::make_unique<Impl>()) {
+namespace {
+
+std::unique_ptr<httplib::Server> tls_server(const TlsFiles& tls) {
+  auto server = std::make_unique<httplib::SSLServer>(tls.certificate.c_str(), tls.key.c_str());
+  if (!server->is_valid()) throw std::runtime_error("the https test server cannot load its certificate");
+  return server;
+}
+
+}  // namespace
+
+LoopbackHttpServer::LoopbackHttpServer(const TlsFiles& tls)
+    : m_impl(std::make_unique<Impl>(tls_server(tls), true)) {
+  start();
+}
+
+LoopbackHttpServer::LoopbackHttpServer()
+    : m_impl(std::make_unique<Impl>(std::make_unique<httplib::Server>(), false)) {
+  start();
+}
+
+void LoopbackHttpServer::start() {
   Impl& impl = *m_impl;
   impl.server.Get(".*", [&impl](const httplib::Request& req, httplib::Response& res) {
     impl.handle(req, res);
@@ -117,7 +144,14 @@ void LoopbackHttpServer::route(const std::string& path, HttpScript script) {
 }
 
 std::string LoopbackHttpServer::url(std::string_view path) const {
-  return "http://127.0.0.1:" + std::to_string(m_impl->port) + std::string(path);
+  const char* origin = m_impl->tls ? "https://localhost:" : "http://127.0.0.1:";
+  return origin + std::to_string(m_impl->port) + std::string(path);
+}
+
+std::string LoopbackHttpServer::last_query(const std::string& path) const {
+  std::lock_guard lock(m_impl->mutex);
+  auto it = m_impl->queries.find(path);
+  return it == m_impl->queries.end() ? std::string() : it->second;
 }
 
 int LoopbackHttpServer::port() const {

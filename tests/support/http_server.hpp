@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -31,10 +32,18 @@ struct HttpScript {
   std::chrono::milliseconds head_delay{0};
 };
 
+// A certificate and its key (PEM files) for an https server.
+struct TlsFiles {
+  std::filesystem::path certificate;
+  std::filesystem::path key;
+};
+
 class LoopbackHttpServer {
  public:
   // Listens on 127.0.0.1 at a free port chosen by the system.
   LoopbackHttpServer();
+  // The same over TLS with this certificate; url() then gives "https://localhost:{port}".
+  explicit LoopbackHttpServer(const TlsFiles& tls);
   ~LoopbackHttpServer();
   LoopbackHttpServer(const LoopbackHttpServer&) = delete;
   LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
@@ -49,8 +58,11 @@ class LoopbackHttpServer {
   std::size_t total_requests() const;
   // The User-Agent header of the last request for a path.
   std::string last_user_agent(const std::string& path) const;
+  // The query of the last request for a path, as the client sent it ("locale=tr_TR").
+  std::string last_query(const std::string& path) const;
 
  private:
+  void start();
   struct Impl;
   std::unique_ptr<Impl> m_impl;
 };
