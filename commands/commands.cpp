@@ -83,11 +83,11 @@ constexpr std::array kCommands = {
     command<"trust_ca", RunMode::Async, &trust_ca, "state">(),
     command<"untrust_ca", RunMode::Async, &untrust_ca, "state">(),
     command<"pick_folder", RunMode::Async, &pick_folder>(),
-    command<"create_project", RunMode::Async, &create_project, "state", "request", "taskId">(),
-    command<"wp_search_replace", RunMode::Async, &wp_search_replace, "state", "id", "from", "to",
-            "dryRun", "taskId">(),
-    command<"set_wp_debug", RunMode::Async, &set_wp_debug, "state", "id", "enabled">(),
-    command<"wp_debug_status", RunMode::Async, &wp_debug_status, "state", "id">(),
+    command<"create_project", RunMode::Async, &create_project, "request", "taskId">(),
+    command<"wp_search_replace", RunMode::Async, &wp_search_replace, "id", "from", "to", "dryRun",
+            "taskId">(),
+    command<"set_wp_debug", RunMode::Async, &set_wp_debug, "id", "enabled">(),
+    command<"wp_debug_status", RunMode::Async, &wp_debug_status, "id">(),
     command<"wp_login", RunMode::Inline, &wp_login, "state", "id">(),
 };
 static_assert(command_names_distinct(kCommands));

@@ -22,9 +22,10 @@ Result<std::optional<std::string>> remove_project(const CommandContext& context,
   return removed;
 }
 
-Result<nlohmann::ordered_json> create_project(const CommandContext& context, AppState& state,
+Result<nlohmann::ordered_json> create_project(const CommandContext& context,
                                               const CreateRequest& request,
                                               const std::string& task_id) {
+  AppState& state = context.app.state<AppState>();
   const LineSink sink = [&](std::string_view line) {
     emit_task_output(context.app, task_id, line);
   };

@@ -22,9 +22,8 @@ namespace velnar {
 [[nodiscard]] Result<std::optional<std::string>> remove_project(const CommandContext& context,
                                                                 AppState& state, std::int64_t id);
 // create_project: the lines of the run go out as task output for `task_id`; the tray is refreshed
-// after every run.
+// after every run. The state comes from the application handle.
 [[nodiscard]] Result<nlohmann::ordered_json> create_project(const CommandContext& context,
-                                                            AppState& state,
                                                             const CreateRequest& request,
                                                             const std::string& task_id);
 [[nodiscard]] Status open_project(const CommandContext& context, AppState& state, std::int64_t id,

@@ -26,19 +26,19 @@ Status stop_process(AppState& state, std::int64_t id, const std::string& kind) {
   return stop_managed_process(state.project_processes, id, kind);
 }
 
-Result<std::int32_t> wp_search_replace(const CommandContext& context, AppState& state,
-                                       std::int64_t id, const std::string& from,
-                                       const std::string& to, bool dry_run,
-                                       const std::string& task_id) {
-  return wp_search_replace_blocking(state, context.app, id, from, to, dry_run, task_id);
+Result<std::int32_t> wp_search_replace(const CommandContext& context, std::int64_t id,
+                                       const std::string& from, const std::string& to,
+                                       bool dry_run, const std::string& task_id) {
+  return wp_search_replace_blocking(context.app.state<AppState>(), context.app, id, from, to,
+                                    dry_run, task_id);
 }
 
-Status set_wp_debug(AppState& state, std::int64_t id, bool enabled) {
-  return set_wp_debug_blocking(state, id, enabled);
+Status set_wp_debug(const CommandContext& context, std::int64_t id, bool enabled) {
+  return set_wp_debug_blocking(context.app.state<AppState>(), id, enabled);
 }
 
-Result<bool> wp_debug_status(AppState& state, std::int64_t id) {
-  return wp_debug_status_blocking(state, id);
+Result<bool> wp_debug_status(const CommandContext& context, std::int64_t id) {
+  return wp_debug_status_blocking(context.app.state<AppState>(), id);
 }
 
 Status wp_login(const CommandContext& context, AppState& state, std::int64_t id) {
