@@ -13,6 +13,7 @@
 
 #include "components/php_settings.hpp"
 #include "platform/bytes.hpp"
+#include "projects/creation.hpp"
 #include "services/mariadb.hpp"
 #include "services/php_ini.hpp"
 #include "services/processes.hpp"
@@ -259,6 +260,30 @@ TEST_F(Creation, BlankProjectIsServedAndRefusalsComeBeforeAnyLine) {
   }
   EXPECT_EQ(test::read_file(taken / "readme.txt"), "mine");
   EXPECT_FALSE(fs::exists(paths().home / "www" / "pinned"));
+}
+
+// A second creation of a name while the first still runs is refused as a duplicate, so the
+// second's rollback can never remove the first one's folder.
+TEST_F(Creation, ANameIsTakenWhileItsCreationRuns) {
+  ::setenv("VELNAR_HOSTS_FILE", m_hosts.c_str(), 1);
+  CreateRequest request;
+  request.name = "twin";
+  std::optional<Result<ProjectCreated>> second;
+  const LineSink sink = [&](std::string_view line) {
+    if (!second && line == "▸ index.php oluşturuldu") {
+      second = create_project_blocking(*m_state, [](std::string_view) {}, request);
+    }
+  };
+  const auto first = create_project_blocking(*m_state, sink, request);
+  ::unsetenv("VELNAR_HOSTS_FILE");
+  ASSERT_TRUE(first) << first.error().message();
+  ASSERT_TRUE(second);
+  ASSERT_FALSE(*second);
+  EXPECT_EQ(second->error().message(), "geçersiz istek: 'twin' adında bir proje zaten var");
+  EXPECT_TRUE(fs::is_regular_file(paths().home / "www/twin/index.php"));
+  // Afterwards the registered project holds the name.
+  const auto again = create_project_blocking(*m_state, [](std::string_view) {}, request);
+  EXPECT_EQ(again.error().message(), "geçersiz istek: 'twin' adında bir proje zaten var");
 }
 
 TEST_F(Creation, LaravelSetsEnvMigratesAndRollsBackOnlyWhatItMade) {
