@@ -123,8 +123,10 @@ class Creation : public ::testing::Test {
 
   std::vector<TaskRun> invoke(const std::vector<test::InvokeCall>& calls,
                               std::vector<std::pair<std::string, std::string>> env = {}) {
-    env.insert(env.end(), {{"VELNAR_HOSTS_FILE", m_hosts.string()},
-                           {"VELNAR_TEST_WORDPRESS_BASE", m_release->url("")},
+    if (std::ranges::none_of(env, [](const auto& e) { return e.first == "VELNAR_HOSTS_FILE"; })) {
+      env.emplace_back("VELNAR_HOSTS_FILE", m_hosts.string());
+    }
+    env.insert(env.end(), {{"VELNAR_TEST_WORDPRESS_BASE", m_release->url("")},
                            {"VELNAR_TEST_CA_FILE", m_ca.string()},
                            {"VELNAR_TEST_WP_LOG", m_wp_log.string()},
                            {"VELNAR_TEST_ARTISAN_LOG", m_artisan_log.string()},
@@ -260,6 +262,15 @@ TEST_F(Creation, BlankProjectIsServedAndRefusalsComeBeforeAnyLine) {
   }
   EXPECT_EQ(test::read_file(taken / "readme.txt"), "mine");
   EXPECT_FALSE(fs::exists(paths().home / "www" / "pinned"));
+
+  // A hosts file that cannot be written: the project stands, with the step's text as a warning.
+  const auto warned =
+      one(create("cafe", "blank"), {{"VELNAR_HOSTS_FILE", (m_dir / "parents").string()}});
+  ASSERT_TRUE(warned.reply.ok) << warned.reply.json;
+  const std::string hosts_error = warned.value()["hostsError"];
+  EXPECT_FALSE(hosts_error.empty());
+  EXPECT_EQ(warned.lines.back(), "⚠ " + hosts_error);
+  EXPECT_EQ(warned.value()["project"]["name"], "cafe");
 }
 
 // A second creation of a name while the first still runs is refused as a duplicate, so the
