@@ -2,12 +2,12 @@
 // HTTP(S) downloads with libcurl, streamed into a sink: a GET with the program's User-Agent,
 // redirects followed (at most 10), a status of 400 or above as an error, a connect time-out and a
 // time-out for the response head, and a stall limit for the body. Test builds only ever talk to
-// the loopback address, and trust the certificate authority in the file VELNAR_TEST_CA_FILE names
-// (their https servers present certificates of a test authority).
+// the loopback address.
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,9 +27,12 @@ struct DownloadLimits {
   std::chrono::milliseconds stall_timeout{60'000};
   // A body longer than this is cut off; none means no limit.
   std::optional<std::uint64_t> max_body;
-  // Only https, for the request and every redirect it follows: for code fetched to be run, whose
-  // only check is a sum fetched the same way.
+  // The whole transfer, redirects included; none means no limit.
+  std::optional<std::chrono::milliseconds> total_timeout;
+  // Only https, for the first address and every redirect: anything else fails before a request.
   bool https_only = false;
+  // The certificate authorities the client trusts instead of the system's (test feeds).
+  std::optional<std::filesystem::path> ca_file;
 };
 
 class DownloadSink {

@@ -121,6 +121,10 @@ std::string release_host() {
 DownloadLimits wordpress_limits() {
   DownloadLimits limits;
   limits.https_only = true;
+#ifdef VELNAR_TEST_BUILD
+  // The test release server's certificate comes from an authority of the test's own.
+  if (const char* ca = std::getenv("VELNAR_TEST_CA_FILE"); ca && *ca) limits.ca_file = ca;
+#endif
   return limits;
 }
 

@@ -32,18 +32,13 @@ struct HttpScript {
   std::chrono::milliseconds head_delay{0};
 };
 
-// A certificate and its key (PEM files) for an https server.
-struct TlsFiles {
-  std::filesystem::path certificate;
-  std::filesystem::path key;
-};
-
 class LoopbackHttpServer {
  public:
   // Listens on 127.0.0.1 at a free port chosen by the system.
   LoopbackHttpServer();
-  // The same over TLS with this certificate; url() then gives "https://localhost:{port}".
-  explicit LoopbackHttpServer(const TlsFiles& tls);
+  // The same over TLS with a certificate for localhost (chain file, key file); url() then names
+  // https://localhost.
+  LoopbackHttpServer(const std::filesystem::path& certificate, const std::filesystem::path& key);
   ~LoopbackHttpServer();
   LoopbackHttpServer(const LoopbackHttpServer&) = delete;
   LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
@@ -62,8 +57,8 @@ class LoopbackHttpServer {
   std::string last_query(const std::string& path) const;
 
  private:
-  void start();
   struct Impl;
+  void start();
   std::unique_ptr<Impl> m_impl;
 };
 

@@ -83,8 +83,7 @@ class Creation : public ::testing::Test {
     const auto cert = ensure_site_certificate(tls_etc, "localhost");
     ASSERT_TRUE(cert) << cert.error().message();
     m_ca = ca_cert_path(tls_etc);
-    m_release = std::make_unique<test::LoopbackHttpServer>(
-        test::TlsFiles{cert->certificate, cert->key});
+    m_release = std::make_unique<test::LoopbackHttpServer>(cert->certificate, cert->key);
     std::vector<test::ZipEntrySpec> entries;
     for (const auto& [name, content] : test::wordpress_release_files())
       entries.push_back({.name = name, .data = content});
