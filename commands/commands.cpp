@@ -13,6 +13,7 @@
 #include "commands/project_commands.hpp"
 #include "commands/service_commands.hpp"
 #include "commands/tool_commands.hpp"
+#include "commands/update_commands.hpp"
 #include "components/manifest.hpp"
 #include "components/php_settings_view.hpp"
 #include "components/runtime_list.hpp"
@@ -45,6 +46,7 @@ constexpr std::array kCommands = {
     command<"open_url", RunMode::Sync, &open_url, "url">(),
     command<"get_autostart", RunMode::Sync, &get_autostart>(),
     command<"set_autostart", RunMode::Sync, &set_autostart, "enabled">(),
+    command<"update_status", RunMode::Sync, &update_status_command>(),
     command<"get_ui_language", RunMode::Sync, &get_ui_language, "state">(),
     command<"set_ui_language", RunMode::Sync, &set_ui_language, "language">(),
     command<"get_overview", RunMode::Async, &get_overview, "state">(),
@@ -87,6 +89,8 @@ constexpr std::array kCommands = {
     command<"pick_folder", RunMode::Async, &pick_folder>(),
     command<"run_doctor", RunMode::Async, &run_doctor, "state">(),
     command<"write_health_report", RunMode::Async, &write_health_report_command, "state">(),
+    command<"check_update", RunMode::Async, &check_update_command>(),
+    command<"install_update", RunMode::Async, &install_update_command>(),
 };
 static_assert(command_names_distinct(kCommands));
 
