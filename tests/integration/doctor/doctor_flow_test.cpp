@@ -163,5 +163,15 @@ TEST_F(DoctorFlow, TheHealthReportIsWrittenAndOpened) {
       << text;
 }
 
+TEST_F(DoctorFlow, AReportFolderThatCannotBeMadeIsAnIoErrorAndNothingIsOpened) {
+  test::write_file(paths().app_data / "reports", "a file where the folder belongs\n");
+  const auto out = test::run_velnar_invoke(paths().home, paths().app_data, {{"write_health_report"}},
+                                           {{"VELNAR_HOSTS_FILE", m_hosts.string()}});
+  ASSERT_EQ(out.replies().size(), 1u) << out.stderr_text;
+  EXPECT_FALSE(out.replies()[0].ok);
+  EXPECT_EQ(out.replies()[0].error_code(), "io");
+  EXPECT_TRUE(out.opened().empty());
+}
+
 }  // namespace
 }  // namespace velnar
