@@ -87,10 +87,7 @@ Result<std::optional<UpdateRecord>> fetch_update(const UpdaterSource& source) {
   if (Status got = http_download(source.endpoint, sink, feed_limits(source)); !got) {
     return fail(AppError::download(updater_text(got.error())));
   }
-  auto record = parse_update_feed(sink.bytes(), app_version());
-  if (!record) return fail(std::move(record.error()));
-  if (!semver_newer(record->version, record->current_version)) return std::nullopt;
-  return std::optional<UpdateRecord>(std::move(*record));
+  return parse_update_feed(sink.bytes(), app_version());
 }
 
 std::optional<std::string> text_member(const nlohmann::json& object, const char* key) {
@@ -110,7 +107,8 @@ nlohmann::ordered_json update_info_json(const UpdateInfo& info) {
   return out;
 }
 
-Result<UpdateRecord> parse_update_feed(std::string_view text, std::string_view running_version) {
+Result<std::optional<UpdateRecord>> parse_update_feed(std::string_view text,
+                                                      std::string_view running_version) {
   const auto feed = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (feed.is_discarded() || !feed.is_object()) return fail(feed_error("not a JSON object"));
   UpdateRecord record;
@@ -119,6 +117,8 @@ Result<UpdateRecord> parse_update_feed(std::string_view text, std::string_view r
   if (!parse_semver(*version)) {
     return fail(feed_error(fmt::format("version \"{}\" is no semantic version", *version)));
   }
+  // Nothing newer: this build's package need not be there.
+  if (!semver_newer(*version, running_version)) return std::nullopt;
   record.version = *version;
   record.current_version = std::string(running_version);
   record.notes = text_member(feed, "notes");
@@ -137,7 +137,7 @@ Result<UpdateRecord> parse_update_feed(std::string_view text, std::string_view r
   if (!minisig || minisig->empty()) return fail(feed_error("the package has no minisig"));
   record.url = *url;
   record.minisig = *minisig;
-  return record;
+  return std::optional<UpdateRecord>(std::move(record));
 }
 
 UpdateInfo update_info_from_release(const UpdateRecord& record) {

@@ -91,9 +91,10 @@ struct UpdateState {
   Guarded<bool> installing;                              // while install_update runs
 };
 
-// The feed document read into a record; Download "feed: …" naming what is missing or wrong.
-[[nodiscard]] Result<UpdateRecord> parse_update_feed(std::string_view text,
-                                                     std::string_view running_version);
+// The feed document read into a record when it offers a version newer than the running one (none
+// otherwise, whatever its packages); Download "feed: …" naming what is missing or wrong.
+[[nodiscard]] Result<std::optional<UpdateRecord>> parse_update_feed(
+    std::string_view text, std::string_view running_version);
 
 // Never fails: notes only when not blank, the date as the Unix seconds of its UTC instant.
 UpdateInfo update_info_from_release(const UpdateRecord& record);

@@ -161,6 +161,10 @@ TEST_F(Updater, FeedsThatNameNoUsablePackageAreDownloadErrors) {
       {{{"version", "0.3.0"}, {"packages", {{"linux-x86_64", {{"url", "https://x"}}}}}},
        "no minisig"},
   };
+  // Nothing newer: the packages are not looked at.
+  auto none = parse_update_feed(R"({"version":"0.2.0"})", "0.2.0");
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
   for (const auto& [feed, reason] : rows) {
     auto parsed = parse_update_feed(feed.dump(), "0.2.0");
     ASSERT_FALSE(parsed) << reason;
