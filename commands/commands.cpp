@@ -7,6 +7,7 @@
 #include "commands/component_commands.hpp"
 #include "commands/database_commands.hpp"
 #include "commands/desktop_commands.hpp"
+#include "commands/doctor_commands.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/inline_commands.hpp"
 #include "commands/project_commands.hpp"
@@ -16,6 +17,7 @@
 #include "components/manifest.hpp"
 #include "components/php_settings_view.hpp"
 #include "components/runtime_list.hpp"
+#include "doctor/doctor.hpp"
 #include "projects/ca_trust.hpp"
 #include "projects/folder_inspection.hpp"
 #include "projects/hosts_commands.hpp"
@@ -85,6 +87,8 @@ constexpr std::array kCommands = {
     command<"trust_ca", RunMode::Async, &trust_ca, "state">(),
     command<"untrust_ca", RunMode::Async, &untrust_ca, "state">(),
     command<"pick_folder", RunMode::Async, &pick_folder>(),
+    command<"run_doctor", RunMode::Async, &run_doctor, "state">(),
+    command<"write_health_report", RunMode::Async, &write_health_report_command, "state">(),
     command<"check_update", RunMode::Async, &check_update_command>(),
     command<"install_update", RunMode::Async, &install_update_command>(),
 };
