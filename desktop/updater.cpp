@@ -153,12 +153,13 @@ std::uint64_t unix_now() {
 }
 
 Result<std::optional<UpdateInfo>> check_for_update(const AppHandle& app,
-                                                   const UpdaterSource& source) {
+                                                   const UpdaterSource& source,
+                                                   const std::function<std::uint64_t()>& now) {
   auto& updates = app.state<UpdateState>();
-  updates.last_attempt.set(unix_now());
+  updates.last_attempt.set(now());
   auto found = fetch_update(source);
   if (!found) return fail(std::move(found.error()));
-  set_setting(app.state<AppState>(), settings_key::kUpdateLastCheck, std::to_string(unix_now()));
+  set_setting(app.state<AppState>(), settings_key::kUpdateLastCheck, std::to_string(now()));
   std::optional<UpdateInfo> info;
   if (*found) info = update_info_from_release(**found);
   updates.pending.set(std::move(*found));
@@ -179,14 +180,15 @@ void notify_update_available(const AppHandle& app, const UpdateInfo& info) {
   });
 }
 
-bool auto_update_pass(const AppHandle& app, const UpdaterSource& source, std::uint64_t now) {
+bool auto_update_pass(const AppHandle& app, const UpdaterSource& source,
+                      const std::function<std::uint64_t()>& clock) {
   const std::uint64_t last_attempt = app.state<UpdateState>().last_attempt.get();
   AppState& state = app.state<AppState>();
   const auto auto_check = get_setting(state, settings_key::kUpdateAutoCheck);
   const auto last_check = get_setting(state, settings_key::kUpdateLastCheck);
-  if (!update_check_due(now, auto_check, last_check, last_attempt)) return false;
+  if (!update_check_due(clock(), auto_check, last_check, last_attempt)) return false;
   // A failed automatic check leaves no trace: no row, no event, nothing stored.
-  if (auto found = check_for_update(app, source); found && *found) {
+  if (auto found = check_for_update(app, source, clock); found && *found) {
     notify_update_available(app, **found);
   }
   return true;
@@ -196,7 +198,7 @@ void auto_update_loop(const AppHandle& app, const UpdaterSource& source,
                       const UpdateLoopTiming& timing) {
   if (!timing.sleep(kFirstPass)) return;
   do {
-    (void)auto_update_pass(app, source, timing.now());
+    (void)auto_update_pass(app, source, timing.now);
   } while (timing.sleep(kBetweenPasses));
 }
 
