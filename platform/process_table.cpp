@@ -36,23 +36,26 @@ std::optional<std::string> read_link(const std::string& path) {
 // command line names the program (nginx's master keeps the path in its title), or, for a child
 // of the same name that names none (nginx's workers), the parent's does. Only a regular file
 // counts. None for anyone else's process.
-std::optional<std::filesystem::path> hidden_program(const std::string& dir, const ProcStat& stat,
+std::optional<std::filesystem::path> hidden_program(const std::string& dir, const ProcStat& proc,
                                                     bool try_parent = true) {
   if (errno != EACCES && errno != EPERM) return std::nullopt;
+  // Most such processes are another user's: the folder's owner tells without a read.
+  struct stat owner {};
+  if (::stat(dir.c_str(), &owner) != 0 || owner.st_uid != ::geteuid()) return std::nullopt;
   const auto status = read_proc_file(dir + "/status");
   if (!status || parse_status_uid(*status) != ::geteuid()) return std::nullopt;
   if (const auto cmdline = read_proc_file(dir + "/cmdline")) {
-    if (const auto program = program_in_command_line(*cmdline, stat.comm)) {
+    if (const auto program = program_in_command_line(*cmdline, proc.comm)) {
       struct stat st {};
       if (::stat(program->c_str(), &st) == 0 && S_ISREG(st.st_mode)) return *program;
       return std::nullopt;
     }
   }
-  if (!try_parent || stat.parent <= 1) return std::nullopt;
-  const std::string parent_dir = "/proc/" + std::to_string(stat.parent);
+  if (!try_parent || proc.parent <= 1) return std::nullopt;
+  const std::string parent_dir = "/proc/" + std::to_string(proc.parent);
   const auto parent_text = read_proc_file(parent_dir + "/stat");
   const auto parent = parent_text ? parse_proc_stat(*parent_text) : std::nullopt;
-  if (!parent || parent->comm != stat.comm) return std::nullopt;
+  if (!parent || parent->comm != proc.comm) return std::nullopt;
   if (read_link(parent_dir + "/exe")) return std::nullopt;  // a visible parent: not this case
   return hidden_program(parent_dir, *parent, false);
 }

@@ -7,6 +7,7 @@
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -170,6 +171,8 @@ std::vector<int> hidden_own_processes() {
     char link[64];
     if (::readlinkat(proc_fd, (dir + "/exe").c_str(), link, sizeof link) >= 0) continue;
     if (errno != EACCES && errno != EPERM) continue;
+    struct stat owner {};
+    if (::fstatat(proc_fd, dir.c_str(), &owner, 0) != 0 || owner.st_uid != self) continue;
     const UniqueFd status(::openat(proc_fd, (dir + "/status").c_str(), O_RDONLY | O_CLOEXEC));
     if (!status) continue;
     const auto text = read_all(status);

@@ -31,13 +31,14 @@ using Json = nlohmann::json;
 
 constexpr uid_t kNobody = 65534;
 
-// A port below 1024 that nothing uses now: 80 when it is free.
+// A port below 1024 that nothing uses now, picked at random: tests running at the same time (this
+// program's others among them) each get their own.
 std::uint16_t free_low_port() {
-  if (test::port_bindable(80) && !test::accepts(80)) return 80;
-  for (std::uint16_t port = 1000; port > 0; --port) {
-    if (test::port_bindable(port) && !test::accepts(port)) return port;
+  try {
+    return test::free_port_block(1, 600, 1023);
+  } catch (const std::exception&) {
+    return 0;
   }
-  return 0;
 }
 
 void chown_tree(const fs::path& root, uid_t uid) {
@@ -82,7 +83,7 @@ class LowPorts : public ::testing::Test {
   // velnar-invoke as nobody, with the stand-in pkexec (if any) first on its PATH.
   test::InvokeOutput as_nobody(const std::vector<test::InvokeCall>& calls) {
     auto out = test::run_velnar_invoke(
-        m_paths.home, m_paths.data, calls,
+        m_paths.home, m_paths.app_data, calls,
         {{"PATH", (m_dir / "pkexec-bin").string() + ":/usr/sbin:/usr/bin:/sbin:/bin"}},
         {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
     EXPECT_EQ(out.status, 0) << out.stderr_text;
@@ -139,7 +140,8 @@ TEST_F(LowPorts, TheStatusSaysThePortNeedsTheRightAndNamesNoOwner) {
   EXPECT_TRUE(nginx["owners"].empty());
   EXPECT_EQ(nginx["portError"],
             (Json{{"code", "port_privileged"},
-                  {"detail", "port " + std::to_string(m_port) + " için yönetici izni gerekiyor"}}));
+                  {"detail", "port " + std::to_string(m_port) + " için yönetici izni gerekiyor"}}))
+      << test::dump_json(nginx);
 }
 
 TEST_F(LowPorts, NothingStartsWhenTheGrantIsNotGiven) {
@@ -185,7 +187,8 @@ TEST_F(LowPorts, WithTheGrantNginxServesTheLowPortAndIsSupervised) {
 
   const Json nginx = nginx_status();
   EXPECT_EQ(nginx["state"], "running") << test::dump_json(nginx);
-  ASSERT_FALSE(nginx["owners"].empty()) << test::dump_json(nginx);
+  // Master and worker, each known by its program though neither shows it.
+  EXPECT_GE(nginx["owners"].size(), 2u) << test::dump_json(nginx);
   for (const Json& owner : nginx["owners"]) {
     EXPECT_EQ(owner["kind"], "velnar") << test::dump_json(owner);
     EXPECT_EQ(owner["exe"], m_nginx.executable.string()) << test::dump_json(owner);
