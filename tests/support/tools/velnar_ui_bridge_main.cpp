@@ -2,7 +2,8 @@
 //
 //   velnar-ui-bridge [--debian-servers] [--packages] [--files DIR]
 //
-// --debian-servers puts copies of Debian's nginx, php-cgi and MariaDB into the home, on free ports;
+// --debian-servers puts copies of Debian's nginx, php-cgi and MariaDB into the home, on free ports,
+// and Debian's Composer (when there) as the home's composer.phar;
 // --packages makes the core install from the stack's fixture packages (tests/support/
 // stack_packages.hpp) on a loopback server instead of the publishers, with the services and the
 // packaged PHP versions' pools on free ports; --files serves DIR in place of the embedded page. The first line on standard output is
@@ -96,6 +97,8 @@ int main(int argc, char** argv) {
     (void)test::add_debian_nginx(paths);
     (void)test::add_debian_php(paths);
     (void)test::add_debian_mariadb(paths);
+    // The project screens run Composer in a project: Debian's, as the home's composer.phar.
+    if (test::debian_composer_present()) test::add_debian_composer(paths);
     const std::uint16_t first = test::free_port_block(3);
     test::set_service_ports(*core->state, first, static_cast<std::uint16_t>(first + 1),
                             static_cast<std::uint16_t>(first + 2));
