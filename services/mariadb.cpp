@@ -238,9 +238,25 @@ std::vector<std::string> mariadb_install_args(const fs::path& my_ini, const fs::
   return args;
 }
 
+namespace {
+
+// Present while an install of ours runs. A data folder found with it was left half made (the
+// install failed, or the program ended during it): its tables can lack the root logins, and a
+// server started on it would refuse every client, so it is made again.
+fs::path install_marker(const fs::path& datadir) {
+  return datadir.parent_path() / (datadir.filename().string() + ".installing");
+}
+
+}  // namespace
+
 Status init_mariadb_datadir(AppState& state, const InstalledComponent& mariadb) {
   const fs::path datadir = mariadb_data_dir(state.paths);
+  const fs::path marker = install_marker(datadir);
   std::error_code ec;
+  if (fs::exists(marker, ec)) {
+    fs::remove_all(datadir, ec);
+    if (ec) return fail(AppError::io(ec, datadir));
+  }
   if (fs::is_directory(datadir / "mysql", ec)) return ok();
   if (fs::exists(datadir, ec)) {
     fs::directory_iterator it(datadir, ec);
@@ -256,19 +272,28 @@ Status init_mariadb_datadir(AppState& state, const InstalledComponent& mariadb) 
   if (!program) return fail(AppError::not_installed("mariadb-install-db"));
   fs::create_directories(datadir.parent_path(), ec);
   if (ec) return fail(AppError::io(ec, datadir.parent_path()));
+  TRY(write_if_changed(marker, "", FileMode::Private));
 
-  const std::string output = TRY(run_tool_logged(
+  const ToolRun run = TRY(run_tool(
       *program,
       mariadb_install_args(my_ini_path(state.paths.etc), datadir, install_basedir(*program)),
       mariadb.dir, kInstallLimit, state.paths.logs));
-  if (fs::is_directory(datadir / "mysql", ec)) {
+  // The install makes the mysql folder early and fills it last: only a run that ended well
+  // leaves a data folder a server can be started on.
+  if (run.succeeded && fs::is_directory(datadir / "mysql", ec)) {
+    fs::remove(marker, ec);
+    if (ec) return fail(AppError::io(ec, marker));
     log_event(state, EventLevel::Info, event_source::kMariadb, event_code::kDbInitialized,
               datadir.string());
     return ok();
   }
+  // The folder was empty or missing before: what the failed run made goes, so the next start
+  // installs afresh.
+  fs::remove_all(datadir, ec);
+  if (!ec) fs::remove(marker, ec);
   return fail(AppError::service_failed(
-      std::string(kService),
-      fmt::format("veri dizini oluşturulamadı: {}", join_last_lines(output, kInstallTailLines))));
+      std::string(kService), fmt::format("veri dizini oluşturulamadı: {}",
+                                         join_last_lines(run.output, kInstallTailLines))));
 }
 
 Status start_mariadb(AppState& state, const std::vector<InstalledComponent>& installed) {

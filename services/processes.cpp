@@ -48,9 +48,9 @@ Result<platform::Child> spawn_hidden(const fs::path& program, const std::vector<
   return std::move(*child);
 }
 
-Result<std::string> run_tool_logged(const fs::path& program, const std::vector<std::string>& args,
-                                    const fs::path& working_dir, std::chrono::seconds limit,
-                                    const fs::path& logs) {
+Result<ToolRun> run_tool(const fs::path& program, const std::vector<std::string>& args,
+                         const fs::path& working_dir, std::chrono::seconds limit,
+                         const fs::path& logs) {
   std::error_code ec;
   fs::create_directories(logs, ec);
   if (ec) return fail(AppError::io(ec, logs));
@@ -71,9 +71,16 @@ Result<std::string> run_tool_logged(const fs::path& program, const std::vector<s
   if (!*status) child->kill_group(SIGKILL);  // past its time: the tool and all it started
   child->release();
 
-  const auto text = read_text_file(log);
-  if (!text || !is_valid_utf8(*text)) return std::string();
-  return *text;
+  ToolRun run;
+  run.succeeded = *status && (*status)->success();
+  if (const auto text = read_text_file(log); text && is_valid_utf8(*text)) run.output = *text;
+  return run;
+}
+
+Result<std::string> run_tool_logged(const fs::path& program, const std::vector<std::string>& args,
+                                    const fs::path& working_dir, std::chrono::seconds limit,
+                                    const fs::path& logs) {
+  return TRY(run_tool(program, args, working_dir, limit, logs)).output;
 }
 
 fs::path nginx_pid_file(const fs::path& prefix) {

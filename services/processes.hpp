@@ -33,10 +33,23 @@ inline constexpr std::string_view kToolLogName = "velnar-tool.log";
                                                    const std::filesystem::path& working_dir,
                                                    const std::vector<platform::EnvVar>& env = {});
 
+// What a run of a server tool left: the log's text and whether it ended by itself with code 0.
+struct ToolRun {
+  std::string output;
+  bool succeeded = false;
+};
+
 // Runs a server tool with both output streams in `logs`/velnar-tool.log (truncated first), waits
-// up to `limit`, and answers the log's text (empty when it is not valid UTF-8). The exit code is
-// not looked at and a time-out is no error: the tool and everything it started are killed and
-// whatever was written is returned. Io when the folder, the log or the start fails.
+// up to `limit`, and answers the log's text (empty when it is not valid UTF-8) and how the tool
+// ended. A time-out is no error: the tool and everything it started are killed, the run counts as
+// failed and whatever was written is returned. Io when the folder, the log or the start fails.
+[[nodiscard]] Result<ToolRun> run_tool(const std::filesystem::path& program,
+                                       const std::vector<std::string>& args,
+                                       const std::filesystem::path& working_dir,
+                                       std::chrono::seconds limit,
+                                       const std::filesystem::path& logs);
+
+// run_tool for the tools whose exit code says nothing useful: the log's text alone.
 [[nodiscard]] Result<std::string> run_tool_logged(const std::filesystem::path& program,
                                                   const std::vector<std::string>& args,
                                                   const std::filesystem::path& working_dir,

@@ -221,6 +221,29 @@ TEST_F(MariadbHome, DataFolderFailures) {
   EXPECT_NE(result.error().message().find("mariadb-install-db"), std::string::npos);
 }
 
+// The install makes the mysql folder before it writes the root logins: a folder from a run that
+// failed or never ended must not pass as installed, or the server starts with no login at all.
+TEST_F(MariadbHome, HalfMadeDataFolderIsInstalledAgain) {
+  const std::string make = "mkdir -p \"" + datadir().string() + "/mysql\"\n";
+  const InstalledComponent failing =
+      runtime_with_installer(make + "echo 'Installation failed'\nexit 1\n");
+  auto result = init_mariadb_datadir(state(), failing);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "MariaDB: veri dizini oluşturulamadı: Installation failed");
+  EXPECT_FALSE(fs::exists(datadir()));
+  EXPECT_TRUE(events("db_initialized").empty());
+
+  // A run cut short with the program itself (nothing cleaned up) leaves its marker behind.
+  const InstalledComponent working =
+      runtime_with_installer(make + "touch \"" + datadir().string() + "/mysql/global_priv\"\n");
+  fs::create_directories(datadir() / "mysql");
+  test::write_file(datadir().parent_path() / "mariadb.installing", "");
+  ASSERT_TRUE(init_mariadb_datadir(state(), working));
+  EXPECT_TRUE(fs::exists(datadir() / "mysql" / "global_priv"));
+  EXPECT_FALSE(fs::exists(datadir().parent_path() / "mariadb.installing"));
+  EXPECT_EQ(events("db_initialized").size(), 1u);
+}
+
 TEST_F(MariadbHome, StopWithNothingListeningRecordsNothing) {
   test::set_service_ports(state(), test::free_port(), test::free_port(), test::free_port());
   ASSERT_TRUE(stop_mariadb(state(), {}));
