@@ -11,6 +11,7 @@
 #include "commands/inline_commands.hpp"
 #include "commands/service_commands.hpp"
 #include "commands/tool_commands.hpp"
+#include "commands/update_commands.hpp"
 #include "components/manifest.hpp"
 #include "components/php_settings_view.hpp"
 #include "components/runtime_list.hpp"
@@ -38,6 +39,7 @@ constexpr std::array kCommands = {
     command<"open_url", RunMode::Sync, &open_url, "url">(),
     command<"get_autostart", RunMode::Sync, &get_autostart>(),
     command<"set_autostart", RunMode::Sync, &set_autostart, "enabled">(),
+    command<"update_status", RunMode::Sync, &update_status_command>(),
     command<"get_ui_language", RunMode::Sync, &get_ui_language, "state">(),
     command<"set_ui_language", RunMode::Sync, &set_ui_language, "language">(),
     command<"get_overview", RunMode::Async, &get_overview, "state">(),
@@ -65,6 +67,8 @@ constexpr std::array kCommands = {
     command<"trust_ca", RunMode::Async, &trust_ca, "state">(),
     command<"untrust_ca", RunMode::Async, &untrust_ca, "state">(),
     command<"pick_folder", RunMode::Async, &pick_folder>(),
+    command<"check_update", RunMode::Async, &check_update_command>(),
+    command<"install_update", RunMode::Async, &install_update_command>(),
 };
 static_assert(command_names_distinct(kCommands));
 

@@ -90,6 +90,7 @@ constexpr bool kLoopbackOnly = true;
 constexpr bool kLoopbackOnly = false;
 #endif
 
+constexpr std::string_view kNotHttps = "refused: only https addresses";
 constexpr std::string_view kNotLoopback =
     "refused: test builds download from the loopback address only";
 
@@ -114,6 +115,7 @@ struct Transfer {
   bool began = false;
   std::uint64_t received = 0;
   Clock::time_point last_data;
+  Clock::time_point started = Clock::now();
 
   bool begin_body() {
     began = true;
@@ -142,12 +144,16 @@ struct Transfer {
       if (status < 200) return true;  // an interim answer; the real head follows
       if (status >= 300 && status < 400 && !location.empty()) {
         // Followed by libcurl; in test builds only towards the loopback address.
-        if (kLoopbackOnly) {
+        if (kLoopbackOnly || limits.https_only) {
           char* effective = nullptr;
           curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective);
           const auto next = resolve_url(effective ? effective : url, location);
-          if (!next || !is_loopback_url(*next)) {
+          if (kLoopbackOnly && (!next || !is_loopback_url(*next))) {
             reason = std::string(kNotLoopback);
+            return false;
+          }
+          if (limits.https_only && (!next || !lower_ascii(*next).starts_with("https://"))) {
+            reason = std::string(kNotHttps);
             return false;
           }
         }
@@ -183,6 +189,10 @@ struct Transfer {
   // Called by libcurl at least once a second while the transfer runs.
   bool on_tick() {
     const auto now = Clock::now();
+    if (limits.total_timeout && now - started > *limits.total_timeout) {
+      reason = fmt::format("timeout: {} ms in all", limits.total_timeout->count());
+      return false;
+    }
     if (awaiting_head && now - request_sent > limits.head_timeout) {
       reason = "timeout: receive response";
       return false;
@@ -279,6 +289,7 @@ Status http_download(const std::string& url, DownloadSink& sink, const DownloadL
   };
   // Checked before any name lookup: a test must not even ask a name server.
   if (kLoopbackOnly && !is_loopback_url(url)) return failed(kNotLoopback);
+  if (limits.https_only && !lower_ascii(url).starts_with("https://")) return failed(kNotHttps);
 
   global_init();
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
@@ -292,8 +303,10 @@ Status http_download(const std::string& url, DownloadSink& sink, const DownloadL
   curl_easy_setopt(c, CURLOPT_USERAGENT, std::string(kUserAgent).c_str());
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  const char* protocols = limits.https_only ? "https" : "http,https";
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, protocols);
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+  if (limits.ca_file) curl_easy_setopt(c, CURLOPT_CAINFO, limits.ca_file->c_str());
   curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect_timeout.count()));

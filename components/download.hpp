@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,12 @@ struct DownloadLimits {
   std::chrono::milliseconds stall_timeout{60'000};
   // A body longer than this is cut off; none means no limit.
   std::optional<std::uint64_t> max_body;
+  // The whole transfer, redirects included; none means no limit.
+  std::optional<std::chrono::milliseconds> total_timeout;
+  // Only https, for the first address and every redirect: anything else fails before a request.
+  bool https_only = false;
+  // The certificate authorities the client trusts instead of the system's (test feeds).
+  std::optional<std::filesystem::path> ca_file;
 };
 
 class DownloadSink {

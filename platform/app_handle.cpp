@@ -106,6 +106,18 @@ ShellStatus AppHandle::disable_autostart() const {
   return m_shell->set_autostart(false);
 }
 
+ShellStatus AppHandle::hand_over_instance() const {
+  return m_shell->hand_over_instance();
+}
+
+ShellStatus AppHandle::claim_instance_again() const {
+  return m_shell->claim_instance_again();
+}
+
+bool AppHandle::wait_instance_held_by(int pid, std::chrono::milliseconds limit) const {
+  return m_shell->wait_instance_held_by(pid, limit);
+}
+
 bool AppHandle::tray_host_present() const {
   return m_shell->tray_host_present();
 }

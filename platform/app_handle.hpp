@@ -96,6 +96,11 @@ class AppHandle {
 
   void exit(int code) const;
 
+  // The single instance handed to a new version of the program and claimed back (shell.hpp).
+  ShellStatus hand_over_instance() const;
+  ShellStatus claim_instance_again() const;
+  bool wait_instance_held_by(int pid, std::chrono::milliseconds limit) const;
+
   bool on_main_thread() const;
   // Whether the shell's event loop has ended: background loops stop then.
   bool event_loop_ended() const;

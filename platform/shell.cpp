@@ -25,6 +25,18 @@ void Shell::wake_loop_end_waiters() {
   m_loop_end.notify_all();
 }
 
+ShellStatus Shell::hand_over_instance() {
+  return shell_error("this shell holds no single instance");
+}
+
+ShellStatus Shell::claim_instance_again() {
+  return shell_error("this shell holds no single instance");
+}
+
+bool Shell::wait_instance_held_by(int, std::chrono::milliseconds) {
+  return false;
+}
+
 void Shell::set_invoke_handler(InvokeHandler handler) {
   std::lock_guard lock(m_mutex);
   m_invoke_handler = std::move(handler);

@@ -120,6 +120,13 @@ class Shell : public std::enable_shared_from_this<Shell> {
   // Ends the event loop; the process exits with `code`.
   virtual void exit(int code) = 0;
 
+  // The single instance, for an update that hands the program over to its new version: give it
+  // up (stop listening, remove the socket, release the lock), claim it again, and wait until the
+  // process `pid` holds it. A shell without a single instance fails them.
+  virtual ShellStatus hand_over_instance();
+  virtual ShellStatus claim_instance_again();
+  virtual bool wait_instance_held_by(int pid, std::chrono::milliseconds limit);
+
   virtual bool on_main_thread() const = 0;
   // Runs `job` on the main thread and waits for it (at once when already there). Fails when the
   // event loop has ended.

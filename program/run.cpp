@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "commands/dispatcher.hpp"
+#include "desktop/updater.hpp"
 #include "platform/task_runtime.hpp"
 #include "platform/thread.hpp"
 #include "program/external_actions.hpp"
@@ -81,6 +82,8 @@ void run(int argc, char** argv) {
   shell.set_autostart_args({std::string(platform::kHiddenArg)});
   shell.set_window_event_handler(on_main_window_event);
   shell.set_invoke_handler(invoke_handler);
+  // Before setup runs: the update commands and the update thread find it from the start.
+  (void)shell.app().manage_new<UpdateState>();
 
   std::optional<std::string> setup_error;
   auto ended = shell.run([&](const platform::AppHandle& app) -> platform::ShellStatus {

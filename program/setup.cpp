@@ -9,9 +9,11 @@
 #include "app/schema.hpp"
 #include "app/state.hpp"
 #include "app/version.hpp"
+#include "commands/update_commands.hpp"
 #include "desktop/main_window.hpp"
 #include "desktop/tray.hpp"
 #include "desktop/tray_refresh.hpp"
+#include "desktop/updater.hpp"
 #include "platform/app_handle.hpp"
 #include "platform/thread.hpp"
 #include "program/external_actions.hpp"
@@ -43,6 +45,16 @@ SetupResult start_background(const AppHandle& app, std::string_view name,
   return {};
 }
 
+// The automatic update checks, until the shell's event loop ends.
+void update_loop(const AppHandle& app) {
+  const auto& source = updater_source();
+  if (!source || app.try_state<UpdateState>() == nullptr) return;
+  auto_update_loop(app, *source,
+                   {unix_now, [app](std::chrono::seconds period) {
+                      return !app.wait_unless_loop_ended(period);
+                    }});
+}
+
 }  // namespace
 
 SetupResult setup_app(const AppHandle& app, std::span<const std::string> args) {
@@ -70,6 +82,8 @@ SetupResult setup_app(const AppHandle& app, const Paths& paths, std::span<const 
         std::pair{kConfigSyncThread, &config_sync_at_startup}}) {
     if (auto started = start_background(app, name, body); !started) return started;
   }
+  // Without this thread the program only misses its automatic update checks.
+  (void)start_background(app, kUpdaterThread, &update_loop);
 
   // The window is created hidden: a start at login (--hidden) stays in the tray.
   if (!has_hidden_arg(args)) show_main_window(app);
@@ -78,7 +92,7 @@ SetupResult setup_app(const AppHandle& app, const Paths& paths, std::span<const 
 }
 
 void end_started_processes(const AppHandle& app) {
-  if (AppState* state = app.try_state<AppState>()) kill_started_processes(state->project_processes);
+  stop_started_processes(app);
 }
 
 }  // namespace velnar

@@ -25,6 +25,7 @@ namespace velnar {
 inline constexpr std::string_view kTrayThread = "velnar-tray";
 inline constexpr std::string_view kWatchdogThread = "velnar-watchdog";
 inline constexpr std::string_view kConfigSyncThread = "velnar-config-sync";
+inline constexpr std::string_view kUpdaterThread = "velnar-updater";
 inline constexpr std::size_t kBackgroundThreadStack = std::size_t{2} << 20;
 
 // Why the setup step failed; the program ends with `message`. The folder and database steps fail

@@ -125,7 +125,11 @@ struct GtkShell::Impl {
   const std::thread::id main_thread;
   std::shared_ptr<MainQueue> queue;
   std::string policy;
+  // The single instance and its folder; an update hands it over from a worker thread.
+  std::mutex instance_mutex;
   std::unique_ptr<SingleInstance> instance;
+  std::filesystem::path instance_folder;
+  ShellStatus listen_for_launches();
 
   std::atomic<GMainLoop*> loop{nullptr};
   std::atomic<bool> exit_requested{false};
@@ -1027,7 +1031,10 @@ void GtkShell::Impl::remove_tray(const std::string& id) {
 // End of the loop
 
 void GtkShell::Impl::shut_down() {
-  if (instance) instance->stop();
+  {
+    std::lock_guard lock(instance_mutex);
+    if (instance) instance->stop();
+  }
   queue->close();
   for (auto& open : dialogs) {
     if (open->done) open->done->set(std::nullopt);
@@ -1089,26 +1096,17 @@ ShellResult<int> GtkShell::run(const SetupHook& setup) {
   for (const WindowConfig& config : impl.context.windows) {
     if (config.create_at_start) impl.create_window(config);
   }
-  if (impl.instance) {
-    std::weak_ptr<Shell> weak = weak_from_this();
-    auto listening = impl.instance->start([weak](LaunchRequest launch) {
-      auto shell = weak.lock();
-      if (!shell) return;
-      Impl& target = *static_cast<GtkShell&>(*shell).m_impl;
-      (void)target.queue->post({[weak, launch = std::move(launch)] {
-                                  if (auto alive = weak.lock()) {
-                                    alive->deliver_second_instance(launch.args, launch.cwd);
-                                  }
-                                },
-                                {}});
-    });
-    if (!listening) {
-      impl.shut_down();
-      wake_loop_end_waiters();
-      g_main_loop_unref(loop);
-      impl.loop = nullptr;
-      return std::unexpected(listening.error());
-    }
+  ShellStatus listening;
+  {
+    std::lock_guard lock(impl.instance_mutex);
+    listening = impl.listen_for_launches();
+  }
+  if (!listening) {
+    impl.shut_down();
+    wake_loop_end_waiters();
+    g_main_loop_unref(loop);
+    impl.loop = nullptr;
+    return std::unexpected(listening.error());
   }
   const ShellStatus ready = setup ? setup(app()) : ShellStatus{};
   if (ready && !impl.exit_requested) g_main_loop_run(loop);
@@ -1118,6 +1116,60 @@ ShellResult<int> GtkShell::run(const SetupHook& setup) {
   g_main_loop_unref(loop);
   if (!ready) return std::unexpected(ready.error());
   return impl.exit_code.load();
+}
+
+// Later launches reach the second-instance handler on the main thread. Called with the lock of
+// the instance held, or before any other thread can reach it.
+ShellStatus GtkShell::Impl::listen_for_launches() {
+  if (!instance) return {};
+  instance_folder = instance->socket_path().parent_path();
+  std::weak_ptr<Shell> weak = self.weak_from_this();
+  return instance->start([weak](LaunchRequest launch) {
+    auto shell = weak.lock();
+    if (!shell) return;
+    Impl& target = *static_cast<GtkShell&>(*shell).m_impl;
+    (void)target.queue->post({[weak, launch = std::move(launch)] {
+                                if (auto alive = weak.lock()) {
+                                  alive->deliver_second_instance(launch.args, launch.cwd);
+                                }
+                              },
+                              {}});
+  });
+}
+
+ShellStatus GtkShell::hand_over_instance() {
+  Impl& impl = *m_impl;
+  std::lock_guard lock(impl.instance_mutex);
+  if (!impl.instance) return shell_error("this program holds no single instance");
+  // Stops listening, removes the socket and releases the lock.
+  impl.instance.reset();
+  return {};
+}
+
+ShellStatus GtkShell::claim_instance_again() {
+  Impl& impl = *m_impl;
+  std::lock_guard lock(impl.instance_mutex);
+  if (impl.instance) return {};
+  if (impl.instance_folder.empty()) return shell_error("this program held no single instance");
+  auto claimed = reclaim_single_instance(impl.instance_folder);
+  if (!claimed) return std::unexpected(claimed.error());
+  impl.instance = std::move(*claimed);
+  return impl.listen_for_launches();
+}
+
+bool GtkShell::wait_instance_held_by(int pid, std::chrono::milliseconds limit) {
+  std::filesystem::path folder;
+  {
+    std::lock_guard lock(m_impl->instance_mutex);
+    folder = m_impl->instance_folder;
+  }
+  if (folder.empty()) return false;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (single_instance_held_by(folder, pid)) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 std::vector<std::string> GtkShell::window_labels() const {

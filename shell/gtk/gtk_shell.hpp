@@ -108,6 +108,9 @@ class GtkShell final : public Shell {
   // icons show only through it.
   bool tray_host_present() const override;
   void exit(int code) override;
+  ShellStatus hand_over_instance() override;
+  ShellStatus claim_instance_again() override;
+  bool wait_instance_held_by(int pid, std::chrono::milliseconds limit) override;
   bool on_main_thread() const override;
   ShellStatus run_on_main_and_wait(std::function<void()> job) override;
   bool event_loop_ended() const override;

@@ -11,9 +11,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/fd.hpp"
 #include "shell/gtk/local_socket.hpp"
 
 namespace velnar::platform::gtk {
@@ -242,6 +244,53 @@ ShellResult<Claim> claim_single_instance(const fs::path& folder, const LaunchReq
   Claim claim;
   claim.instance = std::move(instance);
   return claim;
+}
+
+ShellResult<std::unique_ptr<SingleInstance>> reclaim_single_instance(const fs::path& folder) {
+  const fs::path lock_path = folder / kLockName;
+  UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!lock) {
+    return shell_error(fmt::format("cannot open {}: {}", lock_path.string(), errno_text(errno)));
+  }
+  if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+    return shell_error(fmt::format("cannot lock {}: {}", lock_path.string(), errno_text(errno)));
+  }
+  std::unique_ptr<SingleInstance> instance(new SingleInstance());
+  instance->m_lock = std::move(lock);
+  instance->m_socket_path = folder / kSocketName;
+  return instance;
+}
+
+bool single_instance_held_by(const fs::path& folder, int pid) {
+  struct stat st {};
+  if (::stat((folder / kLockName).c_str(), &st) != 0) return false;
+  // The device numbers are left out: on layered file systems the table may name the lower
+  // layer's device. The inode and the holder's process id together are specific enough.
+  const std::string wanted_inode = fmt::format(":{}", st.st_ino);
+  const std::string wanted_pid = std::to_string(pid);
+  auto table = read_file("/proc/locks");
+  if (!table) return false;
+  // "1: FLOCK  ADVISORY  WRITE 1234 fd:01:5678 0 EOF"; waiters read "1: -> FLOCK ...".
+  std::string_view rest = *table;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    const std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    std::vector<std::string_view> words;
+    std::size_t at = 0;
+    while (at < line.size()) {
+      const std::size_t start = line.find_first_not_of(' ', at);
+      if (start == std::string_view::npos) break;
+      const std::size_t stop = line.find(' ', start);
+      words.push_back(line.substr(start, stop - start));
+      at = stop == std::string_view::npos ? line.size() : stop;
+    }
+    if (words.size() >= 6 && words[1] == "FLOCK" && words[4] == wanted_pid &&
+        words[5].ends_with(wanted_inode)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace velnar::platform::gtk

@@ -60,6 +60,16 @@ ShellResult<Claim> claim_single_instance(
     const std::filesystem::path& folder, const LaunchRequest& launch,
     std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
+// Takes the single instance in `folder` again after this process gave it up (an update whose new
+// program did not start): the lock only, never forwarding; fails when another process holds it.
+// The instance listens once started.
+ShellResult<std::unique_ptr<SingleInstance>> reclaim_single_instance(
+    const std::filesystem::path& folder);
+
+// Whether process `pid` holds the single instance's lock in `folder`, read from /proc/locks
+// (the lock itself is never taken for the question).
+bool single_instance_held_by(const std::filesystem::path& folder, int pid);
+
 // The listening side, held by the running instance for its whole life.
 class SingleInstance {
  public:
@@ -85,6 +95,8 @@ class SingleInstance {
  private:
   friend ShellResult<Claim> claim_single_instance(const std::filesystem::path&,
                                                   const LaunchRequest&, std::chrono::milliseconds);
+  friend ShellResult<std::unique_ptr<SingleInstance>> reclaim_single_instance(
+      const std::filesystem::path&);
   SingleInstance() = default;
   void serve(std::function<void(LaunchRequest)> on_launch);
   void handle_peer(int fd, const std::function<void(LaunchRequest)>& on_launch);

@@ -23,7 +23,9 @@
 #include "shell/gtk/single_instance.hpp"
 #include "tests/support/app_state.hpp"
 #include "tests/support/fake_shell.hpp"
+#include "platform/process.hpp"
 #include "tests/support/json_text.hpp"
+#include "tests/support/processes.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace velnar::platform::gtk {
@@ -318,6 +320,41 @@ TEST(SingleInstance, FirstClaimListensLaterClaimsHandOver) {
   auto next = claim_single_instance(folder, first);
   ASSERT_TRUE(next);
   EXPECT_FALSE(next->forwarded());
+}
+
+// An update hands the instance to its new program and, when that fails to start, takes it back.
+// Who holds it is read from the system's lock table without touching the lock.
+TEST(SingleInstance, HandedOverToAnotherProcessAndClaimedBack) {
+  test::TempDir dir;
+  const fs::path folder = *private_folder(dir / "run");
+  auto claim = claim_single_instance(folder, {{"velnar"}, "/"});
+  ASSERT_TRUE(claim);
+  ASSERT_FALSE(claim->forwarded());
+  EXPECT_TRUE(single_instance_held_by(folder, ::getpid()));
+  EXPECT_FALSE(reclaim_single_instance(folder));  // never taken twice
+
+  claim->instance.reset();  // handed over: socket removed, lock released
+  EXPECT_FALSE(single_instance_held_by(folder, ::getpid()));
+  EXPECT_FALSE(fs::exists(folder / "instance.sock"));
+  SpawnRequest holder;
+  holder.program = "/usr/bin/flock";
+  holder.args = {(folder / "instance.lock").string(), "sleep", "30"};
+  auto other = spawn(holder);
+  ASSERT_TRUE(other);
+  EXPECT_TRUE(test::eventually([&] { return single_instance_held_by(folder, other->pid()); }));
+  EXPECT_FALSE(single_instance_held_by(folder, ::getpid()));
+  EXPECT_FALSE(reclaim_single_instance(folder));  // the other process holds it
+
+  kill_process_tree(*other);
+  auto again = reclaim_single_instance(folder);
+  ASSERT_TRUE(again) << again.error().message;
+  Received received;
+  ASSERT_TRUE((*again)->start(received.sink()));
+  const LaunchRequest later{{"velnar", "--hidden"}, "/"};
+  auto forwarded = claim_single_instance(folder, later);
+  ASSERT_TRUE(forwarded) << forwarded.error().message;
+  EXPECT_TRUE(forwarded->forwarded());
+  EXPECT_EQ(received.snapshot(), std::vector<LaunchRequest>{later});
 }
 
 TEST(SingleInstance, PeersOfAnotherUserAreIgnored) {

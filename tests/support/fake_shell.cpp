@@ -308,8 +308,67 @@ std::optional<int> FakeShell::exit_code() const {
 }
 
 void FakeShell::exit(int code) {
+  {
+    std::lock_guard lock(m_mutex);
+    m_exit_code = code;
+  }
+  record_step("exit " + std::to_string(code));
+}
+
+void FakeShell::record_step(std::string step) {
+  std::function<void(const std::string&)> listener;
+  {
+    std::lock_guard lock(m_mutex);
+    m_lifecycle.push_back(step);
+    listener = m_lifecycle_listener;
+  }
+  if (listener) listener(step);
+}
+
+std::vector<std::string> FakeShell::lifecycle() const {
   std::lock_guard lock(m_mutex);
-  m_exit_code = code;
+  return m_lifecycle;
+}
+
+void FakeShell::set_lifecycle_listener(std::function<void(const std::string&)> listener) {
+  std::lock_guard lock(m_mutex);
+  m_lifecycle_listener = std::move(listener);
+}
+
+void FakeShell::answer_instance_held(bool held) {
+  std::lock_guard lock(m_mutex);
+  m_instance_held = held;
+}
+
+void FakeShell::fail_hand_over(std::optional<std::string> error) {
+  std::lock_guard lock(m_mutex);
+  m_hand_over_error = std::move(error);
+}
+
+ShellStatus FakeShell::hand_over_instance() {
+  record_step("hand over");
+  std::lock_guard lock(m_mutex);
+  if (m_hand_over_error) return platform::shell_error(*m_hand_over_error);
+  return {};
+}
+
+ShellStatus FakeShell::claim_instance_again() {
+  record_step("claim again");
+  return {};
+}
+
+bool FakeShell::wait_instance_held_by(int, std::chrono::milliseconds limit) {
+  bool held = false;
+  {
+    std::lock_guard lock(m_mutex);
+    held = m_instance_held;
+  }
+  if (!held) {
+    std::this_thread::sleep_for(limit);
+    return false;
+  }
+  record_step("held by");
+  return true;
 }
 
 // Main thread
@@ -437,7 +496,9 @@ ShellStatus FakeShell::tray_icon_added(const platform::TrayIcon&) {
   return {};
 }
 
-void FakeShell::tray_icon_removed(const platform::TrayIcon&) {}
+void FakeShell::tray_icon_removed(const platform::TrayIcon& icon) {
+  record_step("tray removed " + icon.id());
+}
 
 ShellStatus FakeShell::count_tray_change() {
   return run_on_main_and_wait([this] {

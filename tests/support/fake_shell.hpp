@@ -118,6 +118,16 @@ class FakeShell : public platform::Shell {
   // Exit: the code of the last exit request.
   std::optional<int> exit_code() const;
 
+  // The single instance an update hands over, and the tray icons removed, in the order they
+  // happen: "hand over", "held by", "claim again", "tray removed <id>", "exit <code>". The
+  // listener sees each step as it happens (on the calling thread).
+  std::vector<std::string> lifecycle() const;
+  void set_lifecycle_listener(std::function<void(const std::string&)> listener);
+  // Whether the process asked about holds the instance (false until a test says otherwise), and a
+  // failure for the hand-over.
+  void answer_instance_held(bool held);
+  void fail_hand_over(std::optional<std::string> error);
+
   // Main thread.
   std::size_t pump();
   bool pump_until(const std::function<bool()>& done,
@@ -174,6 +184,9 @@ class FakeShell : public platform::Shell {
   platform::ShellStatus set_autostart(bool enabled) override;
   bool tray_host_present() const override;
   void exit(int code) override;
+  platform::ShellStatus hand_over_instance() override;
+  platform::ShellStatus claim_instance_again() override;
+  bool wait_instance_held_by(int pid, std::chrono::milliseconds limit) override;
   bool on_main_thread() const override;
   platform::ShellStatus run_on_main_and_wait(std::function<void()> job) override;
   bool event_loop_ended() const override;
@@ -211,6 +224,11 @@ class FakeShell : public platform::Shell {
   std::optional<std::string> m_autostart_query_error;
   bool m_tray_host = true;
   std::optional<int> m_exit_code;
+  std::vector<std::string> m_lifecycle;
+  std::function<void(const std::string&)> m_lifecycle_listener;
+  bool m_instance_held = false;
+  std::optional<std::string> m_hand_over_error;
+  void record_step(std::string step);
   std::optional<std::string> m_tray_error;
   int m_tray_changes = 0;
   std::function<void(const std::string&, const platform::InvokeReply&)> m_reply_listener;

@@ -2,6 +2,7 @@
 
 #include "app/paths.hpp"
 #include "app/schema.hpp"
+#include "desktop/updater.hpp"
 #include "tests/support/command_fixture.hpp"
 
 namespace velnar::test {
@@ -12,6 +13,7 @@ std::expected<HeadlessCore, std::string> start_headless_core() {
   if (!db) return std::unexpected(db.error().message());
   HeadlessCore core{FakeShell::create(), build_app_state(std::move(paths), std::move(*db))};
   core.shell->add_window("main");
+  (void)platform::AppHandle(core.shell).manage_new<UpdateState>();
   serve_commands(*core.shell, core.state);
   return core;
 }

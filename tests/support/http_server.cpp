@@ -11,7 +11,8 @@
 namespace velnar::test {
 
 struct LoopbackHttpServer::Impl {
-  httplib::Server server;
+  std::unique_ptr<httplib::Server> server;
+  std::string scheme = "http";
   std::thread thread;
   int port = 0;
 
@@ -89,15 +90,30 @@ struct LoopbackHttpServer::Impl {
 };
 
 LoopbackHttpServer::LoopbackHttpServer() : m_impl(std::make_unique<Impl>()) {
+  m_impl->server = std::make_unique<httplib::Server>();
+  start();
+}
+
+LoopbackHttpServer::LoopbackHttpServer(const std::filesystem::path& certificate,
+                                       const std::filesystem::path& key)
+    : m_impl(std::make_unique<Impl>()) {
+  auto server = std::make_unique<httplib::SSLServer>(certificate.c_str(), key.c_str());
+  if (!server->is_valid()) throw std::runtime_error("cannot load the server's certificate");
+  m_impl->server = std::move(server);
+  m_impl->scheme = "https";
+  start();
+}
+
+void LoopbackHttpServer::start() {
   Impl& impl = *m_impl;
-  impl.server.Get(".*", [&impl](const httplib::Request& req, httplib::Response& res) {
+  impl.server->Get(".*", [&impl](const httplib::Request& req, httplib::Response& res) {
     impl.handle(req, res);
   });
-  impl.port = impl.server.bind_to_any_port("127.0.0.1");
+  impl.port = impl.server->bind_to_any_port("127.0.0.1");
   if (impl.port <= 0) throw std::runtime_error("cannot bind a loopback port");
-  impl.thread = std::thread([&impl] { impl.server.listen_after_bind(); });
+  impl.thread = std::thread([&impl] { impl.server->listen_after_bind(); });
   // stop() is a no-op until the accept loop runs; a server stopped before that would never end.
-  while (!impl.server.is_running())
+  while (!impl.server->is_running())
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
@@ -107,7 +123,7 @@ LoopbackHttpServer::~LoopbackHttpServer() {
     m_impl->stopping = true;
   }
   m_impl->stopping_cv.notify_all();
-  m_impl->server.stop();
+  m_impl->server->stop();
   if (m_impl->thread.joinable()) m_impl->thread.join();
 }
 
@@ -117,7 +133,9 @@ void LoopbackHttpServer::route(const std::string& path, HttpScript script) {
 }
 
 std::string LoopbackHttpServer::url(std::string_view path) const {
-  return "http://127.0.0.1:" + std::to_string(m_impl->port) + std::string(path);
+  // A TLS server's certificate names localhost.
+  const std::string host = m_impl->scheme == "https" ? "localhost" : "127.0.0.1";
+  return m_impl->scheme + "://" + host + ":" + std::to_string(m_impl->port) + std::string(path);
 }
 
 int LoopbackHttpServer::port() const {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -35,6 +36,9 @@ class LoopbackHttpServer {
  public:
   // Listens on 127.0.0.1 at a free port chosen by the system.
   LoopbackHttpServer();
+  // The same over TLS with a certificate for localhost (chain file, key file); url() then names
+  // https://localhost.
+  LoopbackHttpServer(const std::filesystem::path& certificate, const std::filesystem::path& key);
   ~LoopbackHttpServer();
   LoopbackHttpServer(const LoopbackHttpServer&) = delete;
   LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
@@ -52,6 +56,7 @@ class LoopbackHttpServer {
 
  private:
   struct Impl;
+  void start();
   std::unique_ptr<Impl> m_impl;
 };
 

@@ -57,7 +57,9 @@ describe.each(['tr', 'en'] as const)('%s', (language) => {
 
     // A cancelled picker ends the import without a word.
     await bridge.test('dialog', { choice: null });
-    // The export's reload has ended: what follows is the import's alone.
+    // The export's reload has ended (the row's buttons come back once it has): what follows is the
+    // import's alone. The text shows before the reload asks for the list, so it is no sign of its own.
+    await expect.poll(() => row.locator('.database-row__import').isEnabled()).toBe(true);
     await expect.poll(async () => (await bridge.test<{ ended: number | null }[]>('commands')).every((c) => c.ended !== null)).toBe(true);
     const before = (await bridge.test<unknown[]>('commands')).length;
     await row.locator('.database-row__import').click();
