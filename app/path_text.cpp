@@ -38,4 +38,10 @@ bool path_is_within(const fs::path& folder, const fs::path& candidate) {
          (item.size() > base.size() && item.starts_with(base) && item[base.size()] == '\\');
 }
 
+std::string windows_join(std::string base, std::string_view rest) {
+  while (!base.empty() && (base.back() == '\\' || base.back() == '/'))
+    base.pop_back();
+  return base + "\\" + std::string(rest);
+}
+
 }  // namespace velnar

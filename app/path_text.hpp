@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "platform/target.hpp"
 
@@ -25,5 +26,9 @@ std::string normalize_path_text(const std::filesystem::path& path);
 // Whether `candidate` is `folder` or lies inside it, ignoring case and separator kind. An empty
 // folder contains nothing: otherwise every path would count as the system's own.
 bool path_is_within(const std::filesystem::path& folder, const std::filesystem::path& candidate);
+
+// A Windows path as text: the base folder (its trailing separators dropped) and the rest joined by
+// one backslash, whatever system builds it.
+std::string windows_join(std::string base, std::string_view rest);
 
 }  // namespace velnar

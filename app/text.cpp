@@ -85,6 +85,15 @@ std::vector<std::string_view> split_text(std::string_view text, char sep) {
   }
 }
 
+std::vector<std::string_view> text_lines(std::string_view text) {
+  std::vector<std::string_view> lines = split_text(text, '\n');
+  if (!lines.empty() && lines.back().empty()) lines.pop_back();
+  for (std::string_view& line : lines) {
+    if (line.ends_with('\r')) line.remove_suffix(1);
+  }
+  return lines;
+}
+
 std::string join_last_lines(std::string_view text, std::size_t n, std::string_view separator) {
   std::vector<std::string_view> kept;
   auto lines = split_text(text, '\n');

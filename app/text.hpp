@@ -12,6 +12,10 @@ namespace velnar {
 // The pieces between every `sep`, empty pieces kept: "a;;b" -> {"a", "", "b"}, "" -> {""}.
 std::vector<std::string_view> split_text(std::string_view text, char sep);
 
+// The lines of a text: each ends at a line feed, a carriage return before it belonging to the
+// ending; a last piece without a line feed is a line too; an empty text has none.
+std::vector<std::string_view> text_lines(std::string_view text);
+
 // The last n non-blank lines of a tool's output (lines end at LF, a CR before it belongs to the
 // ending; blank means only white space), untrimmed, joined with `separator`.
 std::string join_last_lines(std::string_view text, std::size_t n,

@@ -7,16 +7,23 @@
 #include "commands/component_commands.hpp"
 #include "commands/database_commands.hpp"
 #include "commands/desktop_commands.hpp"
+#include "commands/doctor_commands.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/inline_commands.hpp"
+#include "commands/project_commands.hpp"
 #include "commands/service_commands.hpp"
 #include "commands/tool_commands.hpp"
 #include "commands/update_commands.hpp"
 #include "components/manifest.hpp"
 #include "components/php_settings_view.hpp"
 #include "components/runtime_list.hpp"
+#include "doctor/doctor.hpp"
 #include "projects/ca_trust.hpp"
+#include "projects/folder_inspection.hpp"
 #include "projects/hosts_commands.hpp"
+#include "projects/project_open.hpp"
+#include "projects/project_settings.hpp"
+#include "projects/project_views.hpp"
 #include "desktop/app_info.hpp"
 #include "services/overview.hpp"
 
@@ -54,6 +61,19 @@ constexpr std::array kCommands = {
     command<"open_global_terminal", RunMode::Async, &open_global_terminal, "state">(),
     command<"start_process", RunMode::Async, &start_process, "state", "id", "kind">(),
     command<"stop_process", RunMode::Sync, &stop_process, "state", "id", "kind">(),
+    command<"get_project", RunMode::Inline, &get_project, "state", "id">(),
+    command<"list_projects", RunMode::Sync, &list_projects, "state">(),
+    command<"inspect_folder", RunMode::Sync, &inspect_folder, "path">(),
+    command<"project_log", RunMode::Sync, &project_log, "state", "id", "which">(),
+    command<"add_project", RunMode::Async, &add_project, "state", "request">(),
+    command<"remove_project", RunMode::Async, &remove_project, "state", "id">(),
+    command<"open_project", RunMode::Async, &open_project, "state", "id", "target">(),
+    command<"set_project_php", RunMode::Async, &set_project_php, "state", "id", "version">(),
+    command<"set_project_node", RunMode::Async, &set_project_node, "state", "id", "version">(),
+    command<"set_project_web_root", RunMode::Async, &set_project_web_root, "state", "id",
+            "webRoot">(),
+    command<"set_project_db", RunMode::Async, &set_project_db, "state", "id", "dbName">(),
+    command<"set_project_https", RunMode::Async, &set_project_https, "state", "id", "enabled">(),
     command<"list_databases", RunMode::Async, &list_databases, "state">(),
     command<"create_database", RunMode::Async, &create_database, "state", "name">(),
     command<"drop_database", RunMode::Async, &drop_database, "state", "name", "confirm">(),
@@ -67,6 +87,8 @@ constexpr std::array kCommands = {
     command<"trust_ca", RunMode::Async, &trust_ca, "state">(),
     command<"untrust_ca", RunMode::Async, &untrust_ca, "state">(),
     command<"pick_folder", RunMode::Async, &pick_folder>(),
+    command<"run_doctor", RunMode::Async, &run_doctor, "state">(),
+    command<"write_health_report", RunMode::Async, &write_health_report_command, "state">(),
     command<"check_update", RunMode::Async, &check_update_command>(),
     command<"install_update", RunMode::Async, &install_update_command>(),
 };

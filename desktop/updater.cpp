@@ -87,10 +87,7 @@ Result<std::optional<UpdateRecord>> fetch_update(const UpdaterSource& source) {
   if (Status got = http_download(source.endpoint, sink, feed_limits(source)); !got) {
     return fail(AppError::download(updater_text(got.error())));
   }
-  auto record = parse_update_feed(sink.bytes(), app_version());
-  if (!record) return fail(std::move(record.error()));
-  if (!semver_newer(record->version, record->current_version)) return std::nullopt;
-  return std::optional<UpdateRecord>(std::move(*record));
+  return parse_update_feed(sink.bytes(), app_version());
 }
 
 std::optional<std::string> text_member(const nlohmann::json& object, const char* key) {
@@ -110,7 +107,8 @@ nlohmann::ordered_json update_info_json(const UpdateInfo& info) {
   return out;
 }
 
-Result<UpdateRecord> parse_update_feed(std::string_view text, std::string_view running_version) {
+Result<std::optional<UpdateRecord>> parse_update_feed(std::string_view text,
+                                                      std::string_view running_version) {
   const auto feed = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (feed.is_discarded() || !feed.is_object()) return fail(feed_error("not a JSON object"));
   UpdateRecord record;
@@ -119,6 +117,8 @@ Result<UpdateRecord> parse_update_feed(std::string_view text, std::string_view r
   if (!parse_semver(*version)) {
     return fail(feed_error(fmt::format("version \"{}\" is no semantic version", *version)));
   }
+  // Nothing newer: this build's package need not be there.
+  if (!semver_newer(*version, running_version)) return std::nullopt;
   record.version = *version;
   record.current_version = std::string(running_version);
   record.notes = text_member(feed, "notes");
@@ -137,7 +137,7 @@ Result<UpdateRecord> parse_update_feed(std::string_view text, std::string_view r
   if (!minisig || minisig->empty()) return fail(feed_error("the package has no minisig"));
   record.url = *url;
   record.minisig = *minisig;
-  return record;
+  return std::optional<UpdateRecord>(std::move(record));
 }
 
 UpdateInfo update_info_from_release(const UpdateRecord& record) {
@@ -153,12 +153,13 @@ std::uint64_t unix_now() {
 }
 
 Result<std::optional<UpdateInfo>> check_for_update(const AppHandle& app,
-                                                   const UpdaterSource& source) {
+                                                   const UpdaterSource& source,
+                                                   const std::function<std::uint64_t()>& now) {
   auto& updates = app.state<UpdateState>();
-  updates.last_attempt.set(unix_now());
+  updates.last_attempt.set(now());
   auto found = fetch_update(source);
   if (!found) return fail(std::move(found.error()));
-  set_setting(app.state<AppState>(), settings_key::kUpdateLastCheck, std::to_string(unix_now()));
+  set_setting(app.state<AppState>(), settings_key::kUpdateLastCheck, std::to_string(now()));
   std::optional<UpdateInfo> info;
   if (*found) info = update_info_from_release(**found);
   updates.pending.set(std::move(*found));
@@ -179,14 +180,15 @@ void notify_update_available(const AppHandle& app, const UpdateInfo& info) {
   });
 }
 
-bool auto_update_pass(const AppHandle& app, const UpdaterSource& source, std::uint64_t now) {
+bool auto_update_pass(const AppHandle& app, const UpdaterSource& source,
+                      const std::function<std::uint64_t()>& clock) {
   const std::uint64_t last_attempt = app.state<UpdateState>().last_attempt.get();
   AppState& state = app.state<AppState>();
   const auto auto_check = get_setting(state, settings_key::kUpdateAutoCheck);
   const auto last_check = get_setting(state, settings_key::kUpdateLastCheck);
-  if (!update_check_due(now, auto_check, last_check, last_attempt)) return false;
+  if (!update_check_due(clock(), auto_check, last_check, last_attempt)) return false;
   // A failed automatic check leaves no trace: no row, no event, nothing stored.
-  if (auto found = check_for_update(app, source); found && *found) {
+  if (auto found = check_for_update(app, source, clock); found && *found) {
     notify_update_available(app, **found);
   }
   return true;
@@ -196,7 +198,7 @@ void auto_update_loop(const AppHandle& app, const UpdaterSource& source,
                       const UpdateLoopTiming& timing) {
   if (!timing.sleep(kFirstPass)) return;
   do {
-    (void)auto_update_pass(app, source, timing.now());
+    (void)auto_update_pass(app, source, timing.now);
   } while (timing.sleep(kBetweenPasses));
 }
 

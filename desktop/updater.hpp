@@ -91,25 +91,30 @@ struct UpdateState {
   Guarded<bool> installing;                              // while install_update runs
 };
 
-// The feed document read into a record; Download "feed: …" naming what is missing or wrong.
-[[nodiscard]] Result<UpdateRecord> parse_update_feed(std::string_view text,
-                                                     std::string_view running_version);
+// The feed document read into a record when it offers a version newer than the running one (none
+// otherwise, whatever its packages); Download "feed: …" naming what is missing or wrong.
+[[nodiscard]] Result<std::optional<UpdateRecord>> parse_update_feed(
+    std::string_view text, std::string_view running_version);
 
 // Never fails: notes only when not blank, the date as the Unix seconds of its UTC instant.
 UpdateInfo update_info_from_release(const UpdateRecord& record);
 
+// Unix seconds now (0 before 1970).
+std::uint64_t unix_now();
+
 // Asks the feed. The update when it offers a version newer than the running one, none when not,
 // Download with the transfer's or the feed's text. Sets `last_attempt` first; on success stores
-// `update.last_check` and replaces `pending`. Needs UpdateState and AppState.
-[[nodiscard]] Result<std::optional<UpdateInfo>> check_for_update(const platform::AppHandle& app,
-                                                                 const UpdaterSource& source);
+// `update.last_check`, both on the clock `now`, and replaces `pending`. Needs UpdateState and
+// AppState.
+
+[[nodiscard]] Result<std::optional<UpdateInfo>> check_for_update(
+    const platform::AppHandle& app, const UpdaterSource& source,
+    const std::function<std::uint64_t()>& now = unix_now);
 
 // Announces `info` (event-log row and `velnar:update-available`) unless its version is the one
 // announced last in this run.
 void notify_update_available(const platform::AppHandle& app, const UpdateInfo& info);
 
-// Unix seconds now (0 before 1970).
-std::uint64_t unix_now();
 
 // The clock and the sleeper of the automatic checks: `sleep` answers false once the program
 // ends (the loop then ends too).
@@ -118,10 +123,10 @@ struct UpdateLoopTiming {
   std::function<bool(std::chrono::seconds)> sleep;
 };
 
-// One pass of the automatic checks at `now`: checks when due (update_check_due) and announces a
+// One pass of the automatic checks on `clock`: checks when due (update_check_due) and announces a
 // found update; failures are dropped. Answers whether it asked the feed.
 bool auto_update_pass(const platform::AppHandle& app, const UpdaterSource& source,
-                      std::uint64_t now);
+                      const std::function<std::uint64_t()>& clock);
 
 // The body of the thread velnar-updater: 20 s, then a pass every 30 minutes after the previous
 // one ended, until the shell's event loop ends.

@@ -92,12 +92,6 @@ bool is_label(std::string_view label) {
   });
 }
 
-// Joins the Windows base folder and the rest with one backslash between.
-std::string windows_join(std::string base, std::string_view rest) {
-  while (!base.empty() && (base.back() == '\\' || base.back() == '/'))
-    base.pop_back();
-  return base + "\\" + std::string(rest);
-}
 
 }  // namespace
 

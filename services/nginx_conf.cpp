@@ -295,6 +295,11 @@ bool is_plain_host_name(std::string_view text) {
   return true;
 }
 
+Status check_web_root(const fs::path& web_root, const ConfigTarget& target) {
+  TRY(web_root_text(web_root, target));
+  return ok();
+}
+
 Status check_nginx_values(const Paths& paths, std::span<const SiteConfig> sites,
                           const ConfigTarget& target) {
   TRY(main_paths(paths, target));

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <span>
 #include <string>
 #include <string_view>
@@ -31,6 +32,12 @@ bool is_plain_host_name(std::string_view text);
 // Certificate paths are not looked at (they are made from the home folder and the domain).
 [[nodiscard]] Status check_nginx_values(const Paths& paths, std::span<const SiteConfig> sites,
                                         const ConfigTarget& target);
+
+// Whether the writer would take this folder as a site's web root (made absolute against the
+// working folder, as the writer does). For a change that must be refused before it is stored: a
+// stored root the writer refuses would fail every later regeneration, for every project.
+[[nodiscard]] Status check_web_root(const std::filesystem::path& web_root,
+                                    const ConfigTarget& target);
 
 [[nodiscard]] Result<std::string> render_nginx_conf(const Paths& paths, const ServerConfig& config,
                                                     const ConfigTarget& target);

@@ -36,17 +36,6 @@ constexpr unsigned kMaxDumpSuffix = 10000;
 constexpr unsigned kTempAttempts = 16;
 constexpr std::string_view kWhiteSpace = " \t\n\v\f\r";
 
-// The lines of a client's output: split at line feeds, a carriage return before one dropped, a
-// last line without a line feed kept.
-std::vector<std::string_view> output_lines(std::string_view text) {
-  std::vector<std::string_view> lines = split_text(text, '\n');
-  if (!lines.empty() && lines.back().empty()) lines.pop_back();
-  for (std::string_view& line : lines) {
-    if (line.ends_with('\r')) line.remove_suffix(1);
-  }
-  return lines;
-}
-
 std::string_view trim(std::string_view text) {
   const auto first = text.find_first_not_of(kWhiteSpace);
   if (first == std::string_view::npos) return {};
@@ -101,9 +90,9 @@ std::uint64_t parse_u64_or_zero(std::string_view text) {
 
 std::vector<DatabaseInfo> parse_database_list(std::string_view databases, std::string_view sizes,
                                               const std::vector<Project>& projects) {
-  const std::vector<std::string_view> size_lines = output_lines(sizes);
+  const std::vector<std::string_view> size_lines = text_lines(sizes);
   std::vector<DatabaseInfo> list;
-  for (const std::string_view line : output_lines(databases)) {
+  for (const std::string_view line : text_lines(databases)) {
     const std::string_view name = trim(line);
     if (name.empty() || is_system_schema(name)) continue;
     DatabaseInfo info{std::string(name), 0, 0, std::nullopt};

@@ -21,11 +21,7 @@ std::string tail_log(const std::filesystem::path& path) {
       platform::read_each(*file, [&](std::string_view piece) { bytes += piece; });
   const std::string text = utf8_lossy(bytes);
 
-  std::vector<std::string_view> lines = split_text(text, '\n');
-  if (!lines.empty() && lines.back().empty()) lines.pop_back();  // an ending, not a line
-  for (std::string_view& line : lines) {
-    if (line.ends_with('\r')) line.remove_suffix(1);
-  }
+  const std::vector<std::string_view> lines = text_lines(text);
   const std::size_t skip = start > 0 ? 1 : 0;
   if (lines.size() < skip) return {};
   const std::size_t from =

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "app/text_file.hpp"
+#include "desktop/update_install.hpp"
 
 namespace velnar::platform::gtk {
 
@@ -142,11 +143,16 @@ ShellStatus write_autostart(const fs::path& file, bool enabled, std::string_view
   return {};
 }
 
+fs::path autostart_program(const fs::path& running) {
+  if (auto root = installation_root(running)) return *root / "current" / "bin" / running.filename();
+  return running;
+}
+
 ShellResult<fs::path> current_program() {
   std::error_code ec;
   fs::path program = fs::read_symlink("/proc/self/exe", ec);
   if (ec) return shell_error(fmt::format("/proc/self/exe: {}", ec.message()));
-  return program;
+  return autostart_program(program);
 }
 
 }  // namespace velnar::platform::gtk

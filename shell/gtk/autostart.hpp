@@ -31,7 +31,12 @@ ShellStatus write_autostart(const std::filesystem::path& file, bool enabled, std
                             const std::filesystem::path& program,
                             const std::vector<std::string>& args);
 
-// The running executable (/proc/self/exe).
+// The program a start at login runs: `running` itself, or in an installation layout
+// (<root>/versions/<version>/bin/velnar with the link <root>/current) <root>/current/bin/velnar,
+// so the entry keeps starting the version an update switched to.
+std::filesystem::path autostart_program(const std::filesystem::path& running);
+
+// The running executable (/proc/self/exe), as autostart_program names it.
 ShellResult<std::filesystem::path> current_program();
 
 }  // namespace velnar::platform::gtk

@@ -30,6 +30,7 @@
 #include "tests/support/processes.hpp"
 #include "tests/support/stack_home.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/update_fixture.hpp"
 
 namespace velnar {
 namespace {
@@ -318,6 +319,100 @@ TEST_F(ProgramRun, CloseHidesAndStopAndQuitLeavesNothingBehind) {
   // The program, WebKit's processes and the servers from the temporary home are all gone.
   EXPECT_TRUE(wait_until([] { return processes_with(live().session.marker()).empty(); }, 30s))
       << testing::PrintToString(processes_with(live().session.marker()));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Self-update: the real program copied into an installation layout, updated from a signed
+// loopback feed. A new program that fails at once leaves the old one as it was; one that starts
+// takes the single instance, the window and the tray over while the old one ends.
+
+TEST(ProgramUpdate, AFailedStartKeepsTheProgramAndAGoodOneTakesOver) {
+  test::TrayHost host;
+  test::XDisplay display;
+  Session session(false);
+  test::UpdateFeed feed(session.root / "feed");
+  const fs::path installed = feed.root() / "versions/0.2.0/bin/velnar";
+  fs::copy_file(test::helper_program("velnar"), installed, fs::copy_options::overwrite_existing);
+  fs::permissions(installed, fs::perms(0755));
+
+  platform::SpawnRequest request;
+  request.program = feed.root() / "current/bin/velnar";
+  request.env = session.environment();
+  request.env.push_back({"VELNAR_TEST_UPDATER", feed.config_file().string()});
+  request.out = platform::Redirect::append_to(session.output);
+  request.err = platform::Redirect::same_as_out();
+  auto started = platform::spawn(request);
+  ASSERT_TRUE(started);
+  platform::Child old = std::move(*started);
+  const auto page = [&](const fs::path& control, const std::string& script) {
+    auto reply = platform::gtk::call_test_control(control, script, 90s);
+    return reply ? test::parse_json(*reply) : json{{"ok", false}, {"error", reply.error().message}};
+  };
+  const auto ready = [&](const fs::path& control) {
+    return wait_until([&] {
+      return page(control, "return typeof window.__VELNAR__ === 'object' && "
+                           "document.getElementById('app')?.__vue_app__ !== undefined;")
+                 .value("value", json()) == true;
+    });
+  };
+  auto dump_output = [&] { return read_text(session.output); };
+  ASSERT_TRUE(ready(session.control)) << dump_output();
+  const auto item = host.wait_for_item(old.pid(), 60s);
+  ASSERT_TRUE(item) << dump_output();
+
+  // A new program that ends at once: the old one keeps its window and tray, `current` goes back.
+  feed.offer("0.3.0", "#!/bin/sh\nexit 1\n", std::nullopt);
+  json reply = page(session.control, R"js(
+    await __VELNAR__.invoke('check_update', {});
+    try { await __VELNAR__.invoke('install_update', {}); return 'installed'; }
+    catch (e) { return e; })js");
+  ASSERT_EQ(reply.value("ok", false), true) << reply.dump();
+  EXPECT_EQ(reply["value"]["code"], "download") << reply.dump();
+  EXPECT_EQ(fs::read_symlink(feed.root() / "current"), "versions/0.2.0");
+  auto running = old.try_wait();
+  ASSERT_TRUE(running && !running->has_value()) << dump_output();
+  EXPECT_TRUE(test::TrayHost::menu(item->sender, kMenuPath)) << "the tray icon went away";
+  reply = page(session.control, "return await __VELNAR__.invoke('recent_events', {limit: 1});");
+  EXPECT_EQ(reply["value"][0]["code"], "update_failed") << reply.dump();
+
+  // A new program that starts: a two-line script that runs this build's program (its own page
+  // control on another socket). The old program ends with 0 once the new one holds the instance.
+  const fs::path new_control = session.root / "control-new.sock";
+  feed.offer("0.3.0",
+             fmt::format("#!/bin/sh\nVELNAR_TEST_CONTROL='{}' exec '{}'\n", new_control.string(),
+                         test::helper_program("velnar").string()),
+             std::nullopt);
+  reply = page(session.control, R"js(
+    await __VELNAR__.invoke('check_update', {});
+    __VELNAR__.invoke('install_update', {}).catch(() => {});
+    return true;)js");
+  ASSERT_EQ(reply.value("ok", false), true) << reply.dump();
+  auto ended = old.wait_for(60s);
+  ASSERT_TRUE(ended && ended->has_value()) << "the old program kept running\n" << dump_output();
+  EXPECT_EQ((*ended)->shell_code(), 0) << dump_output();
+  EXPECT_EQ(fs::read_symlink(feed.root() / "current"), "versions/0.3.0");
+
+  ASSERT_TRUE(ready(new_control)) << dump_output();
+  const std::string marker = fmt::format("VELNAR_TEST_CONTROL={}", new_control.string());
+  std::vector<int> programs;
+  for (int pid : processes_with(marker)) {
+    std::error_code ec;
+    if (fs::read_symlink(fmt::format("/proc/{}/exe", pid), ec) == test::helper_program("velnar")) {
+      programs.push_back(pid);
+    }
+  }
+  ASSERT_EQ(programs.size(), 1u);
+  EXPECT_TRUE(host.wait_for_item(programs[0], 60s)) << dump_output();
+  EXPECT_TRUE(wait_until([&] {
+    for (auto window : display.windows_of(programs[0]))
+      if (display.viewable(window)) return true;
+    return false;
+  })) << dump_output();
+
+  // The new program and everything it started end with the test.
+  for (int pid : processes_with(marker))
+    ::kill(pid, SIGKILL);
+  EXPECT_TRUE(wait_until([&] { return processes_with(marker).empty(); }, 30s));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -232,6 +232,20 @@ TEST(Autostart, EntryLocationAndWhatCountsAsOn) {
   EXPECT_TRUE(write_autostart(entry, false, "Velnar", "/usr/bin/velnar", {"--hidden"}));
 }
 
+// After an update the link `current` names the new version: an entry naming the versioned folder
+// would keep starting the old one.
+TEST(Autostart, AnInstalledProgramStartsThroughTheCurrentLink) {
+  test::TempDir dir;
+  const fs::path program = dir / "inst/versions/0.2.0/bin/velnar";
+  fs::create_directories(program.parent_path());
+  test::write_file(program, "");
+  EXPECT_EQ(autostart_program(program), program);  // no `current` link: not an installation
+  fs::create_directory_symlink("versions/0.2.0", dir / "inst/current");
+  EXPECT_EQ(autostart_program(program), dir / "inst/current/bin/velnar");
+  const fs::path build_tree = dir / "build/bin/velnar";
+  EXPECT_EQ(autostart_program(build_tree), build_tree);
+}
+
 TEST(SingleInstance, LaunchesSurviveTheWireUnchanged) {
   const std::vector<LaunchRequest> launches = {
       {{"/usr/bin/velnar"}, "/home/u"},

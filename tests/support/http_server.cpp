@@ -64,6 +64,9 @@ struct LoopbackHttpServer::Impl {
     const std::size_t end = std::min(
         script->body.size(), script->abort_after.value_or(script->stall_after.value_or(SIZE_MAX)));
     auto send = [this, script, end](std::size_t offset, httplib::DataSink& sink) {
+      if (offset < end && script->piece_delay.count() > 0 && !pause(script->piece_delay)) {
+        return false;
+      }
       if (offset < end) {
         const std::size_t n = std::min<std::size_t>(end - offset, 16384);
         return sink.write(script->body.data() + offset, n);

@@ -30,6 +30,8 @@ struct HttpScript {
   std::optional<std::size_t> stall_after = std::nullopt;
   // Wait this long before sending the response head.
   std::chrono::milliseconds head_delay{0};
+  // Wait this long before each piece of the body (16 KiB): a slow line.
+  std::chrono::milliseconds piece_delay{0};
 };
 
 class LoopbackHttpServer {

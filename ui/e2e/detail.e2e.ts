@@ -19,14 +19,18 @@ const needs = [
   'project_log', 'start_process', 'stop_process', 'remove_project',
 ];
 
-/** A plain PHP project whose npm "dev" script runs until stopped. */
+/** A plain PHP project whose npm "dev" script runs until stopped or until a "stop-dev" file appears. */
 async function addSite(name: string): Promise<number> {
   const root = path.join(bridge.env.HOME, 'sites', name);
   fs.mkdirSync(root, { recursive: true });
   fs.writeFileSync(path.join(root, 'index.php'), '<?php echo "ok";\n');
   fs.writeFileSync(
     path.join(root, 'package.json'),
-    JSON.stringify({ name, private: true, scripts: { dev: 'node -e "console.log(\'dev up\'); setInterval(() => {}, 1000)"' } }),
+    JSON.stringify({
+      name,
+      private: true,
+      scripts: { dev: 'node -e "console.log(\'dev up\'); setInterval(() => { if (require(\'fs\').existsSync(\'stop-dev\')) process.exit(3); }, 200)"' },
+    }),
   );
   const reply = await bridge.invoke('add_project', { request: { root, name, phpVersion: null, https: false } });
   expect(reply.ok, JSON.stringify(reply.error)).toBe(true);
@@ -72,12 +76,19 @@ it('works a plain PHP project from versions to removal', async (context) => {
   await expect.poll(() => page.locator('.task-log').textContent()).toContain('<img src=x onerror=alert(1)>');
   expect(await page.locator('.task-log img').count()).toBe(0);
 
-  // The vite process starts with its uptime, stops with its code, and its log stays offered.
+  // The vite process starts with its uptime; stopped from the page its entry goes (no code, no
+  // log); ended by itself it stays listed with its code, and its log stays offered.
   await page.click('[data-tab=processes]');
+  const status = page.locator('[data-process=vite] .detail__process-status');
   await page.click('[data-process=vite] .detail__start');
-  await expect.poll(() => page.locator('[data-process=vite] .detail__process-status').textContent(), { timeout: 30_000 }).toMatch(/^Running · \d+ min$/);
+  await expect.poll(() => status.textContent(), { timeout: 30_000 }).toMatch(/^Running · \d+ min$/);
   await page.click('[data-process=vite] .detail__stop');
-  await expect.poll(() => page.locator('[data-process=vite] .detail__process-status').textContent(), { timeout: 30_000 }).toMatch(/^Exited \(code .+\)$/);
+  await expect.poll(() => status.textContent(), { timeout: 30_000 }).toBe('Stopped');
+  expect(await page.locator('[data-process=vite] .detail__process-log').count()).toBe(0);
+  await page.click('[data-process=vite] .detail__start');
+  await expect.poll(() => status.textContent(), { timeout: 30_000 }).toMatch(/^Running · \d+ min$/);
+  fs.writeFileSync(path.join(bridge.env.HOME, 'sites', 'plain', 'stop-dev'), '');
+  await expect.poll(() => status.textContent(), { timeout: 30_000 }).toMatch(/^Exited \(code .+\)$/);
   await page.click('[data-process=vite] .detail__process-log');
   expect(await page.locator('.detail__log-choice').inputValue()).toBe('process:vite');
   await expect.poll(() => page.locator('.task-log').textContent()).toContain('dev up');

@@ -126,14 +126,21 @@ it('makes and trusts the local authority, shows its thumbprint, switches HTTPS p
   await page.evaluate(() => {
     const seen: boolean[] = [];
     (window as unknown as { __allOff: boolean[] }).__allOff = seen;
-    new MutationObserver(() => {
+    const observer = new MutationObserver(() => {
       const switches = [...document.querySelectorAll<HTMLButtonElement>('.https-row__switch')];
       if (switches.some((s) => s.disabled)) seen.push(switches.every((s) => s.disabled) && document.querySelector<HTMLButtonElement>('.https__untrust')!.disabled);
-    }).observe(document.body, { subtree: true, attributes: true });
+    });
+    observer.observe(document.body, { subtree: true, attributes: true });
+    (window as unknown as { __allOffObserver: MutationObserver }).__allOffObserver = observer;
   });
   await row.locator('.https-row__switch').click();
   await expect.poll(() => row.locator('.https-row__url').textContent(), { timeout: 60_000 }).toContain('https://');
-  const seen = await page.evaluate(() => (window as unknown as { __allOff: boolean[] }).__allOff);
+  // Only the switch's own run is watched: the untrust below takes its button away.
+  const seen = await page.evaluate(() => {
+    const w = window as unknown as { __allOff: boolean[]; __allOffObserver: MutationObserver };
+    w.__allOffObserver.disconnect();
+    return w.__allOff;
+  });
   expect(seen.length).toBeGreaterThan(0);
   expect(seen.every(Boolean)).toBe(true);
   expect(await row.locator('.https-row__switch').getAttribute('aria-checked')).toBe('true');

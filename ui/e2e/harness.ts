@@ -30,6 +30,8 @@ export interface BridgeOptions {
   packages?: boolean;
   /** Serve the files of this folder instead of the embedded page (benchmarks). */
   files?: string;
+  /** A signed HTTPS update feed on the loopback address, steered with `test('update-feed', …)`. */
+  updateFeed?: boolean;
 }
 
 export interface Reply {
@@ -96,6 +98,7 @@ export async function startBridge(options: BridgeOptions = {}): Promise<Bridge> 
   const args: string[] = [];
   if (options.debianServers) args.push('--debian-servers');
   if (options.packages) args.push('--packages');
+  if (options.updateFeed) args.push('--update-feed');
   if (options.files) args.push('--files', options.files);
   const child: ChildProcess = spawn(bridgeProgram, args, {
     env: { ...process.env, ...env },

@@ -73,7 +73,7 @@ describe.each([
 });
 
 it('adds a folder through answered dialogs; a cancelled picker changes nothing', async (context) => {
-  await needCommands(bridge, context, needs);
+  await needCommands(bridge, context, needs.filter((command) => command !== 'create_project'));
   const folder = path.join(bridge.env.HOME, 'sites', 'added-site');
   fs.mkdirSync(folder, { recursive: true });
   fs.writeFileSync(path.join(folder, 'index.php'), '<?php echo "added";\n');

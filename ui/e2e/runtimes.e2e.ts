@@ -1,6 +1,7 @@
 // The runtimes screen against the real core: Debian's PHP in the home, a second PHP offered by
 // the stack's fixture packages on a loopback server. The core's refusal reaches the toast, a
 // settings choice is stored, and a version installs with its progress and becomes the default.
+import fs from 'node:fs';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { closeBrowser, needCommands, openPage, screenshot, startBridge, type Bridge } from './harness';
 
@@ -115,13 +116,17 @@ it('installs a second PHP with rising figures; it becomes the default, and the o
   await close();
 });
 
+// The version the install above left beside the default: only a version that is not the default
+// offers Remove.
 it('keeps Remove disabled for a version a project uses', async (context) => {
   await needCommands(bridge, context, ['add_project']);
   const { page, close } = await openPage(bridge, { route, language: 'en', ready: '.runtime-row' });
   const folder = `${bridge.env.HOME}/used-site`;
-  await bridge.invoke('add_project', { request: { root: folder, name: 'used-site', phpVersion: '8.2.30', https: false } });
+  fs.mkdirSync(folder, { recursive: true });
+  const added = await bridge.invoke('add_project', { request: { root: folder, name: 'used-site', phpVersion: '8.3.30', https: false } });
+  expect(added.ok).toBe(true);
   await page.reload();
-  const row = page.locator('[data-row="php@8.2.30"]');
+  const row = page.locator('[data-row="php@8.3.30"]');
   await row.waitFor();
   expect(await row.locator('.runtime-row__used').textContent()).toBe('used-site');
   expect(await row.locator('.runtime-row__remove').isDisabled()).toBe(true);

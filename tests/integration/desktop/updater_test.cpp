@@ -161,6 +161,10 @@ TEST_F(Updater, FeedsThatNameNoUsablePackageAreDownloadErrors) {
       {{{"version", "0.3.0"}, {"packages", {{"linux-x86_64", {{"url", "https://x"}}}}}},
        "no minisig"},
   };
+  // Nothing newer: the packages are not looked at.
+  auto none = parse_update_feed(R"({"version":"0.2.0"})", "0.2.0");
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
   for (const auto& [feed, reason] : rows) {
     auto parsed = parse_update_feed(feed.dump(), "0.2.0");
     ASSERT_FALSE(parsed) << reason;
@@ -348,6 +352,43 @@ TEST_F(UpdateInstall, ASecondInstallWhileTheFirstDownloadsIsBusy) {
   m_server.reset();  // ends the stalled transfer
   EXPECT_FALSE(first.get());
   EXPECT_FALSE(app().state<UpdateState>().installing.get());
+}
+
+// The automatic checks on an injected clock: the first pass 20 s after the start, then one every
+// 30 minutes; a failed check waits 6 hours, a successful one 24, and "0" turns them off.
+TEST_F(UpdateInstall, TheLoopAsksTheFeedOnItsSchedule) {
+  std::uint64_t now = 1'800'000'000;
+  std::vector<std::int64_t> sleeps;
+  auto run_loop = [&](std::size_t passes) {
+    sleeps.clear();
+    auto_update_loop(app(), source(),
+                     {[&] { return now; }, [&](std::chrono::seconds period) {
+                        sleeps.push_back(period.count());
+                        now += static_cast<std::uint64_t>(period.count());
+                        return sleeps.size() <= passes;
+                      }});
+  };
+  m_server->route(kFeedPath, {.status = 503});
+  run_loop(13);  // passes at +20 s and then every 30 min: the 13th comes 6 h after the first
+  ASSERT_EQ(sleeps.size(), 14u);
+  EXPECT_EQ(sleeps[0], 20);
+  EXPECT_EQ(sleeps[1], 1800);
+  EXPECT_EQ(m_server->requests(kFeedPath), 2u);
+  EXPECT_EQ(get_setting(*m_state, settings_key::kUpdateLastCheck), std::nullopt);
+
+  serve_release("#!/bin/sh\n");
+  run_loop(13);  // the 12th pass comes 6 h after the last failure; the success holds 24 h
+  EXPECT_EQ(m_server->requests(kFeedPath), 3u);
+  EXPECT_TRUE(get_setting(*m_state, settings_key::kUpdateLastCheck));
+  std::size_t announced = 0;
+  for (const auto& event : m_shell->events())
+    announced += event.name == "velnar:update-available" ? 1 : 0;
+  EXPECT_EQ(announced, 1u);
+
+  now += 86'400;
+  set_setting(*m_state, settings_key::kUpdateAutoCheck, "0");
+  run_loop(3);
+  EXPECT_EQ(m_server->requests(kFeedPath), 3u);
 }
 
 }  // namespace

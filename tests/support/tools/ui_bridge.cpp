@@ -411,6 +411,8 @@ void UiBridge::Impl::routes() {
 //                        milliseconds since the bridge started
 //   POST invoke          {command, args}: a command outside any page; {ok, value | error}
 //   POST has-commands    {commands}: {name: whether the dispatcher knows it}
+//   POST update-feed     {offer: version | null, program, notes, padding, pieceDelay, status}:
+//                        what the update feed offers from now on (--update-feed only)
 void UiBridge::Impl::test_routes() {
   auto json_reply = [](httplib::Response& response, const Json& value) {
     response.set_content(dump_json(value), "application/json");
@@ -495,6 +497,15 @@ void UiBridge::Impl::test_routes() {
     auto body = body_of(request, response);
     if (!body) return;
     json_reply(response, invoke(body->value("command", ""), body->value("args", Json::object())));
+  });
+  server.Post("/__test/update-feed", [=, this](const httplib::Request& request,
+                                               httplib::Response& response) {
+    if (!options.update_feed) {
+      response.status = 404;
+      response.set_content("the bridge was started without --update-feed", "text/plain");
+      return;
+    }
+    response.set_content(options.update_feed(request.body), "application/json");
   });
   server.Post("/__test/has-commands", [=, this](const httplib::Request& request,
                                                 httplib::Response& response) {

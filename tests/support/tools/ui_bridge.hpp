@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,6 +34,8 @@ namespace velnar::test {
 struct UiBridgeOptions {
   // Serve this folder's files in place of the embedded page (benchmarks of other builds).
   std::optional<std::filesystem::path> files;
+  // POST update-feed: what the loopback update feed offers (velnar-ui-bridge --update-feed).
+  std::function<std::string(const std::string& request)> update_feed;
 };
 
 class UiBridge {

@@ -1,11 +1,14 @@
 // velnar-ui-bridge: see tests/support/tools/ui_bridge.hpp.
 //
-//   velnar-ui-bridge [--debian-servers] [--packages] [--files DIR]
+//   velnar-ui-bridge [--debian-servers] [--packages] [--update-feed] [--files DIR]
 //
-// --debian-servers puts copies of Debian's nginx, php-cgi and MariaDB into the home, on free ports;
+// --debian-servers puts copies of Debian's nginx, php-cgi and MariaDB into the home, on free ports,
+// and Debian's Composer (when there) as the home's composer.phar;
 // --packages makes the core install from the stack's fixture packages (tests/support/
 // stack_packages.hpp) on a loopback server instead of the publishers, with the services and the
-// packaged PHP versions' pools on free ports; --files serves DIR in place of the embedded page. The first line on standard output is
+// packaged PHP versions' pools on free ports; --update-feed gives the core a signed HTTPS update
+// feed on the loopback address (tests/support/update_fixture.hpp) and the installation layout of
+// a version 0.2.0, steered through POST /__test/update-feed; --files serves DIR in place of the embedded page. The first line on standard output is
 // {"port": P, "token": T}; the bridge runs until SIGTERM or SIGINT.
 
 #include <pthread.h>
@@ -26,11 +29,14 @@
 #include "tests/support/stack_packages.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/tools/ui_bridge.hpp"
+#include "tests/support/update_fixture.hpp"
 
 namespace {
 
 int usage() {
-  std::fprintf(stderr, "usage: velnar-ui-bridge [--debian-servers] [--packages] [--files DIR]\n");
+  std::fprintf(stderr,
+               "usage: velnar-ui-bridge [--debian-servers] [--packages] [--update-feed] "
+               "[--files DIR]\n");
   return 2;
 }
 
@@ -41,11 +47,14 @@ int main(int argc, char** argv) {
   test::UiBridgeOptions options;
   bool debian_servers = false;
   bool packages = false;
+  bool update_feed = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--debian-servers") == 0) {
       debian_servers = true;
     } else if (std::strcmp(argv[i], "--packages") == 0) {
       packages = true;
+    } else if (std::strcmp(argv[i], "--update-feed") == 0) {
+      update_feed = true;
     } else if (std::strcmp(argv[i], "--files") == 0 && i + 1 < argc) {
       options.files = argv[++i];
     } else {
@@ -64,6 +73,31 @@ int main(int argc, char** argv) {
   if (!core) {
     std::fprintf(stderr, "velnar-ui-bridge: %s\n", core.error().c_str());
     return 1;
+  }
+  // Lives as long as the process: the core asks it whenever a check or an installation runs.
+  std::unique_ptr<test::UpdateFeed> feed;
+  std::unique_ptr<test::TempDir> feed_dir;
+  if (update_feed) {
+    feed_dir = std::make_unique<test::TempDir>();
+    feed = std::make_unique<test::UpdateFeed>(feed_dir->path());
+    // Read by the core at its first update command; set before any command runs.
+    setenv("VELNAR_TEST_UPDATER", feed->config_file().c_str(), 1);
+    options.update_feed = [served = feed.get()](const std::string& request) {
+      const auto body = nlohmann::json::parse(request, nullptr, false);
+      if (!body.is_object()) return std::string(R"({"error":"not a JSON object"})");
+      if (body.contains("status")) {
+        served->fail_feed(body["status"].get<int>());
+      } else if (!body.contains("offer") || body["offer"].is_null()) {
+        served->offer_nothing();
+      } else {
+        served->offer(body["offer"].get<std::string>(), body.value("program", "#!/bin/sh\nexit 1\n"),
+                      body.contains("notes") ? std::optional<std::string>(body["notes"].get<std::string>())
+                                             : std::nullopt,
+                      body.value("padding", std::size_t{0}),
+                      std::chrono::milliseconds(body.value("pieceDelay", 0)));
+      }
+      return std::string("null");
+    };
   }
   // Lives as long as the process: the core downloads from it whenever asked.
   std::unique_ptr<test::LoopbackHttpServer> package_server;
@@ -96,6 +130,8 @@ int main(int argc, char** argv) {
     (void)test::add_debian_nginx(paths);
     (void)test::add_debian_php(paths);
     (void)test::add_debian_mariadb(paths);
+    // The project screens run Composer in a project: Debian's, as the home's composer.phar.
+    if (test::debian_composer_present()) test::add_debian_composer(paths);
     const std::uint16_t first = test::free_port_block(3);
     test::set_service_ports(*core->state, first, static_cast<std::uint16_t>(first + 1),
                             static_cast<std::uint16_t>(first + 2));

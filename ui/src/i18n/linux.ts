@@ -17,6 +17,10 @@ export const linuxTexts: Record<Language, Partial<Record<MessageKey, string>>> =
       'Sertifika, Chromium tabanlı tarayıcıların okuduğu kişisel sertifika deponuza (~/.pki/nssdb) eklenir. Yönetici izni gerekmez.',
     'doctor.item.php_cli.problem':
       'PHP çalıştırılamadı. Çoğunlukla eksik bir paylaşımlı kütüphane veya bozuk kurulumdan kaynaklanır.',
+    'doctor.item.port_http.problem':
+      "Port başka bir program tarafından kullanılıyor ya da açılamıyor; 1024'ün altındaki portlar izin gerektirir.",
+    'doctor.item.port_db.problem':
+      "Port başka bir program tarafından kullanılıyor ya da açılamıyor; 1024'ün altındaki portlar izin gerektirir.",
     'settings.tagline': 'Linux için yerel PHP geliştirme stüdyosu',
     'settings.autostart': 'Oturum açılışında başlat',
     'settings.autostartHint':
@@ -40,6 +44,10 @@ export const linuxTexts: Record<Language, Partial<Record<MessageKey, string>>> =
       'The certificate is added to your personal certificate store (~/.pki/nssdb), which Chromium-based browsers read. No administrator permission is needed.',
     'doctor.item.php_cli.problem':
       'PHP could not run. This is usually a missing shared library or a broken install.',
+    'doctor.item.port_http.problem':
+      'The port is used by another program or cannot be opened; ports below 1024 need permission.',
+    'doctor.item.port_db.problem':
+      'The port is used by another program or cannot be opened; ports below 1024 need permission.',
     'settings.tagline': 'Local PHP development studio for Linux',
     'settings.autostart': 'Start at login',
     'settings.autostartHint':
