@@ -46,6 +46,13 @@ AppError elevation_error(const platform::ElevationFailure& failure, platform::Ta
   return AppError::elevation(std::string(kNotStarted));
 }
 
+Result<std::filesystem::path> current_executable() {
+  std::error_code ec;
+  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return fail(AppError::io(ec, "/proc/self/exe"));
+  return self;
+}
+
 Result<std::uint32_t> run_elevated(platform::ElevationRunner& runner,
                                    const std::filesystem::path& program,
                                    const std::vector<std::string>& args) {

@@ -21,6 +21,9 @@ platform::ElevationInputs system_elevation_inputs();
 AppError elevation_error(const platform::ElevationFailure& failure,
                          platform::Target target = platform::kTarget);
 
+// The running program's own executable: what is started with the rights (/proc/self/exe).
+[[nodiscard]] Result<std::filesystem::path> current_executable();
+
 // The program's exit code, or an Elevation error.
 [[nodiscard]] Result<std::uint32_t> run_elevated(platform::ElevationRunner& runner,
                                                  const std::filesystem::path& program,

@@ -1,10 +1,12 @@
 #include "platform/process_table.hpp"
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
+#include <cerrno>
 #include <climits>
 
 #include "platform/fd.hpp"
@@ -28,6 +30,36 @@ std::optional<std::string> read_link(const std::string& path) {
   return std::string(buffer, static_cast<std::size_t>(n));
 }
 
+// The program of a process of this user that hides its executable link: one that holds a
+// capability this process lacks (the home's nginx once it may bind the low ports), which the
+// kernel guards like a process of another user. Its status and command line stay readable: the
+// command line names the program (nginx's master keeps the path in its title), or, for a child
+// of the same name that names none (nginx's workers), the parent's does. Only a regular file
+// counts. None for anyone else's process.
+std::optional<std::filesystem::path> hidden_program(const std::string& dir, const ProcStat& proc,
+                                                    bool try_parent = true) {
+  if (errno != EACCES && errno != EPERM) return std::nullopt;
+  // Most such processes are another user's: the folder's owner tells without a read.
+  struct stat owner {};
+  if (::stat(dir.c_str(), &owner) != 0 || owner.st_uid != ::geteuid()) return std::nullopt;
+  const auto status = read_proc_file(dir + "/status");
+  if (!status || parse_status_uid(*status) != ::geteuid()) return std::nullopt;
+  if (const auto cmdline = read_proc_file(dir + "/cmdline")) {
+    if (const auto program = program_in_command_line(*cmdline, proc.comm)) {
+      struct stat st {};
+      if (::stat(program->c_str(), &st) == 0 && S_ISREG(st.st_mode)) return *program;
+      return std::nullopt;
+    }
+  }
+  if (!try_parent || proc.parent <= 1) return std::nullopt;
+  const std::string parent_dir = "/proc/" + std::to_string(proc.parent);
+  const auto parent_text = read_proc_file(parent_dir + "/stat");
+  const auto parent = parent_text ? parse_proc_stat(*parent_text) : std::nullopt;
+  if (!parent || parent->comm != proc.comm) return std::nullopt;
+  if (read_link(parent_dir + "/exe")) return std::nullopt;  // a visible parent: not this case
+  return hidden_program(parent_dir, *parent, false);
+}
+
 std::uint64_t boot_time() {
   const auto text = read_proc_file("/proc/stat");
   return text ? parse_boot_time(*text).value_or(0) : 0;
@@ -43,7 +75,11 @@ std::optional<ProcessInfo> read_process_at(int pid, std::uint64_t boot) {
   ProcessInfo info;
   info.pid = pid;
   info.parent = stat->parent;
-  if (const auto link = read_link(dir + "/exe")) info.exe = exe_link_path(*link);
+  if (const auto link = read_link(dir + "/exe")) {
+    info.exe = exe_link_path(*link);
+  } else if (auto program = hidden_program(dir, *stat)) {
+    info.exe = std::move(*program);
+  }
   info.name = info.exe.empty() ? stat->comm : info.exe.filename().string();
   if (const auto statm = read_proc_file(dir + "/statm")) {
     static const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));

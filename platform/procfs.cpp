@@ -22,6 +22,9 @@ std::vector<std::string_view> fields(std::string_view text) {
   return out;
 }
 
+// The longest command name the kernel keeps (TASK_COMM_LEN less its NUL).
+constexpr std::size_t kCommLength = 15;
+
 template <class T>
 std::optional<T> number(std::string_view text, int base = 10) {
   T value{};
@@ -88,8 +91,9 @@ std::vector<ListenRow> parse_listen_rows(std::string_view table) {
     if (colon == std::string_view::npos) continue;
     const auto port = number<std::uint16_t>(parts[1].substr(colon + 1), 16);
     const auto inode = number<std::uint64_t>(parts[9]);
-    if (!port || !inode) continue;
-    rows.push_back({*port, *inode});
+    const auto uid = number<std::uint32_t>(parts[7]);
+    if (!port || !inode || !uid) continue;
+    rows.push_back({*port, *inode, *uid});
   }
   return rows;
 }
@@ -98,6 +102,39 @@ std::optional<std::uint64_t> parse_socket_link(std::string_view link) {
   constexpr std::string_view kPrefix = "socket:[";
   if (!link.starts_with(kPrefix) || !link.ends_with(']')) return std::nullopt;
   return number<std::uint64_t>(link.substr(kPrefix.size(), link.size() - kPrefix.size() - 1));
+}
+
+std::optional<std::uint32_t> parse_status_uid(std::string_view text) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    const auto parts = fields(text.substr(start, end - start));
+    if (parts.size() >= 2 && parts[0] == "Uid:") return number<std::uint32_t>(parts[1]);
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> program_in_command_line(std::string_view cmdline,
+                                                   std::string_view comm) {
+  if (comm.empty()) return std::nullopt;
+  std::size_t i = 0;
+  while (i < cmdline.size()) {
+    const auto separator = [](char c) { return c == '\0' || c == ' ' || c == '\t'; };
+    while (i < cmdline.size() && separator(cmdline[i]))
+      ++i;
+    const std::size_t start = i;
+    while (i < cmdline.size() && !separator(cmdline[i]))
+      ++i;
+    const std::string_view word = cmdline.substr(start, i - start);
+    if (!word.starts_with('/')) continue;
+    const std::string_view name = word.substr(word.rfind('/') + 1);
+    if (name == comm || (comm.size() == kCommLength && name.starts_with(comm))) {
+      return std::string(word);
+    }
+  }
+  return std::nullopt;
 }
 
 std::string exe_link_path(std::string_view link) {

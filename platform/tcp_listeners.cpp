@@ -7,6 +7,7 @@
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -79,7 +80,7 @@ std::optional<SysResult<std::vector<ListenRow>>> diag_listen_rows(int family) {
         const auto* socket =
             reinterpret_cast<const inet_diag_msg*>(buffer + offset + NLMSG_LENGTH(0));
         if (socket->idiag_state == kTcpListen) {
-          rows.push_back({ntohs(socket->id.idiag_sport), socket->idiag_inode});
+          rows.push_back({ntohs(socket->id.idiag_sport), socket->idiag_inode, socket->idiag_uid});
         }
       }
       offset += NLMSG_ALIGN(header->nlmsg_len);
@@ -155,6 +156,32 @@ void find_holders(Holders& holders, std::span<const int> likely) {
   ::closedir(proc);
 }
 
+// The processes of this user whose descriptors we may not read: the kernel guards a process that
+// holds a capability we lack like another user's.
+std::vector<int> hidden_own_processes() {
+  std::vector<int> hidden;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return hidden;
+  const int proc_fd = ::dirfd(proc);
+  const uid_t self = ::geteuid();
+  while (const dirent* entry = ::readdir(proc)) {
+    int pid = 0;
+    if (!parse_pid(entry->d_name, pid)) continue;
+    const std::string dir = std::to_string(pid);
+    char link[64];
+    if (::readlinkat(proc_fd, (dir + "/exe").c_str(), link, sizeof link) >= 0) continue;
+    if (errno != EACCES && errno != EPERM) continue;
+    struct stat owner {};
+    if (::fstatat(proc_fd, dir.c_str(), &owner, 0) != 0 || owner.st_uid != self) continue;
+    const UniqueFd status(::openat(proc_fd, (dir + "/status").c_str(), O_RDONLY | O_CLOEXEC));
+    if (!status) continue;
+    const auto text = read_all(status);
+    if (text && parse_status_uid(*text) == self) hidden.push_back(pid);
+  }
+  ::closedir(proc);
+  return hidden;
+}
+
 // `wanted` null: every port.
 SysResult<std::vector<TcpListener>> read_listeners(const std::span<const PortRange>* wanted,
                                                    std::span<const int> likely) {
@@ -169,7 +196,7 @@ SysResult<std::vector<TcpListener>> read_listeners(const std::span<const PortRan
           std::any_of(wanted->begin(), wanted->end(), [&](const PortRange& range) {
             return row.port >= range.first && row.port <= range.last;
           })) {
-        listeners.push_back({row.port, row.inode, {}});
+        listeners.push_back({row.port, row.inode, row.uid, {}});
       }
     }
   }
@@ -179,8 +206,14 @@ SysResult<std::vector<TcpListener>> read_listeners(const std::span<const PortRan
   for (const TcpListener& listener : listeners)
     holders[listener.inode];
   find_holders(holders, likely);
+  // Only when a socket of ours has no holder in sight: a look at every process's status.
+  std::optional<std::vector<int>> hidden;
   for (TcpListener& listener : listeners) {
     listener.pids = holders[listener.inode];
+    if (listener.pids.empty() && listener.uid == ::geteuid() && ::geteuid() != 0) {
+      if (!hidden) hidden = hidden_own_processes();
+      listener.pids = *hidden;
+    }
     std::sort(listener.pids.begin(), listener.pids.end());
     listener.pids.erase(std::unique(listener.pids.begin(), listener.pids.end()),
                         listener.pids.end());

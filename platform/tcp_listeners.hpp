@@ -13,8 +13,12 @@ namespace velnar::platform {
 struct TcpListener {
   std::uint16_t port = 0;
   std::uint64_t inode = 0;
+  std::uint32_t uid = 0;  // the user the socket belongs to
   // Every process holding the socket, ascending (a server's workers often share their master's
   // socket). Empty when no holder can be seen: we may not look into another user's processes.
+  // A socket of this very user whose holders hide their descriptors (they hold a capability this
+  // process lacks, as the home's nginx does once it may bind the low ports) lists the processes of
+  // this user that hide theirs: the kernel tells no more.
   std::vector<int> pids;
 };
 

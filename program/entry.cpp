@@ -1,23 +1,34 @@
 #include "program/entry.hpp"
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "projects/hosts_sync.hpp"
+#include "services/port_grant.hpp"
+
 namespace velnar {
 
-namespace {
-
-// The helper's status when the hosts file could not be written.
-constexpr int kHelperWriteFailed = 5;
-
-}  // namespace
-
 LaunchMode launch_mode(std::span<const std::string> args) {
-  return args.size() >= 2 && args[1] == kHostsHelperArg ? LaunchMode::HostsHelper
-                                                        : LaunchMode::Desktop;
+  if (is_hosts_helper_call(args)) return LaunchMode::HostsHelper;
+  if (is_port_grant_call(args)) return LaunchMode::PortGrant;
+  return LaunchMode::Desktop;
 }
 
-int run_hosts_helper_mode(std::span<const std::string>) {
-  // This build carries no hosts-file writer: the helper reports the write as failed and touches
-  // nothing, so its caller sees an elevation error instead of a file left half done.
-  return kHelperWriteFailed;
+int run_helper_mode(LaunchMode mode, std::span<const std::string> args) {
+  if (mode == LaunchMode::PortGrant) return run_port_grant_helper(args);
+#ifdef VELNAR_TEST_BUILD
+  // With lent rights the helper writes the system's hosts file whatever VELNAR_HOSTS_FILE says;
+  // a test may only ask for that inside a mount namespace of its own, where it says so.
+  if (helper_runs_elevated(process_env, ::getuid(), ::geteuid()) &&
+      std::getenv("VELNAR_TEST_SYSTEM_HOSTS") == nullptr) {
+    std::fputs("velnar: the elevated hosts helper of a test build needs VELNAR_TEST_SYSTEM_HOSTS\n",
+               stderr);
+    return kHelperWriteFailed;
+  }
+#endif
+  return run_hosts_helper(args);
 }
 
 }  // namespace velnar

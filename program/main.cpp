@@ -1,5 +1,5 @@
-// The one executable: the hosts helper when asked for exactly in the first position, the desktop
-// application for every other command line.
+// The one executable: an elevated helper when asked for exactly in the first position, the
+// desktop application for every other command line.
 
 #include <string>
 #include <vector>
@@ -10,6 +10,8 @@
 int main(int argc, char** argv) {
   using namespace velnar;
   const std::vector<std::string> args(argv, argv + argc);
-  if (launch_mode(args) == LaunchMode::HostsHelper) return run_hosts_helper_mode(args);
+  if (const LaunchMode mode = launch_mode(args); mode != LaunchMode::Desktop) {
+    return run_helper_mode(mode, args);
+  }
   run(argc, argv);
 }

@@ -90,13 +90,6 @@ Result<bool> sync_hosts_with(const std::vector<std::string>& names, const fs::pa
   return write_through_helper(names, app_data, target, runner, executable);
 }
 
-Result<fs::path> current_executable() {
-  std::error_code ec;
-  fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return fail(AppError::io(ec, "/proc/self/exe"));
-  return self;
-}
-
 Result<bool> sync_hosts_file(const std::vector<std::string>& names, const fs::path& app_data) {
   const HostsSyncTarget target{hosts_file_path(), process_env(kHostsFileVariable).has_value()};
   platform::SystemElevationRunner runner(system_elevation_inputs());

@@ -55,9 +55,6 @@ struct HostsSyncTarget {
 [[nodiscard]] Result<bool> sync_hosts_file(const std::vector<std::string>& names,
                                            const std::filesystem::path& app_data);
 
-// The running program's own executable.
-[[nodiscard]] Result<std::filesystem::path> current_executable();
-
 // Whether a command line (program path first) asks for the helper mode.
 bool is_hosts_helper_call(std::span<const std::string> args);
 

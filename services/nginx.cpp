@@ -1,7 +1,6 @@
 #include "services/nginx.hpp"
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -13,8 +12,9 @@
 #include "app/state.hpp"
 #include "app/text.hpp"
 #include "app/text_file.hpp"
-#include "platform/file_caps.hpp"
+#include "app/elevation.hpp"
 #include "services/config_sync.hpp"
+#include "services/port_grant.hpp"
 #include "services/ports.hpp"
 #include "services/processes.hpp"
 #include "services/readiness.hpp"
@@ -52,21 +52,25 @@ Status check_https_port(const PortSnapshot& listeners, const ConfigInputs& input
   return port_conflict_error(inputs.https_port, listeners.owners(inputs.https_port));
 }
 
-// The ports this start binds that this user may not (below 1024 on Linux): nginx must hold the
-// grant for them unless we run as root.
-Status check_low_ports(const InstalledComponent& nginx, const ConfigInputs& inputs) {
-  if (::geteuid() == 0) return ok();
+// The ports this start makes nginx listen on.
+std::vector<std::uint16_t> listen_ports(const ConfigInputs& inputs) {
   std::vector<std::uint16_t> ports = {inputs.http_port};
   if (std::any_of(inputs.projects.begin(), inputs.projects.end(),
                   [](const Project& p) { return p.https_enabled; })) {
     ports.push_back(inputs.https_port);
   }
-  for (const std::uint16_t port : ports) {
-    if (!port_needs_privilege(port)) continue;
-    if (platform::has_bind_capability(nginx.executable)) return ok();
-    return fail(AppError::port_privileged(port));
-  }
-  return ok();
+  return ports;
+}
+
+// A port this user may not bind (below 1024 on Linux) needs nginx's grant: asked for once, here,
+// with administrator rights. Refused, nothing starts.
+Status check_low_ports(AppState& state, const InstalledComponent& nginx,
+                       const ConfigInputs& inputs) {
+  const auto port = port_missing_grant(nginx.executable, listen_ports(inputs));
+  if (!port) return ok();
+  platform::SystemElevationRunner runner(system_elevation_inputs());
+  return request_bind_grant(runner, current_executable(), state.paths.home, nginx.executable,
+                            *port);
 }
 
 std::vector<fs::path> start_logs(AppState& state) {
@@ -153,6 +157,14 @@ bool end_orphaned_nginx(AppState& state) {
   return true;
 }
 
+Result<std::optional<std::uint16_t>> missing_nginx_grant(
+    AppState& state, const std::vector<InstalledComponent>& installed) {
+  const InstalledComponent* nginx = find_nginx(installed);
+  if (nginx == nullptr) return std::optional<std::uint16_t>();
+  return port_missing_grant(nginx->executable,
+                            listen_ports(TRY(read_config_inputs(state, installed))));
+}
+
 Status start_nginx(AppState& state, const std::vector<InstalledComponent>& installed) {
   const InstalledComponent* nginx = find_nginx(installed);
   if (nginx == nullptr) return fail(AppError::not_installed(std::string(kService)));
@@ -177,7 +189,7 @@ Status start_nginx_with(AppState& state, const std::vector<InstalledComponent>& 
   if (listeners.held_by_app(port)) return fail(port_still_held_error(kService, port));
   TRY(port_conflict_error(port, listeners.owners(port)));
   TRY(check_https_port(listeners, inputs));
-  TRY(check_low_ports(*nginx, inputs));
+  TRY(check_low_ports(state, *nginx, inputs));
 
   const std::vector<PhpPool> pools = TRY(sync_config(state, installed, inputs, listeners));
   for (const PhpPool& pool : pools) {

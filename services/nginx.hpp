@@ -56,7 +56,14 @@ std::optional<std::uint32_t> nginx_master_pid(AppState& state, const std::filesy
 // ended any; with a live master it touches nothing.
 bool end_orphaned_nginx(AppState& state);
 
-// Starts nginx: port checks (the web port, and the HTTPS port when a project uses HTTPS), the
+// The first port nginx would listen on with the current settings that this user may not bind
+// while the installed nginx lacks its grant (port_grant.hpp); none when the grant is not needed,
+// is held, or nginx is not installed. For the doctor's check of a missing grant.
+[[nodiscard]] Result<std::optional<std::uint16_t>> missing_nginx_grant(
+    AppState& state, const std::vector<InstalledComponent>& installed);
+
+// Starts nginx: port checks (the web port, and the HTTPS port when a project uses HTTPS; a port
+// this user may not bind asks once for nginx's grant, with administrator rights), the
 // configuration, the PHP workers, nginx itself and up to 10 s for it to listen with its master's
 // pid file written. A running nginx of ours is reloaded instead; workers a dead master left are
 // ended first. On a failure after workers may have started, our nginx and php-cgi

@@ -6,10 +6,12 @@
 
 #include <charconv>
 
+#include "app/elevation.hpp"
 #include "app/version.hpp"
 #include "platform/beneath.hpp"
 #include "platform/file_caps.hpp"
 #include "platform/target.hpp"
+#include "services/ports.hpp"
 
 namespace velnar {
 
@@ -79,6 +81,29 @@ int run_port_grant_helper(std::span<const std::string> args) {
   const auto file = open_grant_target(home, binary, grant_requester(process_env, ::getuid()));
   if (!file) return kGrantRefused;
   return platform::grant_bind_capability(*file) ? kGrantDone : kGrantFailed;
+}
+
+std::optional<std::uint16_t> port_missing_grant(const fs::path& binary,
+                                                std::span<const std::uint16_t> ports) {
+  if (::geteuid() == 0) return std::nullopt;
+  for (const std::uint16_t port : ports) {
+    if (!port_needs_privilege(port)) continue;
+    if (platform::has_bind_capability(binary)) return std::nullopt;
+    return port;
+  }
+  return std::nullopt;
+}
+
+Status request_bind_grant(platform::ElevationRunner& runner, const Result<fs::path>& executable,
+                          const fs::path& home, const fs::path& binary, std::uint16_t port) {
+  if (!executable) return fail(executable.error());
+  const std::uint32_t code = TRY(run_elevated(
+      runner, *executable, {std::string(kPortGrantOption), home.string(), binary.string()}));
+  if (code != kGrantDone) {
+    return fail(AppError::elevation(
+        fmt::format("port {} için izin verilemedi (yardımcı çıkış kodu {})", port, code)));
+  }
+  return ok();
 }
 
 }  // namespace velnar

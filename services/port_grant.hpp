@@ -7,7 +7,9 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <expected>
+#include <optional>
 #include <filesystem>
 #include <span>
 #include <string>
@@ -15,6 +17,7 @@
 
 #include "app/error.hpp"
 #include "app/paths.hpp"
+#include "platform/elevation.hpp"
 #include "platform/fd.hpp"
 
 namespace velnar {
@@ -47,5 +50,20 @@ std::expected<platform::UniqueFd, std::string> open_grant_target(const std::file
 
 // The helper mode: answers the exit code (PortGrantExit).
 int run_port_grant_helper(std::span<const std::string> args);
+
+// The first of the ports that the nginx at `binary` could not listen on if this process started
+// it now: one this user may not bind (below 1024 for an ordinary user on Linux) while the binary
+// lacks the grant. None as root. This is also the doctor's question for a missing grant.
+std::optional<std::uint16_t> port_missing_grant(const std::filesystem::path& binary,
+                                                std::span<const std::uint16_t> ports);
+
+// Asks for the grant: `executable` (this program) started through the elevation runner as the
+// helper for the home's nginx at `binary`. `port` names the need in the error: an Elevation error
+// when the rights were not given or the helper did not grant; the executable's own error when it
+// is unknown.
+[[nodiscard]] Status request_bind_grant(platform::ElevationRunner& runner,
+                                        const Result<std::filesystem::path>& executable,
+                                        const std::filesystem::path& home,
+                                        const std::filesystem::path& binary, std::uint16_t port);
 
 }  // namespace velnar

@@ -1,7 +1,9 @@
 // Low ports as an ordinary user: the core runs as nobody (through setpriv), which only root can
 // arrange, so these tests are skipped otherwise. A port below 1024 is no other program's block and
-// nothing starts on it without the grant. The elevated helper (run here as root on nobody's behalf,
-// as pkexec starts it) gives the grant to nothing but the user's own nginx.
+// nothing starts on it without the grant, which a start asks for through pkexec (here a stand-in on
+// nobody's PATH). The elevated helper (run as root on nobody's behalf, as pkexec starts it) gives
+// the grant to nothing but the user's own nginx, which then serves the port and, though the kernel
+// hides its executable and descriptors from nobody, is still recognised, shown and stopped.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,10 +13,12 @@
 
 #include "platform/file_caps.hpp"
 #include "services/port_grant.hpp"
+#include "services/nginx.hpp"
 #include "services/processes.hpp"
 #include "tests/support/app_state.hpp"
 #include "tests/support/json_text.hpp"
 #include "tests/support/processes.hpp"
+#include "tests/support/served.hpp"
 #include "tests/support/stack_home.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/velnar_invoke.hpp"
@@ -27,13 +31,14 @@ using Json = nlohmann::json;
 
 constexpr uid_t kNobody = 65534;
 
-// A port below 1024 that nothing uses now: 80 when it is free.
+// A port below 1024 that nothing uses now, picked at random: tests running at the same time (this
+// program's others among them) each get their own.
 std::uint16_t free_low_port() {
-  if (test::port_bindable(80) && !test::accepts(80)) return 80;
-  for (std::uint16_t port = 1000; port > 0; --port) {
-    if (test::port_bindable(port) && !test::accepts(port)) return port;
+  try {
+    return test::free_port_block(1, 600, 1023);
+  } catch (const std::exception&) {
+    return 0;
   }
-  return 0;
 }
 
 void chown_tree(const fs::path& root, uid_t uid) {
@@ -75,10 +80,11 @@ class LowPorts : public ::testing::Test {
       kill_image(*state, image);
   }
 
-  // velnar-invoke as nobody.
+  // velnar-invoke as nobody, with the stand-in pkexec (if any) first on its PATH.
   test::InvokeOutput as_nobody(const std::vector<test::InvokeCall>& calls) {
     auto out = test::run_velnar_invoke(
-        m_paths.home, m_paths.data, calls, {},
+        m_paths.home, m_paths.app_data, calls,
+        {{"PATH", (m_dir / "pkexec-bin").string() + ":/usr/sbin:/usr/bin:/sbin:/bin"}},
         {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
     EXPECT_EQ(out.status, 0) << out.stderr_text;
     return out;
@@ -88,6 +94,30 @@ class LowPorts : public ::testing::Test {
     const auto out = as_nobody({{"get_overview", "{}"}});
     const Json overview = test::parse_json(out.replies().at(0).json);
     return overview.at("services").at(0);
+  }
+
+  test::InvokeLine nginx_action(const std::string& action) {
+    return as_nobody({{"service_action", R"({"target":"nginx","action":")" + action + R"("})"}})
+        .replies()
+        .at(0);
+  }
+
+  // pkexec as the user would meet it: a script (refusing, say), the set-user-id stand-in that runs
+  // its arguments as root on the caller's behalf (an empty script), or none at all.
+  void install_pkexec(const std::optional<std::string>& script) {
+    const fs::path folder = m_dir / "pkexec-bin";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    if (!script) return;
+    const fs::path pkexec = folder / "pkexec";
+    if (script->empty()) {
+      fs::copy_file(test::helper_program("velnar-test-setuid-pkexec"), pkexec);
+      ASSERT_EQ(::chown(pkexec.c_str(), 0, 0), 0);
+      ASSERT_EQ(::chmod(pkexec.c_str(), 04755), 0);
+    } else {
+      test::write_file(pkexec, *script);
+      ASSERT_EQ(::chmod(pkexec.c_str(), 0755), 0);
+    }
   }
 
   // The helper run by root on behalf of nobody, as pkexec would start it.
@@ -110,17 +140,75 @@ TEST_F(LowPorts, TheStatusSaysThePortNeedsTheRightAndNamesNoOwner) {
   EXPECT_TRUE(nginx["owners"].empty());
   EXPECT_EQ(nginx["portError"],
             (Json{{"code", "port_privileged"},
-                  {"detail", "port " + std::to_string(m_port) + " için yönetici izni gerekiyor"}}));
+                  {"detail", "port " + std::to_string(m_port) + " için yönetici izni gerekiyor"}}))
+      << test::dump_json(nginx);
 }
 
-TEST_F(LowPorts, NothingStartsWithoutTheGrant) {
-  const auto out = as_nobody({{"service_action", R"({"target":"nginx","action":"start"})"}});
-  ASSERT_FALSE(out.replies().at(0).ok);
-  EXPECT_EQ(test::parse_json(out.replies().at(0).json),
-            (Json{{"code", "port_privileged"},
-                  {"detail", "port " + std::to_string(m_port) + " için yönetici izni gerekiyor"}}));
+TEST_F(LowPorts, NothingStartsWhenTheGrantIsNotGiven) {
+  struct Case {
+    std::string what;
+    std::optional<std::string> pkexec;
+    std::string detail;
+  };
+  const std::vector<Case> cases = {
+      {"refused", "#!/bin/sh\nexit 126\n", "yönetici izni verilmedi"},
+      {"no pkexec", std::nullopt, "yükseltilmiş işlem başlatılamadı (pkexec bulunamadı)"},
+      {"the helper refuses", "#!/bin/sh\nexit 4\n",
+       "port " + std::to_string(m_port) + " için izin verilemedi (yardımcı çıkış kodu 4)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    install_pkexec(c.pkexec);
+    const auto reply = nginx_action("start");
+    ASSERT_FALSE(reply.ok);
+    EXPECT_EQ(test::parse_json(reply.json), (Json{{"code", "elevation"}, {"detail", c.detail}}));
+    EXPECT_FALSE(test::accepts(m_port));
+    EXPECT_FALSE(platform::has_bind_capability(m_nginx.executable));
+    EXPECT_EQ(nginx_status()["state"], "stopped");
+  }
+}
+
+TEST_F(LowPorts, WithTheGrantNginxServesTheLowPortAndIsSupervised) {
+  install_pkexec("");
+  const auto started = nginx_action("start");
+  ASSERT_TRUE(started.ok) << started.json;
+  EXPECT_TRUE(platform::has_bind_capability(m_nginx.executable));
+  const auto page = test::local_page(m_port, "/");
+  EXPECT_EQ(page.code, 0) << page.output;
+  EXPECT_EQ(page.output.find("<?php"), std::string::npos);
+
+  // The kernel hides the granted processes' executable and descriptors from their own user.
+  const std::string pid_file = test::read_file(nginx_pid_file(nginx_prefix(m_paths)));
+  const std::string master = pid_file.substr(0, pid_file.find('\n'));
+  EXPECT_NE(test::run({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--",
+                       "/usr/bin/readlink", "/proc/" + master + "/exe"})
+                .code,
+            0);
+
+  const Json nginx = nginx_status();
+  EXPECT_EQ(nginx["state"], "running") << test::dump_json(nginx);
+  // Master and worker, each known by its program though neither shows it.
+  EXPECT_GE(nginx["owners"].size(), 2u) << test::dump_json(nginx);
+  for (const Json& owner : nginx["owners"]) {
+    EXPECT_EQ(owner["kind"], "velnar") << test::dump_json(owner);
+    EXPECT_EQ(owner["exe"], m_nginx.executable.string()) << test::dump_json(owner);
+  }
+  // Master, worker and the pool's PHP workers.
+  EXPECT_GE(nginx["stats"]["processes"].get<int>(), 3) << test::dump_json(nginx);
+
+  // The grant was asked for once: from now on pkexec would refuse, and nothing needs it.
+  install_pkexec("#!/bin/sh\nexit 126\n");
+  const auto again = nginx_action("start");  // running: a reload
+  EXPECT_TRUE(again.ok) << again.json;
+  const auto stopped = nginx_action("stop");
+  ASSERT_TRUE(stopped.ok) << stopped.json;
   EXPECT_FALSE(test::accepts(m_port));
   EXPECT_EQ(nginx_status()["state"], "stopped");
+  const auto restarted = nginx_action("start");
+  ASSERT_TRUE(restarted.ok) << restarted.json;
+  EXPECT_TRUE(test::accepts(m_port));
+  ASSERT_TRUE(nginx_action("stop").ok);
+  EXPECT_FALSE(test::accepts(m_port));
 }
 
 TEST_F(LowPorts, TheHelperGrantsNothingButTheUsersOwnNginx) {

@@ -1,15 +1,12 @@
 // velnar-invoke: see tests/support/velnar_invoke.hpp.
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "projects/hosts_sync.hpp"
-#include "services/port_grant.hpp"
+#include "program/entry.hpp"
 #include "tests/support/headless_core.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/velnar_invoke.hpp"
@@ -33,20 +30,11 @@ std::chrono::milliseconds reply_timeout() {
 
 int main(int argc, char** argv) {
   using namespace velnar;
-  // The program's elevated helper modes come first, as in the program's own entry: tests that
+  // The program's elevated helper modes come first, through the program's own entry: tests that
   // synchronise the hosts file or grant a low port start this executable as the helper.
   const std::vector<std::string> command_line(argv, argv + argc);
-  if (is_port_grant_call(command_line)) return run_port_grant_helper(command_line);
-  if (is_hosts_helper_call(command_line)) {
-    // With lent rights the helper writes the system's hosts file whatever VELNAR_HOSTS_FILE says;
-    // a test may only ask for that inside a mount namespace of its own.
-    if (helper_runs_elevated(process_env, ::getuid(), ::geteuid()) &&
-        std::getenv("VELNAR_TEST_SYSTEM_HOSTS") == nullptr) {
-      std::fprintf(stderr,
-                   "velnar-invoke: the elevated hosts helper needs VELNAR_TEST_SYSTEM_HOSTS\n");
-      return kHelperWriteFailed;
-    }
-    return run_hosts_helper(command_line);
+  if (const LaunchMode mode = launch_mode(command_line); mode != LaunchMode::Desktop) {
+    return run_helper_mode(mode, command_line);
   }
   if (argc < 3 || (argc - 1) % 2 != 0) {
     std::fprintf(stderr, "usage: velnar-invoke COMMAND 'JSON-ARGS' [COMMAND 'JSON-ARGS' ...]\n");

@@ -64,8 +64,10 @@ TEST(ProcfsTest, ListenRowsOfBothTables) {
   ASSERT_EQ(rows.size(), 2u);  // the established connection and the broken row are left out
   EXPECT_EQ(rows[0].port, 8080);
   EXPECT_EQ(rows[0].inode, 3256u);
+  EXPECT_EQ(rows[0].uid, 1000u);
   EXPECT_EQ(rows[1].port, 80);
   EXPECT_EQ(rows[1].inode, 77u);
+  EXPECT_EQ(rows[1].uid, 0u);
 
   const std::string tcp6 =
       "  sl  local_address                         remote_address                        st "
@@ -76,6 +78,37 @@ TEST(ProcfsTest, ListenRowsOfBothTables) {
   ASSERT_EQ(rows6.size(), 1u);
   EXPECT_EQ(rows6[0].port, 9999);
   EXPECT_EQ(rows6[0].inode, 41u);
+}
+
+// What a process that hides its executable link still tells: its user, and the program its
+// command line names.
+TEST(ProcfsTest, TheProgramOfAProcessFromItsStatusAndCommandLine) {
+  EXPECT_EQ(parse_status_uid("Name:\tnginx\nUmask:\t0022\nUid:\t1000\t1000\t1000\t1000\n"), 1000u);
+  EXPECT_EQ(parse_status_uid("Name:\tnginx\nGid:\t0\t0\t0\t0\n"), std::nullopt);
+
+  using namespace std::string_literals;
+  struct Case {
+    std::string cmdline, comm;
+    std::optional<std::string> program;
+  };
+  const std::vector<Case> cases = {
+      // nginx's master: its title in the first argument, the rest padded with NULs.
+      {"nginx: master process /h/bin/nginx/1.22.1/nginx -p /h/etc/nginx/ -c conf/nginx.conf\0\0\0"s,
+       "nginx", "/h/bin/nginx/1.22.1/nginx"},
+      {"nginx: worker process\0\0\0"s, "nginx", std::nullopt},
+      {"/h/bin/php/8.2/php-cgi\0-b\0" "127.0.0.1:9000\0"s, "php-cgi", "/h/bin/php/8.2/php-cgi"},
+      // The first path is another program's: the one named like the process counts.
+      {"/usr/bin/env\0/h/bin/nginx/1/nginx\0"s, "nginx", "/h/bin/nginx/1/nginx"},
+      {"nginx\0-p\0/h/etc/nginx/\0"s, "nginx", std::nullopt},  // no path, only a prefix
+      {"/h/bin/nginx-debug\0"s, "nginx", std::nullopt},
+      // The kernel keeps 15 bytes of the name.
+      {"/opt/a-very-long-server-name\0"s, "a-very-long-ser", "/opt/a-very-long-server-name"},
+      {"/opt/a-very-long-server-name\0"s, "a-very-long", std::nullopt},
+      {""s, "nginx", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(program_in_command_line(c.cmdline, c.comm), c.program) << c.cmdline;
+  }
 }
 
 TEST(ChildEnvironmentTest, ChangesApplyOnTopOfTheInheritedEnvironment) {

@@ -21,7 +21,7 @@ using Args = std::vector<std::string>;
 
 const Args kShown = {"main:unminimize", "main:show", "main:focus"};
 
-TEST(LaunchMode, OnlyTheExactOptionFirstIsTheHostsHelper) {
+TEST(LaunchMode, OnlyAnExactHelperOptionFirstSelectsAHelper) {
   struct Case {
     Args args;
     LaunchMode mode;
@@ -35,6 +35,9 @@ TEST(LaunchMode, OnlyTheExactOptionFirstIsTheHostsHelper) {
       {{"velnar", "--Velnar-hosts-helper", "/tmp/request.json"}, LaunchMode::Desktop},
       {{"velnar", "--velnar-hosts-helper "}, LaunchMode::Desktop},
       {{"--velnar-hosts-helper"}, LaunchMode::Desktop},
+      {{"velnar", "--velnar-port-grant", "/home/u/.velnar", "/home/u/.velnar/bin/nginx/1.22.1/nginx"},
+       LaunchMode::PortGrant},
+      {{"velnar", "--hidden", "--velnar-port-grant"}, LaunchMode::Desktop},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(launch_mode(c.args), c.mode) << ::testing::PrintToString(c.args);
@@ -185,10 +188,6 @@ TEST_F(ExternalActionsTest, ClosingTheMainWindowHidesItOnlyWhenATrayShowsTheProg
   EXPECT_FALSE(m_shell->request_close("main"));
   EXPECT_EQ(m_shell->exit_code(), 0);
   EXPECT_TRUE(seen_since().window_calls.empty());
-}
-
-TEST(HostsHelperMode, EndsWithTheWriteFailureTouchingNothing) {
-  EXPECT_EQ(run_hosts_helper_mode(Args{"velnar", "--velnar-hosts-helper", "/nonexistent"}), 5);
 }
 
 }  // namespace

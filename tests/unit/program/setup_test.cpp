@@ -14,6 +14,7 @@
 #include "app/schema.hpp"
 #include "app/state.hpp"
 #include "desktop/tray.hpp"
+#include "desktop/updater.hpp"
 #include "platform/thread.hpp"
 #include "tests/support/app_state.hpp"
 #include "tests/support/fake_shell.hpp"
@@ -37,7 +38,8 @@ std::multiset<std::string> program_threads() {
     std::ifstream comm(task.path() / "comm");
     std::string name;
     if (!std::getline(comm, name)) continue;
-    if (name == "velnar-tray" || name == "velnar-watchdog" || name == "velnar-config-s") {
+    if (name == "velnar-tray" || name == "velnar-watchdog" || name == "velnar-config-s" ||
+        name == "velnar-updater") {
       names.insert(name);
     }
   }
@@ -95,6 +97,8 @@ TEST_F(SetupTest, RecordsOneStartAfterThePruneAndBuildsTheRunningSystem) {
         "INSERT INTO events (level, source, code, detail) SELECT 'info', 'test', 'earlier', i "
         "FROM n"));
   }
+  // As the program registers it before the setup step (the update thread needs it).
+  ASSERT_TRUE(app().manage_new<UpdateState>());
   ASSERT_TRUE(setup());
 
   AppState* state = app().try_state<AppState>();
@@ -125,7 +129,8 @@ TEST_F(SetupTest, RecordsOneStartAfterThePruneAndBuildsTheRunningSystem) {
   EXPECT_EQ(threads.count("velnar-tray"), 1u);
   EXPECT_EQ(threads.count("velnar-watchdog"), 1u);
   EXPECT_LE(threads.count("velnar-config-s"), 1u);
-  EXPECT_LE(threads.size(), 3u);
+  EXPECT_EQ(threads.count("velnar-updater"), 1u);
+  EXPECT_LE(threads.size(), 4u);
 
   // Shown, in the order every path that shows the window uses.
   EXPECT_EQ(m_shell->window_calls(), (Args{"main:unminimize", "main:show", "main:focus"}));

@@ -1,5 +1,6 @@
 // The grant helper's side of low ports: whose request it serves and which file it will give the
-// capability to (the elevated run itself is in the integration tests).
+// capability to, and how a start asks for it (the elevated run itself is in the integration
+// tests).
 
 #include "services/port_grant.hpp"
 
@@ -10,6 +11,7 @@
 
 #include "platform/bytes.hpp"
 #include "platform/file_caps.hpp"
+#include "tests/support/fake_elevation.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace velnar {
@@ -115,6 +117,55 @@ TEST(PortGrant, TheHelperGivesTheOneCapabilityAndAWriteTakesItAway) {
   // Root asking for a file root does not own.
   ASSERT_EQ(::chown(binary.c_str(), 65534, 65534), 0);
   EXPECT_EQ(run_port_grant_helper(args), kGrantRefused);
+}
+
+// The start's request: this program as the helper for exactly the home's nginx, and every way it
+// can go wrong as an Elevation error that names the port.
+TEST(PortGrant, TheRequestStartsThisProgramAsTheHelper) {
+  using Failure = platform::ElevationFailure;
+  const fs::path home = "/home/u/.velnar";
+  const fs::path binary = home / "bin" / "nginx" / "1.22.1" / "nginx";
+  struct Case {
+    std::string what;
+    platform::ElevationResult answer;
+    std::optional<std::string> error;  // none: granted
+  };
+  const std::vector<Case> cases = {
+      {"granted", 0u, std::nullopt},
+      {"refused by the user", std::unexpected(Failure{Failure::Kind::Refused, 0}),
+       "yönetici izni verilmedi"},
+      {"no pkexec", std::unexpected(Failure{Failure::Kind::NoPkexec, 0}),
+       "yükseltilmiş işlem başlatılamadı (pkexec bulunamadı)"},
+      {"refused by the helper", std::uint32_t{kGrantRefused},
+       "port 80 için izin verilemedi (yardımcı çıkış kodu 4)"},
+      {"killed", 137u, "port 80 için izin verilemedi (yardımcı çıkış kodu 137)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::FakeElevationRunner runner;
+    runner.on_run = [&](const auto&) { return c.answer; };
+    const Status result =
+        request_bind_grant(runner, fs::path("/opt/velnar/velnar"), home, binary, 80);
+    ASSERT_EQ(runner.calls().size(), 1u);
+    EXPECT_EQ(runner.calls()[0].program, "/opt/velnar/velnar");
+    EXPECT_EQ(runner.calls()[0].args,
+              (std::vector<std::string>{"--velnar-port-grant", home.string(), binary.string()}));
+    if (!c.error) {
+      EXPECT_TRUE(result.has_value()) << result.error().message();
+      continue;
+    }
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().code(), "elevation");
+    EXPECT_EQ(result.error().message(), *c.error);
+  }
+  // Without its own path the program cannot start itself: nothing is started.
+  test::FakeElevationRunner runner;
+  const Status unknown = request_bind_grant(
+      runner, fail(AppError::io(std::make_error_code(std::errc::permission_denied), "/proc/self/exe")),
+      home, binary, 80);
+  ASSERT_FALSE(unknown.has_value());
+  EXPECT_EQ(unknown.error().code(), "io");
+  EXPECT_TRUE(runner.calls().empty());
 }
 
 }  // namespace
