@@ -113,6 +113,10 @@ std::optional<Span> keyword_value_at(std::string_view text, std::size_t p) {
     const std::size_t after = p + keyword.size();
     const std::size_t sep = skip_spaces(text, after);
     if (sep < text.size() && (text[sep] == ':' || text[sep] == '=')) {
+      // "--dbpass= --dbhost=x": an option given empty; the next argument is no value of it.
+      if (text[sep] == '=' && sep == after && in_option_word(text, p)) {
+        return value_at(text, sep + 1);
+      }
       return value_at(text, skip_spaces(text, sep + 1));
     }
     // "--password secret": an option whose name ends in the keyword, a blank, then its value

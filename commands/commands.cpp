@@ -91,6 +91,12 @@ constexpr std::array kCommands = {
     command<"write_health_report", RunMode::Async, &write_health_report_command, "state">(),
     command<"check_update", RunMode::Async, &check_update_command>(),
     command<"install_update", RunMode::Async, &install_update_command>(),
+    command<"create_project", RunMode::Async, &create_project, "request", "taskId">(),
+    command<"wp_search_replace", RunMode::Async, &wp_search_replace, "id", "from", "to", "dryRun",
+            "taskId">(),
+    command<"set_wp_debug", RunMode::Async, &set_wp_debug, "id", "enabled">(),
+    command<"wp_debug_status", RunMode::Async, &wp_debug_status, "id">(),
+    command<"wp_login", RunMode::Inline, &wp_login, "state", "id">(),
 };
 static_assert(command_names_distinct(kCommands));
 

@@ -22,6 +22,19 @@ Result<std::optional<std::string>> remove_project(const CommandContext& context,
   return removed;
 }
 
+Result<nlohmann::ordered_json> create_project(const CommandContext& context,
+                                              const CreateRequest& request,
+                                              const std::string& task_id) {
+  AppState& state = context.app.state<AppState>();
+  const LineSink sink = [&](std::string_view line) {
+    emit_task_output(context.app, task_id, line);
+  };
+  auto created = create_project_blocking(state, sink, request);
+  refresh_tray_state(context.app);
+  if (!created) return fail(std::move(created).error());
+  return serialize_project_created(*created);
+}
+
 Status open_project(const CommandContext& context, AppState& state, std::int64_t id,
                     const std::string& target) {
   return open_project_blocking(state, context.app, id, target);

@@ -10,6 +10,7 @@
 #include "app/error.hpp"
 #include "app/state.hpp"
 #include "commands/command.hpp"
+#include "projects/creation.hpp"
 #include "projects/project_registry.hpp"
 
 namespace velnar {
@@ -20,6 +21,11 @@ namespace velnar {
                                                          const AddRequest& request);
 [[nodiscard]] Result<std::optional<std::string>> remove_project(const CommandContext& context,
                                                                 AppState& state, std::int64_t id);
+// create_project: the lines of the run go out as task output for `task_id`; the tray is refreshed
+// after every run. The state comes from the application handle.
+[[nodiscard]] Result<nlohmann::ordered_json> create_project(const CommandContext& context,
+                                                            const CreateRequest& request,
+                                                            const std::string& task_id);
 [[nodiscard]] Status open_project(const CommandContext& context, AppState& state, std::int64_t id,
                                   const std::string& target);
 

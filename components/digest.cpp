@@ -5,11 +5,25 @@
 
 namespace velnar {
 
-Result<std::string> sha256_file_hex(const std::filesystem::path& path) {
+namespace {
+
+template <class Digest>
+Result<std::string> file_digest_hex(const std::filesystem::path& path) {
   const platform::UniqueFd fd = TRY(io_result(platform::open_read(path), path));
-  platform::Sha256 sha;
-  TRY(io_result(platform::read_each(fd, [&](std::string_view piece) { sha.update(piece); }), path));
-  return platform::hex(sha.finish());
+  Digest digest;
+  TRY(io_result(platform::read_each(fd, [&](std::string_view piece) { digest.update(piece); }),
+                path));
+  return platform::hex(digest.finish());
+}
+
+}  // namespace
+
+Result<std::string> sha256_file_hex(const std::filesystem::path& path) {
+  return file_digest_hex<platform::Sha256>(path);
+}
+
+Result<std::string> sha1_file_hex(const std::filesystem::path& path) {
+  return file_digest_hex<platform::Sha1>(path);
 }
 
 }  // namespace velnar

@@ -20,28 +20,27 @@ std::string hex(std::span<const unsigned char> bytes) {
   return text;
 }
 
-Sha256::Sha256() : m_ctx(EVP_MD_CTX_new()) {
+EvpDigest::EvpDigest(bool sha1) : m_ctx(EVP_MD_CTX_new()) {
   // Only memory exhaustion makes these fail; there is no sensible way on from there.
-  if (m_ctx == nullptr || EVP_DigestInit_ex(m_ctx, EVP_sha256(), nullptr) != 1) {
-    fatal("SHA-256 could not be started");
+  if (m_ctx == nullptr ||
+      EVP_DigestInit_ex(m_ctx, sha1 ? EVP_sha1() : EVP_sha256(), nullptr) != 1) {
+    fatal("digest could not be started");
   }
 }
 
-Sha256::~Sha256() {
+EvpDigest::~EvpDigest() {
   EVP_MD_CTX_free(m_ctx);
 }
 
-void Sha256::update(std::string_view bytes) {
-  if (EVP_DigestUpdate(m_ctx, bytes.data(), bytes.size()) != 1) fatal("SHA-256 update failed");
+void EvpDigest::update(std::string_view bytes) {
+  if (EVP_DigestUpdate(m_ctx, bytes.data(), bytes.size()) != 1) fatal("digest update failed");
 }
 
-Sha256Digest Sha256::finish() {
-  Sha256Digest digest{};
+void EvpDigest::finish_into(std::span<unsigned char> out) {
   unsigned int length = 0;
-  if (EVP_DigestFinal_ex(m_ctx, digest.data(), &length) != 1 || length != digest.size()) {
-    fatal("SHA-256 could not be finished");
+  if (EVP_DigestFinal_ex(m_ctx, out.data(), &length) != 1 || length != out.size()) {
+    fatal("digest could not be finished");
   }
-  return digest;
 }
 
 std::string sha256_hex(std::string_view bytes) {

@@ -22,6 +22,7 @@ struct LoopbackHttpServer::Impl {
   std::map<std::string, HttpScript> scripts;
   std::map<std::string, std::size_t> counts;
   std::map<std::string, std::string> user_agents;
+  std::map<std::string, std::string> queries;
   std::size_t total = 0;
 
   // Sleeps for `d` or until the server stops; false when it stops.
@@ -42,6 +43,8 @@ struct LoopbackHttpServer::Impl {
       ++counts[req.path];
       ++total;
       user_agents[req.path] = req.get_header_value("User-Agent");
+      const auto mark = req.target.find('?');
+      queries[req.path] = mark == std::string::npos ? std::string() : req.target.substr(mark + 1);
       if (auto it = scripts.find(req.path); it != scripts.end()) script = it->second;
     }
     if (!script) {
@@ -160,6 +163,12 @@ std::string LoopbackHttpServer::last_user_agent(const std::string& path) const {
   std::lock_guard lock(m_impl->mutex);
   auto it = m_impl->user_agents.find(path);
   return it == m_impl->user_agents.end() ? std::string() : it->second;
+}
+
+std::string LoopbackHttpServer::last_query(const std::string& path) const {
+  std::lock_guard lock(m_impl->mutex);
+  auto it = m_impl->queries.find(path);
+  return it == m_impl->queries.end() ? std::string() : it->second;
 }
 
 }  // namespace velnar::test

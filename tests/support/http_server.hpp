@@ -55,6 +55,8 @@ class LoopbackHttpServer {
   std::size_t total_requests() const;
   // The User-Agent header of the last request for a path.
   std::string last_user_agent(const std::string& path) const;
+  // The query of the last request for a path, as the client sent it ("locale=tr_TR").
+  std::string last_query(const std::string& path) const;
 
  private:
   struct Impl;

@@ -61,7 +61,8 @@ describe.each([
     expect(lines.length).toBeGreaterThan(1);
     expect(lines[lines.length - 1]).toMatch(/^✔ Hazır/);
     expect(await page.locator('.credentials').count()).toBe(0);
-    const created = (await commandCalls(bridge, 'create_project'))[0];
+    // The bridge serves both languages' runs: this run's call is the last one.
+    const created = (await commandCalls(bridge, 'create_project')).at(-1)!;
     expect(created.args).toMatchObject({ request: { name: `demo-${language}`, template: 'blank', parent: null, phpVersion: null, https: false, locale: 'tr_TR' } });
     await screenshot(page, `projects-created-${language}`);
     await page.keyboard.press('Escape');

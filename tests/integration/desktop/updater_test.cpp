@@ -15,6 +15,7 @@
 #include "desktop/tray.hpp"
 #include "desktop/update_install.hpp"
 #include "desktop/updater.hpp"
+#include "tools/project_processes.hpp"
 #include "tests/support/app_state.hpp"
 #include "tests/support/fake_shell.hpp"
 #include "tests/support/http_server.hpp"
@@ -267,6 +268,18 @@ class UpdateInstall : public Updater {
     return out;
   }
 
+  // A project process the user started (a queue worker); its process id.
+  int start_project_process() {
+    const Status started = start_managed_process(m_state->project_processes, 1, "queue",
+                                                 {"/bin/sleep", {"30"}, {}, {}}, m_dir / "queue.log");
+    EXPECT_TRUE(started);
+    auto table = m_state->project_processes.lock();
+    return (*table)->begin()->second.child.pid();
+  }
+  bool project_processes_left() {
+    return !list_managed_processes(m_state->project_processes).empty();
+  }
+
   std::shared_ptr<test::FakeShell> m_shell;
   AppState* m_state = nullptr;
 };
@@ -279,18 +292,23 @@ TEST_F(UpdateInstall, ASuccessfulStartHandsOverAndEnds) {
   m_shell->answer_instance_held(true);
   // A folder of the version left by an earlier attempt is replaced.
   fs::create_directories(root() / "versions/0.3.0/leftover");
+  const int worker = start_project_process();
   std::vector<std::string> seen;
   m_shell->set_lifecycle_listener([&](const std::string& step) {
+    // The user's project processes are stopped before anything is switched or handed over.
+    if (step == "hand over") seen.push_back(project_processes_left() ? "processes left" : "stopped");
     seen.push_back(step + " current=" + current());
   });
   const Status installed = install();
   ASSERT_TRUE(installed) << installed.error().message();
   EXPECT_EQ(seen, (std::vector<std::string>{
-                      "hand over current=versions/0.3.0", "held by current=versions/0.3.0",
+                      "stopped", "hand over current=versions/0.3.0",
+                      "held by current=versions/0.3.0",
                       "tray removed velnar-tray current=versions/0.3.0",
                       "exit 0 current=versions/0.3.0"}));
   EXPECT_EQ(versions(), (std::vector<std::string>{"0.2.0", "0.3.0"}));
   EXPECT_FALSE(fs::exists(root() / "versions/0.3.0/leftover"));
+  EXPECT_TRUE(test::eventually([&] { return !test::process_running(worker); }));
   EXPECT_TRUE(fs::is_regular_file(root() / "current/bin/velnar"));
   EXPECT_EQ(rows(), (std::vector<std::string>{"update_available 0.3.0",
                                                "update_installing 0.3.0"}));
@@ -309,6 +327,7 @@ TEST_F(UpdateInstall, ASuccessfulStartHandsOverAndEnds) {
 TEST_F(UpdateInstall, ANewProgramThatEndsAtOncePutsEverythingBack) {
   serve_release("#!/bin/sh\nexit 1\n");
   ASSERT_TRUE(check_update(app(), source()));
+  const int worker = start_project_process();
   const Status installed = install();
   ASSERT_FALSE(installed);
   EXPECT_EQ(installed.error().code(), "download");
@@ -318,6 +337,9 @@ TEST_F(UpdateInstall, ANewProgramThatEndsAtOncePutsEverythingBack) {
   EXPECT_EQ(current(), "versions/0.2.0");
   EXPECT_EQ(versions(), (std::vector<std::string>{"0.2.0"}));
   EXPECT_TRUE(app().tray_icon_by_id(kTrayIconId));
+  // The hook had run: the user's project processes stay stopped.
+  EXPECT_FALSE(project_processes_left());
+  EXPECT_TRUE(test::eventually([&] { return !test::process_running(worker); }));
   const auto logged = rows();
   ASSERT_EQ(logged.size(), 3u);
   EXPECT_EQ(logged[1], "update_installing 0.3.0");
@@ -331,10 +353,14 @@ TEST_F(UpdateInstall, AProgramOutsideTheLayoutFailsBeforeTheHook) {
   serve_release("#!/bin/sh\n");
   ASSERT_TRUE(check_for_update(app(), source()));
   fs::remove(root() / "current");
+  const int worker = start_project_process();
   const Status installed = install();
   ASSERT_FALSE(installed);
   EXPECT_NE(installed.error().message().find("is not an installed program"), std::string::npos);
   EXPECT_TRUE(m_shell->lifecycle().empty());
+  EXPECT_TRUE(project_processes_left());  // before the hook: the user's processes still run
+  EXPECT_TRUE(test::process_running(worker));
+  kill_started_processes(m_state->project_processes);
   EXPECT_EQ(versions(), (std::vector<std::string>{"0.2.0"}));
 }
 

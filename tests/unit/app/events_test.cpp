@@ -34,6 +34,9 @@ TEST(RedactSecrets, Table) {
       // Nothing to mask.
       {"password=", "password="},
       {"password = ", "password = "},
+      {"wp config create --dbpass= --dbhost=127.0.0.1:3306",
+       "wp config create --dbpass= --dbhost=127.0.0.1:3306"},
+      {"wp --dbpass=s3cret --dbhost=h", "wp --dbpass=**** --dbhost=h"},
       {"password=\"\" x", "password=\"\" x"},
       {"token expired", "token expired"},
       {"password\t=x", "password\t=x"},
