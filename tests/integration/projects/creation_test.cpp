@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <iostream>
 #include <nlohmann/json.hpp>
 
 #include "components/php_settings.hpp"
@@ -67,10 +68,13 @@ class Creation : public ::testing::Test {
     ASSERT_TRUE(write_php_ini(p, php, PhpSettings{}, host_config_target()));
     const InstalledComponent mariadb = test::add_debian_mariadb(p);
     test::copy_program("/usr/bin/mariadb", mariadb.dir / "bin");
-    m_http = test::free_port();
-    m_db = test::free_port();
-    test::set_service_ports(*m_state, m_http, test::free_port(), m_db);
-    test::put_pool_on_free_ports(*m_state, test::kPhpVersion, 9850, 9899);
+    // A random block, not the kernel's next free port: tests that start at the same moment
+    // would otherwise be handed the same port for their servers.
+    m_http = test::free_port_block(3);
+    m_db = static_cast<std::uint16_t>(m_http + 2);
+    test::set_service_ports(*m_state, m_http, static_cast<std::uint16_t>(m_http + 1), m_db);
+    // The two tests that start nginx each take their own part of the pool range (see there).
+    test::put_pool_on_free_ports(*m_state, test::kPhpVersion, 9850, 9874);
     test::write_file(m_hosts, "127.0.0.1 localhost\n");
     test::add_debian_composer(p);
     test::write_laravel_package(m_dir / "laravel-package", p.data / "composer",
@@ -93,6 +97,12 @@ class Creation : public ::testing::Test {
 
   void TearDown() override {
     if (!m_state) return;
+    if (HasFailure()) {
+      for (const char* log : {"mariadb-error.log"}) {
+        const fs::path file = paths().logs / log;
+        if (fs::exists(file)) std::cerr << file << ":\n" << test::read_file(file) << "\n";
+      }
+    }
     for (const char* image : {"nginx", "php-cgi", "mariadbd"})
       kill_image(*m_state, image);
   }
@@ -460,6 +470,8 @@ TEST_F(Creation, WordPressFailuresAndFallback) {
 }
 
 TEST_F(Creation, WordPressToolsAndOneClickLogin) {
+  // Apart from the blank test's pool: both start nginx, and may run at the same time.
+  test::put_pool_on_free_ports(*m_state, test::kPhpVersion, 9875, 9899);
   const auto nginx = one({"service_action", R"({"target":"nginx","action":"start"})"});
   ASSERT_TRUE(nginx.reply.ok) << nginx.reply.json;
   const auto made = invoke({create("press", "wordpress"), create("lara", "laravel"),
