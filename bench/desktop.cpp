@@ -320,7 +320,8 @@ bool report(const char* what, double value, double budget_value, const char* uni
 }
 
 int run_benchmark(const fs::path& self) {
-  const fs::path velnar = self.parent_path() / "velnar";
+  // The program of the same tree: the executables' folder, not this program's.
+  const fs::path velnar = VELNAR_PROGRAM;
   if (!fs::exists(velnar)) {
     std::fprintf(stderr, "%s is not built\n", velnar.c_str());
     return 1;

@@ -127,14 +127,7 @@ void AppHandle::exit(int code) const {
 }
 
 bool AppHandle::wait_unless_loop_ended(std::chrono::steady_clock::duration period) const {
-  using Clock = std::chrono::steady_clock;
-  constexpr Clock::duration kEndCheck = std::chrono::milliseconds(100);
-  const auto wake = Clock::now() + period;
-  for (auto now = Clock::now(); now < wake; now = Clock::now()) {
-    if (event_loop_ended()) return true;
-    std::this_thread::sleep_for(std::min(kEndCheck, wake - now));
-  }
-  return event_loop_ended();
+  return m_shell->wait_unless_loop_ended(period);
 }
 
 bool AppHandle::on_main_thread() const {

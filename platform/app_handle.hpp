@@ -104,8 +104,8 @@ class AppHandle {
   bool on_main_thread() const;
   // Whether the shell's event loop has ended: background loops stop then.
   bool event_loop_ended() const;
-  // Waits `period` unless the event loop ends first (looked at every 100 ms). True when it has
-  // ended: the background loop that waited stops.
+  // Waits `period` unless the event loop ends first (woken when it ends). True when it has ended:
+  // the background loop that waited stops.
   bool wait_unless_loop_ended(std::chrono::steady_clock::duration period) const;
   // Runs `f` on the main thread and waits for its result. An exception thrown by `f` is thrown
   // again here.

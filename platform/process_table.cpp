@@ -30,20 +30,12 @@ std::optional<std::string> read_link(const std::string& path) {
   return std::string(buffer, static_cast<std::size_t>(n));
 }
 
-// The program of a process of this user that hides its executable link: one that holds a
-// capability this process lacks (the home's nginx once it may bind the low ports), which the
-// kernel guards like a process of another user. Its status and command line stay readable: the
-// command line names the program (nginx's master keeps the path in its title), or, for a child
-// of the same name that names none (nginx's workers), the parent's does. Only a regular file
-// counts. None for anyone else's process.
-std::optional<std::filesystem::path> hidden_program(const std::string& dir, const ProcStat& proc,
+// The program of a process of ours that hides it (hides_from_own_user): the one its command line
+// names (nginx's master keeps the path in its title), or, for a child of the same name that names
+// none (nginx's workers), its hidden parent's. Only a regular file counts.
+std::optional<std::filesystem::path> hidden_program(int pid, const ProcStat& proc,
                                                     bool try_parent = true) {
-  if (errno != EACCES && errno != EPERM) return std::nullopt;
-  // Most such processes are another user's: the folder's owner tells without a read.
-  struct stat owner {};
-  if (::stat(dir.c_str(), &owner) != 0 || owner.st_uid != ::geteuid()) return std::nullopt;
-  const auto status = read_proc_file(dir + "/status");
-  if (!status || parse_status_uid(*status) != ::geteuid()) return std::nullopt;
+  const std::string dir = "/proc/" + std::to_string(pid);
   if (const auto cmdline = read_proc_file(dir + "/cmdline")) {
     if (const auto program = program_in_command_line(*cmdline, proc.comm)) {
       struct stat st {};
@@ -52,12 +44,12 @@ std::optional<std::filesystem::path> hidden_program(const std::string& dir, cons
     }
   }
   if (!try_parent || proc.parent <= 1) return std::nullopt;
-  const std::string parent_dir = "/proc/" + std::to_string(proc.parent);
-  const auto parent_text = read_proc_file(parent_dir + "/stat");
+  const auto parent_text = read_proc_file("/proc/" + std::to_string(proc.parent) + "/stat");
   const auto parent = parent_text ? parse_proc_stat(*parent_text) : std::nullopt;
-  if (!parent || parent->comm != proc.comm) return std::nullopt;
-  if (read_link(parent_dir + "/exe")) return std::nullopt;  // a visible parent: not this case
-  return hidden_program(parent_dir, *parent, false);
+  if (!parent || parent->comm != proc.comm || !hides_from_own_user(proc.parent)) {
+    return std::nullopt;
+  }
+  return hidden_program(proc.parent, *parent, false);
 }
 
 std::uint64_t boot_time() {
@@ -77,8 +69,8 @@ std::optional<ProcessInfo> read_process_at(int pid, std::uint64_t boot) {
   info.parent = stat->parent;
   if (const auto link = read_link(dir + "/exe")) {
     info.exe = exe_link_path(*link);
-  } else if (auto program = hidden_program(dir, *stat)) {
-    info.exe = std::move(*program);
+  } else if (hides_from_own_user(pid)) {
+    if (auto program = hidden_program(pid, *stat)) info.exe = std::move(*program);
   }
   info.name = info.exe.empty() ? stat->comm : info.exe.filename().string();
   if (const auto statm = read_proc_file(dir + "/statm")) {
@@ -112,6 +104,18 @@ bool before_pid(const ProcessInfo& a, int pid) {
 }
 
 }  // namespace
+
+bool hides_from_own_user(int pid) {
+  const std::string dir = "/proc/" + std::to_string(pid);
+  char link[PATH_MAX];
+  if (::readlink((dir + "/exe").c_str(), link, sizeof link) >= 0) return false;
+  if (errno != EACCES && errno != EPERM) return false;
+  // Most such processes are another user's: the folder's owner tells without a read.
+  struct stat owner {};
+  if (::stat(dir.c_str(), &owner) != 0 || owner.st_uid != ::geteuid()) return false;
+  const auto status = read_proc_file(dir + "/status");
+  return status && parse_status_uid(*status) == ::geteuid();
+}
 
 std::vector<TreeMember> read_descendants(int root) {
   struct Linked {

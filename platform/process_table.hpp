@@ -52,6 +52,11 @@ struct TreeMember {
 // first.
 std::vector<TreeMember> read_descendants(int root);
 
+// Whether the process belongs to this user and yet hides its executable and descriptors from us:
+// it holds a capability we lack (the home's nginx once it may bind the low ports), and the kernel
+// guards it like another user's. Its status and command line stay readable.
+bool hides_from_own_user(int pid);
+
 // Reads one process from /proc; none when it does not exist (anymore).
 std::optional<ProcessInfo> read_process(int pid);
 

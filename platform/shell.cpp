@@ -13,6 +13,18 @@ namespace velnar::platform {
 
 Shell::~Shell() = default;
 
+bool Shell::wait_unless_loop_ended(std::chrono::steady_clock::duration period) {
+  std::unique_lock lock(m_loop_end_mutex);
+  return m_loop_end.wait_for(lock, period, [&] { return event_loop_ended(); });
+}
+
+void Shell::wake_loop_end_waiters() {
+  // Taken once so that a waiter between its look at event_loop_ended() and its sleep is asleep
+  // by the time it is woken.
+  { std::lock_guard lock(m_loop_end_mutex); }
+  m_loop_end.notify_all();
+}
+
 ShellStatus Shell::hand_over_instance() {
   return shell_error("this shell holds no single instance");
 }

@@ -11,6 +11,7 @@
 // itself.
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -132,6 +133,12 @@ class Shell : public std::enable_shared_from_this<Shell> {
   virtual ShellStatus run_on_main_and_wait(std::function<void()> job) = 0;
   // Whether the event loop has ended for good (false before it started).
   virtual bool event_loop_ended() const = 0;
+  // Waits `period` unless the event loop ends first; true when it has ended. Sleeps without
+  // waking until then, so idle background loops cost nothing.
+  bool wait_unless_loop_ended(std::chrono::steady_clock::duration period);
+  // A backend calls this once its event loop has ended for good (after event_loop_ended() turned
+  // true): the waits above end at once.
+  void wake_loop_end_waiters();
 
   // The tray model changed; the backend updates what it shows. Called on the thread that made the
   // change, after the change.
@@ -158,6 +165,9 @@ class Shell : public std::enable_shared_from_this<Shell> {
   SecondInstanceHandler m_second_instance_handler;
   std::vector<std::string> m_autostart_args;
   std::vector<TrayIcon> m_tray_icons;
+
+  std::mutex m_loop_end_mutex;
+  std::condition_variable m_loop_end;
 };
 
 }  // namespace velnar::platform

@@ -7,7 +7,6 @@
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +21,7 @@
 #include <unordered_map>
 
 #include "platform/fd.hpp"
+#include "platform/process_table.hpp"
 #include "platform/procfs.hpp"
 
 namespace velnar::platform {
@@ -156,27 +156,14 @@ void find_holders(Holders& holders, std::span<const int> likely) {
   ::closedir(proc);
 }
 
-// The processes of this user whose descriptors we may not read: the kernel guards a process that
-// holds a capability we lack like another user's.
+// The processes of this user that hide their descriptors from us (hides_from_own_user).
 std::vector<int> hidden_own_processes() {
   std::vector<int> hidden;
   DIR* proc = ::opendir("/proc");
   if (proc == nullptr) return hidden;
-  const int proc_fd = ::dirfd(proc);
-  const uid_t self = ::geteuid();
   while (const dirent* entry = ::readdir(proc)) {
     int pid = 0;
-    if (!parse_pid(entry->d_name, pid)) continue;
-    const std::string dir = std::to_string(pid);
-    char link[64];
-    if (::readlinkat(proc_fd, (dir + "/exe").c_str(), link, sizeof link) >= 0) continue;
-    if (errno != EACCES && errno != EPERM) continue;
-    struct stat owner {};
-    if (::fstatat(proc_fd, dir.c_str(), &owner, 0) != 0 || owner.st_uid != self) continue;
-    const UniqueFd status(::openat(proc_fd, (dir + "/status").c_str(), O_RDONLY | O_CLOEXEC));
-    if (!status) continue;
-    const auto text = read_all(status);
-    if (text && parse_status_uid(*text) == self) hidden.push_back(pid);
+    if (parse_pid(entry->d_name, pid) && hides_from_own_user(pid)) hidden.push_back(pid);
   }
   ::closedir(proc);
   return hidden;
@@ -206,7 +193,7 @@ SysResult<std::vector<TcpListener>> read_listeners(const std::span<const PortRan
   for (const TcpListener& listener : listeners)
     holders[listener.inode];
   find_holders(holders, likely);
-  // Only when a socket of ours has no holder in sight: a look at every process's status.
+  // Only when a socket of ours has no holder in sight: one more walk of the processes.
   std::optional<std::vector<int>> hidden;
   for (TcpListener& listener : listeners) {
     listener.pids = holders[listener.inode];

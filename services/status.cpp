@@ -197,12 +197,23 @@ Result<ServiceSnapshot> collect_service_status(AppState& state) {
   static constexpr ServiceId kServices[] = {ServiceId::Nginx, ServiceId::Mariadb};
   ServiceSnapshot snapshot;
   snapshot.installed = list_installed_components(state.paths.bin);
-  const ListenerMap listeners = TRY(listening_ports());
   std::vector<ServicePortsOf> ports;
   {
     auto db = TRY(db_lock(state));
     ports = TRY(load_service_ports(*db, kServices));
   }
+  // Only the ports this status speaks of: with none of them listened on, no process's
+  // descriptors are walked (a pass runs every few seconds on a desktop full of processes).
+  std::vector<platform::PortRange> watched = {kPoolPortRange};
+  for (const ServicePortsOf& service : ports) {
+    watched.push_back({service.ports.port, service.ports.port});
+    if (service.ports.ssl_port) watched.push_back({*service.ports.ssl_port, *service.ports.ssl_port});
+  }
+  if (const InstalledComponent* php = active_php(state, snapshot.installed)) {
+    for (const std::uint16_t port : php_pool_ports(state, php->version))
+      watched.push_back({port, port});
+  }
+  const ListenerMap listeners = TRY(listening_ports(watched));
   {
     auto table = TRY(procs_lock(state));
     snapshot.services =

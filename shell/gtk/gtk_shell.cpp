@@ -1103,6 +1103,7 @@ ShellResult<int> GtkShell::run(const SetupHook& setup) {
   }
   if (!listening) {
     impl.shut_down();
+    wake_loop_end_waiters();
     g_main_loop_unref(loop);
     impl.loop = nullptr;
     return std::unexpected(listening.error());
@@ -1111,6 +1112,7 @@ ShellResult<int> GtkShell::run(const SetupHook& setup) {
   if (ready && !impl.exit_requested) g_main_loop_run(loop);
   impl.loop = nullptr;
   impl.shut_down();
+  wake_loop_end_waiters();
   g_main_loop_unref(loop);
   if (!ready) return std::unexpected(ready.error());
   return impl.exit_code.load();

@@ -281,6 +281,25 @@ TEST_F(ProgramRun, ASecondLaunchHandsItsActionOverAndEnds) {
   EXPECT_EQ(programs, std::vector<int>{pid()});
 }
 
+TEST_F(ProgramRun, ACopyButtonPutsItsTextOnTheDesktopClipboard) {
+  // The settings screen's copy button beside the home folder, clicked in the page; the clipboard
+  // is then read over X as any other program on the desktop reads it.
+  const std::string button = json(R"(.path-row[data-dir="home"] .path-row__copy)").dump();
+  page_value("location.hash = '#/ayarlar'; return true;");
+  ASSERT_TRUE(wait_until([&] {
+    return page(fmt::format("return document.querySelector({}) !== null;", button))
+               .value("value", json()) == true;
+  })) << page("return document.body.innerText;").dump();
+  page_value(fmt::format("document.querySelector({}).click(); return true;", button));
+
+  const std::string home = live().session.paths.home.string();
+  std::optional<std::string> copied;
+  EXPECT_TRUE(wait_until([&] {
+    copied = live().display.clipboard_text(2s);
+    return copied == home;
+  })) << copied.value_or("(nothing on the clipboard)");
+}
+
 TEST_F(ProgramRun, CloseHidesAndStopAndQuitLeavesNothingBehind) {
   page_value("await __VELNAR__.window.close(); return true;");
   ASSERT_TRUE(wait_until([] {

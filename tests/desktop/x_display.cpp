@@ -118,6 +118,40 @@ std::optional<XDisplay::Mapped> XDisplay::next_map(std::chrono::milliseconds tim
   }
 }
 
+std::optional<std::string> XDisplay::clipboard_text(std::chrono::milliseconds timeout) {
+  const Atom clipboard = XInternAtom(m_display, "CLIPBOARD", False);
+  const Atom utf8 = XInternAtom(m_display, "UTF8_STRING", False);
+  const char* const kTarget = "VELNAR_TEST_CLIPBOARD";
+  if (XGetSelectionOwner(m_display, clipboard) == None) return std::nullopt;
+  // The owner writes its answer into a property of a window of ours and says so with a
+  // SelectionNotify sent to that window; other events (the mappings noted) stay queued.
+  const Window requester =
+      XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 0, 0, 1, 1, 0, 0, 0);
+  XConvertSelection(m_display, clipboard, utf8, XInternAtom(m_display, kTarget, False), requester,
+                    CurrentTime);
+  XFlush(m_display);
+  std::optional<std::string> text;
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    XPending(m_display);
+    XEvent event;
+    if (XCheckTypedWindowEvent(m_display, requester, SelectionNotify, &event)) {
+      if (event.xselection.property != None) {
+        if (auto bytes = property(m_display, requester, kTarget, utf8)) {
+          text = std::string(bytes->begin(), bytes->end());
+        }
+      }
+      break;
+    }
+    if (Clock::now() >= deadline) break;
+    pollfd fd{ConnectionNumber(m_display), POLLIN, 0};
+    ::poll(&fd, 1, 10);
+  }
+  XDestroyWindow(m_display, requester);
+  XFlush(m_display);
+  return text;
+}
+
 std::optional<std::uint64_t> XDisplay::frame_digest(WindowId window) {
   XWindowAttributes attributes{};
   if (XGetWindowAttributes(m_display, window, &attributes) == 0 ||

@@ -42,6 +42,11 @@ class XDisplay {
   // The next noted mapping, waiting up to `timeout`.
   std::optional<Mapped> next_map(std::chrono::milliseconds timeout);
 
+  // The text on the desktop's clipboard (CLIPBOARD as UTF8_STRING) as its owner hands it over,
+  // waiting up to `timeout` for the answer; none when nobody owns the clipboard or the owner
+  // refuses.
+  std::optional<std::string> clipboard_text(std::chrono::milliseconds timeout);
+
   // A digest of the window's pixels as the server holds them now; none when it cannot be read.
   std::optional<std::uint64_t> frame_digest(WindowId window);
 

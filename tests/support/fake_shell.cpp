@@ -432,6 +432,7 @@ void FakeShell::stop() {
     m_stopped = true;
     jobs.swap(m_main_jobs);
   }
+  wake_loop_end_waiters();
   for (auto& pending : jobs)
     pending->ran.set_value(false);
 }

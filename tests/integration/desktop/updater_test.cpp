@@ -202,7 +202,7 @@ TEST_F(Updater, RefusedPackagesChangeNothing) {
        [&] {
          std::string edited = good;
          const auto at = edited.find("\ntrusted comment: ") + 18;
-         edited.insert(at, "x");
+         edited.insert(at, 1, 'x');
          m_server->route(kPackagePath, {.body = package});
          serve_feed("0.3.0", m_server->url(kPackagePath), edited);
        }},

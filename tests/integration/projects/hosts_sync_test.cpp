@@ -5,6 +5,7 @@
 
 #include "projects/hosts_sync.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -235,8 +236,7 @@ TEST_F(HostsSync, ConcurrentSyncsNeverOverlap) {
   for (int t = 0; t < 6; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 4; ++i) {
-        const auto result =
-            sync({"t" + std::to_string(t) + "-" + std::to_string(i) + ".test"}, fake);
+        const auto result = sync({fmt::format("t{}-{}.test", t, i)}, fake);
         if (!result || !*result) ++failures;
       }
     });

@@ -2,6 +2,7 @@
 // feed, which notes are shown, how a publication date reads, and when progress is reported.
 #include "desktop/update_rules.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -70,7 +71,7 @@ TEST(UpdateRules, ScheduleAsksTheFeedOnlyWhenDue) {
       {"1", "-1", 0, true, "minus"},
       {"1", std::to_string(now - 10) + " ", 0, true, "trailing blank"},
       {"1", huge, 0, true, "beyond 64 bits"},
-      {"1", "+" + std::to_string(now - 10), 0, false, "plus accepted"},
+      {"1", fmt::format("+{}", now - 10), 0, false, "plus accepted"},
       {"1", std::to_string(now - 86399), 0, false, "success within 24 h"},
       {"1", std::to_string(now - 86400), 0, true, "24 h after a success"},
       {"1", std::to_string(now + 3600), 0, true, "in the future counts as absent"},

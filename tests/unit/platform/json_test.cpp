@@ -1,5 +1,6 @@
 #include "platform/json.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -48,8 +49,7 @@ TEST(StrictParse, NestingUpToTheBoundReadsAndOneMoreIsRefused) {
     }
   }
   // Depth is counted in containers open at once, not in containers in all.
-  const std::string wide =
-      "[" + nested_arrays(kJsonMaxDepth - 1) + "," + nested_arrays(kJsonMaxDepth - 1) + "]";
+  const std::string wide = fmt::format("[{0},{0}]", nested_arrays(kJsonMaxDepth - 1));
   EXPECT_TRUE(parse_json(wide));
   // Levels of an envelope around the value that counts are not counted.
   EXPECT_TRUE(parse_json(nested_arrays(kJsonMaxDepth + 1), 1));

@@ -2,6 +2,7 @@
 // mode and owner, a failure at any byte leaving the old bytes, and a bind-mounted file rewritten in
 // place.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -97,7 +98,7 @@ TEST(WriteHostsFile, AFailureAtAnyByteLeavesTheOldBytes) {
     if (!old_text.empty()) test::write_file(hosts, old_text);
     std::vector<std::string> names;
     for (int i = static_cast<int>(rng() % 40); i >= 0; --i)
-      names.push_back("n" + std::to_string(i) + ".test");
+      names.push_back(fmt::format("n{}.test", i));
     const std::string new_text = rebuild_hosts_text(old_text, names);
     const rlim_t limit = rng() % (old_text.size() + new_text.size() + 2);
 
