@@ -25,7 +25,7 @@ int run_helper_mode(LaunchMode mode, std::span<const std::string> args) {
       std::getenv("VELNAR_TEST_SYSTEM_HOSTS") == nullptr) {
     std::fputs("velnar: the elevated hosts helper of a test build needs VELNAR_TEST_SYSTEM_HOSTS\n",
                stderr);
-    return kHelperWriteFailed;
+    return HelperWriteFailed;
   }
 #endif
   return run_hosts_helper(args);

@@ -113,23 +113,23 @@ fs::path helper_hosts_path(const EnvLookup& env, uid_t real_uid, uid_t effective
 }
 
 int run_hosts_helper(std::span<const std::string> args) {
-  if (args.size() < 3) return kHelperNoRequest;
+  if (args.size() < 3) return HelperNoRequest;
   auto request = platform::read_file(args[2]);
-  if (!request || !is_valid_utf8(*request)) return kHelperNoRequest;
+  if (!request || !is_valid_utf8(*request)) return HelperNoRequest;
   // The JSON reader would skip a byte-order mark silently; the request file never has one.
-  if (request->starts_with(kByteOrderMark)) return kHelperBadRequest;
+  if (request->starts_with(kByteOrderMark)) return HelperBadRequest;
   const auto names = request_names(*request);
-  if (!names) return kHelperBadRequest;
+  if (!names) return HelperBadRequest;
   for (const std::string& name : *names) {
-    if (!is_test_domain(name)) return kHelperBadName;
+    if (!is_test_domain(name)) return HelperBadName;
   }
 
   const fs::path hosts = helper_hosts_path(process_env, ::getuid(), ::geteuid());
   const auto current = read_hosts_text(hosts);
-  if (!current) return kHelperWriteFailed;
+  if (!current) return HelperWriteFailed;
   const std::string wanted = rebuild_hosts_text(*current, *names);
-  if (wanted == *current) return kHelperDone;
-  return write_hosts_file(hosts, *current, wanted) ? kHelperDone : kHelperWriteFailed;
+  if (wanted == *current) return HelperDone;
+  return write_hosts_file(hosts, *current, wanted) ? HelperDone : HelperWriteFailed;
 }
 
 }  // namespace velnar

@@ -25,11 +25,11 @@ inline constexpr std::string_view kHostsRequestName = "hosts-request.json";
 
 // The helper's exit codes. It never ends with 126 or 127, which pkexec keeps for itself.
 enum HostsHelperExit : int {
-  kHelperDone = 0,         // written, or already current
-  kHelperNoRequest = 2,    // no request path, or the file is missing, unreadable or not UTF-8
-  kHelperBadRequest = 3,   // not a JSON array of strings
-  kHelperBadName = 4,      // a name breaks the host-name rule
-  kHelperWriteFailed = 5,  // the hosts file could not be read as UTF-8 text or written
+  HelperDone = 0,         // written, or already current
+  HelperNoRequest = 2,    // no request path, or the file is missing, unreadable or not UTF-8
+  HelperBadRequest = 3,   // not a JSON array of strings
+  HelperBadName = 4,      // a name breaks the host-name rule
+  HelperWriteFailed = 5,  // the hosts file could not be read as UTF-8 text or written
 };
 
 // Where a synchronisation reads and writes.
