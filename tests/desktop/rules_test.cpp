@@ -360,7 +360,12 @@ TEST(SingleInstance, HandedOverToAnotherProcessAndClaimedBack) {
   EXPECT_FALSE(reclaim_single_instance(folder));  // the other process holds it
 
   kill_process_tree(*other);
+  // flock's own child holds the lock too and may still be on its way out when flock is reaped.
   auto again = reclaim_single_instance(folder);
+  EXPECT_TRUE(test::eventually([&] {
+    if (!again) again = reclaim_single_instance(folder);
+    return again.has_value();
+  }));
   ASSERT_TRUE(again) << again.error().message;
   Received received;
   ASSERT_TRUE((*again)->start(received.sink()));
