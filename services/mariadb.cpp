@@ -155,6 +155,9 @@ std::string render_my_ini(const MyIniValues& values, platform::Target target) {
     if (values.basedir) {
       server_extra += fmt::format("basedir={}\n", option_value(to_forward_slashes(*values.basedir)));
     }
+    if (values.tmpdir) {
+      server_extra += fmt::format("tmpdir={}\n", option_value(values.tmpdir->native()));
+    }
     if (values.as_root) server_extra += "user=root\n";
   }
   std::string client_extra;
@@ -193,6 +196,10 @@ Status write_my_ini(AppState& state, std::uint16_t port, const InstalledComponen
     values.socket = mariadb_socket(state.paths.home, ::geteuid());
     values.as_root = ::geteuid() == 0;
     if (mariadb != nullptr) values.basedir = mariadb_basedir(*mariadb);
+    values.tmpdir = state.paths.home / "tmp" / "mariadb";
+    fs::create_directories(values.tmpdir->parent_path(), ec);
+    if (ec) return fail(AppError::io(ec, values.tmpdir->parent_path()));
+    TRY(ensure_private_dir(*values.tmpdir));
     const fs::path socket_dir = values.socket.path.parent_path();
     if (values.socket.moved) {
       TRY(ensure_private_dir(socket_dir));

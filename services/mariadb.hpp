@@ -57,6 +57,10 @@ struct MyIniValues {
   // Linux only: the runtime folder of a server made of the distribution's packages, whose
   // share/mysql holds the messages the server reads (it would look under /usr otherwise).
   std::optional<std::filesystem::path> basedir;
+  // Linux only: the server's own folder for temporary tables. A MariaDB server removes every
+  // "#sql…" file of its temporary folder when it starts, so servers sharing /tmp (ours, another
+  // one of the machine, an install running beside a server) delete each other's tables.
+  std::optional<std::filesystem::path> tmpdir;
 };
 
 // The text of my.ini: the Windows rendering, and on Linux the same with the server section also

@@ -93,6 +93,13 @@ TEST(MyIni, LinuxNamesTheBaseFolderOfAServerThatBringsItsShareFiles) {
                 .find("socket=\"/s.sock\"\nbasedir=\"/home/dev/Velnar/bin/mariadb/10.11.19\"\n"),
             std::string::npos);
   EXPECT_EQ(render_my_ini(values, Target::Windows).find("basedir"), std::string::npos);
+
+  // Its own folder for temporary tables: a server clears its temporary folder of them at start.
+  values.tmpdir = "/home/dev/Velnar/tmp/mariadb";
+  EXPECT_NE(
+      render_my_ini(values, Target::Linux).find("\ntmpdir=\"/home/dev/Velnar/tmp/mariadb\"\n"),
+      std::string::npos);
+  EXPECT_EQ(render_my_ini(values, Target::Windows).find("tmpdir"), std::string::npos);
 }
 
 TEST(MyIni, SocketStaysUnderHomeWhileItsPathFitsASocket) {
