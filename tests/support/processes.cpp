@@ -2,16 +2,21 @@
 
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <mutex>
 #include <random>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <utility>
 
 #include "platform/procfs.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -39,6 +44,48 @@ int bind_loopback(std::uint16_t port) {
   return fd;
 }
 
+// Test programs run side by side, and a port picked as free stays free only until its server
+// starts. Each picked port is therefore reserved for the rest of the picking process's life by a
+// lock on a file named after it, so a program picking at the same moment takes another one. The
+// lock goes with the process (the descriptor is not inherited by the servers it starts).
+class PortReservation {
+ public:
+  explicit PortReservation(std::uint16_t port) {
+    std::string path = "/tmp/velnar-test-port-";
+    path += std::to_string(port);
+    path += ".lock";
+    m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    // Without the file the bind check alone decides, as it would without reservations.
+    if (m_fd >= 0 && ::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+      ::close(m_fd);
+      m_fd = -1;
+      m_taken = true;
+    }
+  }
+  PortReservation(PortReservation&& other) noexcept
+      : m_fd(std::exchange(other.m_fd, -1)), m_taken(other.m_taken) {}
+  PortReservation(const PortReservation&) = delete;
+  PortReservation& operator=(const PortReservation&) = delete;
+  PortReservation& operator=(PortReservation&&) = delete;
+  ~PortReservation() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  // Another process holds it.
+  bool taken() const { return m_taken; }
+  // Held until the process ends.
+  void keep() {
+    static std::mutex mutex;
+    static std::vector<int> kept;
+    if (m_fd < 0) return;
+    const std::lock_guard lock(mutex);
+    kept.push_back(std::exchange(m_fd, -1));
+  }
+
+ private:
+  int m_fd = -1;
+  bool m_taken = false;
+};
+
 }  // namespace
 
 bool port_bindable(std::uint16_t port) {
@@ -49,13 +96,20 @@ bool port_bindable(std::uint16_t port) {
 }
 
 std::uint16_t free_port() {
-  const int fd = bind_loopback(0);
-  if (fd < 0) throw std::runtime_error("no free port");
-  sockaddr_in address{};
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const int fd = bind_loopback(0);
+    if (fd < 0) break;
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    const std::uint16_t port = ntohs(address.sin_port);
+    PortReservation reservation(port);
+    ::close(fd);
+    if (reservation.taken()) continue;
+    reservation.keep();
+    return port;
+  }
+  throw std::runtime_error("no free port");
 }
 
 std::uint16_t free_port_block(std::size_t count, std::uint16_t low, std::uint16_t high) {
@@ -63,11 +117,18 @@ std::uint16_t free_port_block(std::size_t count, std::uint16_t low, std::uint16_
   std::uniform_int_distribution<int> pick(low, static_cast<int>(high - count + 1));
   for (int attempt = 0; attempt < 200; ++attempt) {
     const auto base = static_cast<std::uint16_t>(pick(random));
+    std::vector<PortReservation> block;
     bool all = true;
     for (std::size_t i = 0; i < count && all; ++i) {
-      all = port_bindable(static_cast<std::uint16_t>(base + i));
+      const auto port = static_cast<std::uint16_t>(base + i);
+      block.emplace_back(port);
+      all = !block.back().taken() && port_bindable(port);
     }
-    if (all) return base;
+    if (!all) continue;
+    for (PortReservation& reservation : block) {
+      reservation.keep();
+    }
+    return base;
   }
   throw std::runtime_error("no free block of ports");
 }
