@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <mutex>
 #include <random>
@@ -115,7 +116,14 @@ std::uint16_t free_port() {
 std::uint16_t free_port_block(std::size_t count, std::uint16_t low, std::uint16_t high) {
   std::mt19937 random(std::random_device{}());
   std::uniform_int_distribution<int> pick(low, static_cast<int>(high - count + 1));
-  for (int attempt = 0; attempt < 200; ++attempt) {
+  // Tests that share a narrow range (the PHP pools' 200 ports) wait for each other: a block
+  // reserved by a test that is still running comes free when that test ends.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  for (int attempt = 0;; ++attempt) {
+    if (attempt > 0 && attempt % 200 == 0) {
+      if (std::chrono::steady_clock::now() > deadline) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     const auto base = static_cast<std::uint16_t>(pick(random));
     std::vector<PortReservation> block;
     bool all = true;
