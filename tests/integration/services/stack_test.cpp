@@ -65,6 +65,16 @@ class RealStack : public ::testing::Test {
     const auto low = static_cast<std::uint16_t>(kPoolBaseMin + 30 * slot);
     test::put_pool_on_free_ports(state(), test::kPhpVersion, low, low + 29);
   }
+  // The configuration's files. nginx's own pid file, logs and buffers under etc change while it
+  // runs, so they are left out.
+  test::FileSnapshot configuration_files() {
+    test::FileSnapshot files = test::snapshot_files(paths().etc);
+    std::erase_if(files, [&](const auto& entry) {
+      return entry.first.starts_with((nginx_prefix(paths()) / "logs").string()) ||
+             entry.first.starts_with((nginx_prefix(paths()) / "temp").string());
+    });
+    return files;
+  }
   // The pool's ports as the last configuration placed them.
   PortList pool() { return php_pool_ports(state(), test::kPhpVersion); }
 
@@ -344,21 +354,12 @@ TEST_F(RealStack, ARegenerationWithNothingChangedLooksOnceWritesNothingAndReload
   test::add_project(state(), "shop", m_dir / "sites" / "shop" / "public", true);
   test::add_project(state(), "blog", m_dir / "sites" / "blog" / "public");
   ASSERT_TRUE(action("nginx", "start").ok);
-  // nginx's own pid file, logs and buffers change while it runs; the configuration may not.
-  const auto configuration = [&] {
-    test::FileSnapshot files = test::snapshot_files(paths().etc);
-    std::erase_if(files, [&](const auto& entry) {
-      return entry.first.starts_with((nginx_prefix(paths()) / "logs").string()) ||
-             entry.first.starts_with((nginx_prefix(paths()) / "temp").string());
-    });
-    return files;
-  };
-  const test::FileSnapshot before = configuration();
+  const test::FileSnapshot before = configuration_files();
   const std::int64_t mark = last_event_id();
   const std::uint64_t looks = platform::listener_looks();
   ASSERT_TRUE(apply_config(state()));
   EXPECT_EQ(platform::listener_looks() - looks, 1u);
-  EXPECT_EQ(configuration(), before);
+  EXPECT_EQ(configuration_files(), before);
   EXPECT_EQ(events_since(mark), (std::vector<std::string>{"nginx nginx_reloaded "}));
 }
 
@@ -527,21 +528,12 @@ TEST_F(RealStack, RefusedValuesAndABusyDatabaseChangeNothing) {
   test::add_project(state(), "blog", root);
   ASSERT_TRUE(action("nginx", "start").ok);
   ASSERT_TRUE(action("nginx", "stop").ok);
-  // nginx's own logs and buffers may change; the configuration may not.
-  const auto configuration = [&] {
-    test::FileSnapshot files = test::snapshot_files(paths().etc);
-    std::erase_if(files, [&](const auto& entry) {
-      return entry.first.starts_with((nginx_prefix(paths()) / "logs").string()) ||
-             entry.first.starts_with((nginx_prefix(paths()) / "temp").string());
-    });
-    return files;
-  };
   const auto nginx_test = [&] {
     return test::run({m_nginx.executable.string(), "-t", "-p", nginx_prefix(paths()).string() + "/",
                       "-c", "conf/nginx.conf", "-e", "logs/error.log"});
   };
   ASSERT_EQ(nginx_test().code, 0) << nginx_test().output;
-  const auto files = configuration();
+  const auto files = configuration_files();
   const std::int64_t mark = last_event_id();
 
   struct Bad {
@@ -565,7 +557,7 @@ TEST_F(RealStack, RefusedValuesAndABusyDatabaseChangeNothing) {
       ASSERT_EQ(out.replies().size(), 1u) << out.stderr_text;
       EXPECT_EQ(out.replies()[0].error_code(), "invalid_input") << command << out.replies()[0].json;
     }
-    EXPECT_EQ(configuration(), files);
+    EXPECT_EQ(configuration_files(), files);
     EXPECT_EQ(nginx_test().code, 0) << nginx_test().output;
     EXPECT_FALSE(port_held_by_app(state(), m_http));
     auto db = db_lock(state());
@@ -590,7 +582,7 @@ TEST_F(RealStack, RefusedValuesAndABusyDatabaseChangeNothing) {
     EXPECT_EQ(out.replies()[0].error_code(), "db") << command << out.replies()[0].json;
   }
   ASSERT_TRUE(side.execute("ROLLBACK"));
-  EXPECT_EQ(configuration(), files);
+  EXPECT_EQ(configuration_files(), files);
   EXPECT_EQ(get_setting(state(), settings_key::kPhpActive), std::nullopt);
   EXPECT_EQ(get_setting(state(), settings_key::kPhpSettings), std::nullopt);
 }
