@@ -17,11 +17,16 @@ CaptureRun package_tools_run() {
 }
 
 nlohmann::ordered_json get_packages(AppState& state) {
-  return package_statuses(load_offered_manifest(package_tools_run()), state.paths);
+  return package_statuses(load_offered_manifest(state.package_index, package_tools_run()),
+                          state.paths);
 }
 
 Result<nlohmann::ordered_json> list_runtimes(AppState& state) {
-  return runtime_list(state, load_offered_manifest(package_tools_run()));
+  return runtime_list(state, load_offered_manifest(state.package_index, package_tools_run()));
+}
+
+void warm_package_index(AppState& state) {
+  (void)load_offered_manifest(state.package_index, package_tools_run());
 }
 
 Status install_package(const CommandContext& context, AppState& state, PackageKind kind,
