@@ -26,7 +26,8 @@ Result<nlohmann::ordered_json> list_runtimes(AppState& state) {
 }
 
 void warm_package_index(AppState& state) {
-  (void)load_offered_manifest(state.package_index, package_tools_run());
+  warm_offered_manifest(state.package_index, package_tools_run(),
+                        state.paths.app_data / kPackageIndexFile);
 }
 
 Status install_package(const CommandContext& context, AppState& state, PackageKind kind,

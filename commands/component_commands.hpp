@@ -30,7 +30,10 @@ inline constexpr RunMode kPackageListMode =
 nlohmann::ordered_json get_packages(AppState& state);
 // list_runtimes: the PHP and Node versions installed or offered.
 [[nodiscard]] Result<nlohmann::ordered_json> list_runtimes(AppState& state);
-// Asks the index what those two would, so that their first call finds the answers kept.
+// At the program's start: asks the index what those two would (or takes the answers a start before
+// kept in this file of the data folder, while the index is unchanged), so that their first call
+// finds the answers kept.
+inline constexpr std::string_view kPackageIndexFile = "package-index.json";
 void warm_package_index(AppState& state);
 
 // The installs and the default PHP refresh the tray and the editor bridge afterwards, whatever the

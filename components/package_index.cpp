@@ -7,15 +7,18 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <utility>
 
 #include "app/program_search.hpp"
 #include "app/state.hpp"
 #include "app/text.hpp"
+#include "app/text_file.hpp"
 #include "app/version.hpp"
 #include "components/digest.hpp"
 #include "platform/fd.hpp"
+#include "platform/json.hpp"
 
 namespace velnar {
 
@@ -205,6 +208,36 @@ std::string command_key(const ToolCommand& command) {
   return key;
 }
 
+// The kept answers as the file holds them: {"stamp": text, "outputs": {command line: text}}.
+std::optional<KeptIndexAnswers> read_kept(const fs::path& file) {
+  auto text = read_text_file(file);
+  if (!text) return std::nullopt;
+  const auto document = platform::parse_json(*text);
+  if (!document || !document->repeated.empty()) return std::nullopt;
+  const nlohmann::json& value = *document->value;
+  if (!value.is_object() || value.size() != 2 || !value.contains("stamp") ||
+      !value["stamp"].is_string() || !value.contains("outputs") || !value["outputs"].is_object()) {
+    return std::nullopt;
+  }
+  KeptIndexAnswers kept{value["stamp"].get<std::string>(), {}};
+  for (const auto& [key, output] : value["outputs"].items()) {
+    if (!output.is_string()) return std::nullopt;
+    kept.outputs.emplace(key, output.get<std::string>());
+  }
+  return kept;
+}
+
+// Best effort: without the file the next start asks apt again. Outputs that are not UTF-8 cannot
+// be written exactly, so they are not written at all.
+void write_kept(const fs::path& file, const KeptIndexAnswers& kept) {
+  nlohmann::ordered_json outputs = nlohmann::ordered_json::object();
+  for (const auto& [key, output] : kept.outputs)
+    outputs[key] = output;
+  const auto text = platform::dump_json_strict(
+      nlohmann::ordered_json{{"stamp", *kept.stamp}, {"outputs", outputs}});
+  if (text) (void)write_if_changed(file, *text, WriteSpec{.backup_suffix = ""});
+}
+
 // A file of the cache that matches the record.
 Result<bool> matches(const fs::path& file, const DebFile& deb) {
   std::error_code ec;
@@ -382,6 +415,17 @@ Manifest load_offered_manifest(Mutex<KeptIndexAnswers>& kept, const CaptureRun& 
     answers.outputs.merge(fresh);
   }
   return manifest;
+}
+
+void warm_offered_manifest(Mutex<KeptIndexAnswers>& kept, const CaptureRun& run,
+                           const fs::path& file, const IndexStampRead& stamp) {
+  if (auto guard = kept.lock(); guard && !(*guard)->stamp) {
+    if (auto stored = read_kept(file); stored && stored->stamp == stamp()) {
+      **guard = std::move(*stored);
+    }
+  }
+  (void)load_offered_manifest(kept, run, stamp);
+  if (auto guard = kept.lock(); guard && (*guard)->stamp) write_kept(file, **guard);
 }
 
 fs::path deb_cache_path(const fs::path& cache_dir, const DebFile& deb) {

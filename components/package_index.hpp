@@ -99,6 +99,15 @@ std::optional<std::string> apt_index_stamp();
 Manifest load_offered_manifest(Mutex<KeptIndexAnswers>& kept, const CaptureRun& run,
                                const IndexStampRead& stamp = apt_index_stamp);
 
+// The same at the program's start, with the answers also kept in `file` (of the data folder), so
+// that a start with the index unchanged answers without apt: answers the file holds for the
+// current stamp are taken when nothing is kept yet (a file that is not one of ours, or of another
+// stamp, is passed over); what is kept afterwards is written back to it. The commands never read
+// or write the file.
+void warm_offered_manifest(Mutex<KeptIndexAnswers>& kept, const CaptureRun& run,
+                           const std::filesystem::path& file,
+                           const IndexStampRead& stamp = apt_index_stamp);
+
 // Whether the cache folder holds the .deb file under its pool file name with the record's size and
 // SHA-256. A file there that does not match is removed.
 [[nodiscard]] Result<bool> deb_cached(const DebFile& deb, const std::filesystem::path& cache_dir);

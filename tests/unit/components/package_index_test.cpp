@@ -286,6 +286,47 @@ TEST(KeptIndexAnswers, CallersArrivingDuringAQueryWaitForItsAnswers) {
     EXPECT_EQ(answer, seen[0]);
 }
 
+TEST(KeptIndexAnswers, AStartWithTheIndexUnchangedTakesTheAnswersOfTheStartBefore) {
+  test::TempDir dir;
+  const auto file = dir / "package-index.json";
+  CountingIndex index;
+  std::optional<std::string> stamp = "lists 1";
+  const IndexStampRead read = [&] { return stamp; };
+  // One start of the program: the warm-up, then a page's call.
+  const auto start = [&] {
+    Mutex<KeptIndexAnswers> kept;
+    index.runs = 0;
+    warm_offered_manifest(kept, index.run(), file, read);
+    const int warm_runs = index.runs;
+    const auto answer = offered(load_offered_manifest(kept, index.run(), read));
+    EXPECT_EQ(index.runs, warm_runs);  // the page's call took the warm-up's answers
+    return std::pair(warm_runs, answer);
+  };
+
+  const auto [first_runs, first] = start();
+  EXPECT_EQ(first_runs, 2);
+  EXPECT_EQ(start(), std::pair(0, first));
+  stamp = "lists 2";
+  EXPECT_EQ(start(), std::pair(2, first));
+  EXPECT_EQ(start(), std::pair(0, first));
+
+  // A file that is not one of ours is passed over and replaced, also when it holds those very
+  // answers.
+  const std::string ours = test::read_file(file);
+  ASSERT_TRUE(ours.starts_with(R"({"stamp":"lists 2","outputs":{")")) << ours;
+  const auto with = [&](std::string_view from, std::string_view to) {
+    std::string text = ours;
+    return text.replace(text.find(from), from.size(), to);
+  };
+  for (const std::string& text :
+       {std::string("{"), std::string("[]"), with("{", R"({"more":1,)"),
+        with("{", R"({"stamp":"lists 2",)"), with(R"("outputs":{)", R"("outputs":{"a":1,)")}) {
+    test::write_file(file, text);
+    EXPECT_EQ(start(), std::pair(2, first)) << text;
+    EXPECT_EQ(test::read_file(file), ours);
+  }
+}
+
 TEST(IndexStamp, ChangesWithEveryChangeOfWhatAptReads) {
   namespace fs = std::filesystem;
   test::TempDir dir;

@@ -13,6 +13,7 @@
 #include "app/events.hpp"
 #include "app/schema.hpp"
 #include "app/state.hpp"
+#include "commands/component_commands.hpp"
 #include "desktop/tray.hpp"
 #include "desktop/updater.hpp"
 #include "platform/thread.hpp"
@@ -155,6 +156,9 @@ TEST_F(SetupTest, ThePackageIndexIsAskedOnceInTheBackground) {
         return kept && (*kept)->stamp.has_value();
       },
       std::chrono::seconds(60)));
+  // Kept for the next start as well.
+  EXPECT_TRUE(test::eventually([&] { return fs::exists(m_paths.app_data / kPackageIndexFile); },
+                               std::chrono::seconds(60)));
   const auto calls = m_apt.calls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_TRUE(calls[0].starts_with("apt-cache policy ")) << calls[0];
