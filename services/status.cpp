@@ -188,6 +188,15 @@ ProcessStats process_stats(const platform::ProcessTable& table, const fs::path& 
 Result<ServiceProcessStats> service_process_stats(AppState& state) {
   auto table = TRY(procs_lock(state));
   table->refresh();
+  // The full reading leaves out memory: only the processes counted here are read with it.
+  std::vector<int> counted;
+  for (const ServiceId id : {ServiceId::Nginx, ServiceId::Mariadb}) {
+    for (const std::string& image : service_images(id)) {
+      for (const platform::ProcessRef& process : own_processes_named(*table, state.paths.home, image))
+        counted.push_back(process.pid);
+    }
+  }
+  table->refresh(counted);
   return ServiceProcessStats{
       process_stats(*table, state.paths.home, service_images(ServiceId::Nginx)),
       process_stats(*table, state.paths.home, service_images(ServiceId::Mariadb))};
