@@ -78,7 +78,9 @@ Result<Overview> build_overview(AppState& state) {
   }
   {
     auto table = TRY(procs_lock(state));
-    overview.other_servers = detect_other_stacks(*table);
+    overview.other_servers = snapshot.processes_read
+                                 ? probe_other_stacks(known_stacks(), *table, is_file_at)
+                                 : detect_other_stacks(*table);
   }
   overview.php = components_of_kind(snapshot.installed, RuntimeKind::Php);
   overview.node = components_of_kind(snapshot.installed, RuntimeKind::Node);
