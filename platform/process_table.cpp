@@ -98,6 +98,35 @@ bool own_yet_hidden(int pid) {
   return status && parse_status_uid(*status) == ::geteuid();
 }
 
+// A process's program link: its target, or why it gave none.
+class ExeLink {
+ public:
+  explicit ExeLink(int pid)
+      : m_length(::readlink(ProcPath(pid, "exe").c_str(), m_text, sizeof m_text)),
+        m_error(m_length < 0 ? errno : 0) {}
+
+  // The program's path (without the kernel's " (deleted)"); empty when the link gave none.
+  std::string_view target() const {
+    if (m_length <= 0) return {};
+    return exe_link_path(std::string_view(m_text, static_cast<std::size_t>(m_length)));
+  }
+  // Refused: another user's process, or one of ours that hides it (hides_from_own_user).
+  bool refused() const { return m_length < 0 && (m_error == EACCES || m_error == EPERM); }
+
+ private:
+  char m_text[PATH_MAX];
+  ssize_t m_length;
+  int m_error;
+};
+
+// The program of a process whose link gave none: for one of ours that hides it, the one its
+// command line names.
+std::optional<std::filesystem::path> program_behind(const ExeLink& link, int pid,
+                                                    const ProcStat& stat) {
+  if (!link.refused() || !own_yet_hidden(pid)) return std::nullopt;
+  return hidden_program(pid, stat);
+}
+
 // Whether a read includes the memory file (see ProcessTable::refresh).
 enum class Memory { Skip, Read };
 
@@ -118,19 +147,16 @@ std::optional<ProcessInfo> read_process_at(int pid, Reading& reading, Memory mem
   ProcessInfo info;
   info.pid = pid;
   info.parent = stat->parent;
-  char link[PATH_MAX];
-  const ssize_t length = ::readlink(ProcPath(pid, "exe").c_str(), link, sizeof link);
-  if (length > 0) {
-    const std::string_view target =
-        exe_link_path(std::string_view(link, static_cast<std::size_t>(length)));
+  const ExeLink link(pid);
+  if (const std::string_view target = link.target(); !target.empty()) {
     if (known != nullptr && !known->exe.empty() && known->exe.native() == target) {
       info.exe = std::move(known->exe);
       info.name = std::move(known->name);
     } else {
       info.exe = target;
     }
-  } else if (length < 0 && (errno == EACCES || errno == EPERM) && own_yet_hidden(pid)) {
-    if (auto program = hidden_program(pid, *stat)) info.exe = std::move(*program);
+  } else if (auto program = program_behind(link, pid, *stat)) {
+    info.exe = std::move(*program);
   }
   if (info.name.empty()) {
     info.name = info.exe.empty() ? std::move(stat->comm) : info.exe.filename().string();
@@ -168,9 +194,35 @@ bool before_pid(const ProcessInfo& a, int pid) {
 }  // namespace
 
 bool hides_from_own_user(int pid) {
-  char link[PATH_MAX];
-  if (::readlink(ProcPath(pid, "exe").c_str(), link, sizeof link) >= 0) return false;
-  return (errno == EACCES || errno == EPERM) && own_yet_hidden(pid);
+  return ExeLink(pid).refused() && own_yet_hidden(pid);
+}
+
+std::vector<std::string> running_images(std::span<const std::string_view> images) {
+  std::vector<std::string> found;
+  std::string text;
+  for (const int pid : all_pids()) {
+    if (found.size() == images.size()) break;
+    // The name as a reading of the table gives it; the stat file only when the link gives none.
+    const ExeLink link(pid);
+    std::string_view name = link.target();
+    std::string unlinked;
+    if (!name.empty()) {
+      name.remove_prefix(name.rfind('/') + 1);
+    } else {
+      if (!read_proc_into(ProcPath(pid, "stat"), text)) continue;
+      auto stat = parse_proc_stat(text);
+      if (!stat) continue;
+      const auto program = program_behind(link, pid, *stat);
+      unlinked = program ? program->filename().string() : std::move(stat->comm);
+      name = unlinked;
+    }
+    for (const std::string_view image : images) {
+      if (image == name && std::find(found.begin(), found.end(), image) == found.end()) {
+        found.emplace_back(image);
+      }
+    }
+  }
+  return found;
 }
 
 std::vector<TreeMember> read_descendants(int root) {

@@ -243,7 +243,6 @@ Result<ServiceSnapshot> collect_service_status(AppState& state) {
                   [](const ServiceStatus& s) { return s.state == ServiceState::Running; });
   if (any_running) {
     const ServiceProcessStats stats = TRY(service_process_stats(state));
-    snapshot.processes_read = true;
     for (ServiceStatus& status : snapshot.services) {
       if (status.state != ServiceState::Running) continue;
       status.stats = status.id == ServiceId::Nginx ? stats.nginx : stats.mariadb;

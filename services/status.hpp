@@ -98,9 +98,6 @@ nlohmann::ordered_json serialize_service_status(const ServiceStatus& status);
 struct ServiceSnapshot {
   std::vector<ServiceStatus> services;
   std::vector<InstalledComponent> installed;
-  // The whole process table was read for the statistics (a server runs): a caller that needs
-  // every process within the same pass reads the table as it is.
-  bool processes_read = false;
   // The active PHP among `installed` as this pass read it, if any.
   std::optional<std::size_t> active_php_index;
 

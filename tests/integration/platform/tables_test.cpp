@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 #include <fstream>
 
@@ -103,6 +104,41 @@ TEST(ProcessTableTest, FullRefreshSeesAProgramExecutedUnderTheSameId) {
   ASSERT_NE(info, nullptr);
   EXPECT_EQ(info->exe, sh);
   EXPECT_EQ(info->name, "sh");
+
+  child->kill_group();
+  ASSERT_TRUE(child->wait());
+}
+
+TEST(ProcessTableTest, RunningImagesNameProcessesAsTheTableDoes) {
+  // A program name longer than the kernel's command name: only the program link tells it.
+  test::TempDir dir;
+  const fs::path program = dir / "bin" / "velnar-long-image-name";
+  fs::rename(test::copy_program("/bin/sleep", dir / "bin"), program);
+  SpawnRequest request;
+  request.program = program;
+  request.args = {"30"};
+  auto child = spawn(request);
+  ASSERT_TRUE(child);
+  ASSERT_TRUE(test::eventually([&] {
+    std::error_code ec;
+    return fs::read_symlink("/proc/" + std::to_string(child->pid()) + "/exe", ec) == program;
+  }));
+
+  ProcessTable table;
+  table.refresh();
+  ASSERT_NE(table.find(::getpid()), nullptr);
+  ASSERT_NE(table.find(1), nullptr);
+  const std::string self = table.find(::getpid())->name;
+  const std::string first = table.find(1)->name;
+  const std::string_view asked[] = {"velnar-long-image-name", "velnar-long-image-", first, self,
+                                    "velnar-not-running"};
+  auto found = running_images(asked);
+  std::sort(found.begin(), found.end());
+  std::vector<std::string> expected = {"velnar-long-image-name", first, self};
+  std::sort(expected.begin(), expected.end());
+  expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+  EXPECT_EQ(found, expected);
+  EXPECT_TRUE(running_images({}).empty());
 
   child->kill_group();
   ASSERT_TRUE(child->wait());

@@ -246,7 +246,6 @@ class BridgeFile : public ::testing::Test {
       {service_status(ServiceId::Nginx, ServiceState::Stopped, "1.26.2", 80, 443),
        service_status(ServiceId::Mariadb, ServiceState::Stopped, "11.4.2", 3306, std::nullopt)},
       {},
-      false,
       std::nullopt};
 };
 
