@@ -1,12 +1,15 @@
 #pragma once
 // The application state shared by every command, background thread and the tray: the resolved
 // folders, the start time, the one database connection, the process-information table, the table
-// of running project processes and the operation lock, each behind its own poisonable mutex
-// (app/sync.hpp). None of the locks is re-entrant: code that holds one must not call anything that
-// takes the same lock again (holding the database lock, use the connection-level functions
-// query_setting, upsert_setting, insert_event, never get_setting, set_setting or log_event).
+// of running project processes, the operation lock and the package index's kept answers, each
+// behind its own poisonable mutex (app/sync.hpp). None of the locks is re-entrant: code that holds
+// one must not call anything that takes the same lock again (holding the database lock, use the
+// connection-level functions query_setting, upsert_setting, insert_event, never get_setting,
+// set_setting or log_event).
 
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -21,6 +24,15 @@ namespace velnar {
 
 using ProjectProcessTable = std::unordered_map<std::string, ManagedProcess>;
 using DbGuard = MutexGuard<Db>;
+
+// What the distribution's package tools answered, kept while the files they read stay as they
+// were (components/package_index.hpp keys, fills and reads it).
+struct KeptIndexAnswers {
+  // The state of those files the outputs were read in; none while nothing is kept.
+  std::optional<std::string> stamp;
+  // Each command line's output.
+  std::map<std::string, std::string> outputs;
+};
 
 struct AppState {
   AppState(Paths home_paths, Db database, std::string start_time)
@@ -38,6 +50,9 @@ struct AppState {
   // Held for the whole of one long operation (service actions, configuration regeneration,
   // installation, runtime changes).
   Mutex<void> op_lock;
+  // Held for the whole of one package index query, so that a caller arriving meanwhile waits for
+  // its answers instead of asking apt a second time.
+  Mutex<KeptIndexAnswers> package_index;
 };
 
 // Builds the state from the resolved paths and the open, migrated connection; reads the start

@@ -17,11 +17,17 @@ CaptureRun package_tools_run() {
 }
 
 nlohmann::ordered_json get_packages(AppState& state) {
-  return package_statuses(load_offered_manifest(package_tools_run()), state.paths);
+  return package_statuses(load_offered_manifest(state.package_index, package_tools_run()),
+                          state.paths);
 }
 
 Result<nlohmann::ordered_json> list_runtimes(AppState& state) {
-  return runtime_list(state, load_offered_manifest(package_tools_run()));
+  return runtime_list(state, load_offered_manifest(state.package_index, package_tools_run()));
+}
+
+void warm_package_index(AppState& state) {
+  warm_offered_manifest(state.package_index, package_tools_run(),
+                        state.paths.app_data / kPackageIndexFile);
 }
 
 Status install_package(const CommandContext& context, AppState& state, PackageKind kind,

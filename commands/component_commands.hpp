@@ -25,10 +25,16 @@ CaptureRun package_tools_run();
 // candidates (a run of apt-cache), so they are no short commands there.
 inline constexpr RunMode kPackageListMode =
     platform::kTarget == platform::Target::Linux ? RunMode::Async : RunMode::Sync;
-// get_packages: the default packages and whether each is installed.
+// Both keep the index's answers in AppState while the index stays as it was
+// (load_offered_manifest). get_packages: the default packages and whether each is installed.
 nlohmann::ordered_json get_packages(AppState& state);
 // list_runtimes: the PHP and Node versions installed or offered.
 [[nodiscard]] Result<nlohmann::ordered_json> list_runtimes(AppState& state);
+// At the program's start: asks the index what those two would (or takes the answers a start before
+// kept in this file of the data folder, while the index is unchanged), so that their first call
+// finds the answers kept.
+inline constexpr std::string_view kPackageIndexFile = "package-index.json";
+void warm_package_index(AppState& state);
 
 // The installs and the default PHP refresh the tray and the editor bridge afterwards, whatever the
 // outcome.

@@ -1,17 +1,24 @@
 #include "components/package_index.hpp"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <utility>
 
 #include "app/program_search.hpp"
+#include "app/state.hpp"
 #include "app/text.hpp"
+#include "app/text_file.hpp"
 #include "app/version.hpp"
 #include "components/digest.hpp"
 #include "platform/fd.hpp"
+#include "platform/json.hpp"
 
 namespace velnar {
 
@@ -155,6 +162,82 @@ Status remove_tree(const fs::path& path) {
   return ok();
 }
 
+// One line of a stamp: the path's identity, size and times, or its absence. False when the system
+// cannot tell.
+bool stamp_path(const fs::path& path, std::string& out) {
+  struct stat st {};
+  out += path.native();
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno != ENOENT && errno != ENOTDIR) return false;
+    out += "\t-\n";
+    return true;
+  }
+  out += fmt::format("\t{} {} {:o} {} {}.{:09} {}.{:09}\n", st.st_dev, st.st_ino, st.st_mode,
+                     st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_ctim.tv_sec,
+                     st.st_ctim.tv_nsec);
+  return true;
+}
+
+// A folder's entries in name order (the order the system lists them in is not stable); none for
+// a folder that is absent, or that cannot be listed.
+std::optional<std::vector<fs::path>> folder_entries(const fs::path& folder) {
+  std::vector<fs::path> entries;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) {
+    if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory)
+      return entries;
+    return std::nullopt;
+  }
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    entries.push_back(it->path());
+  }
+  if (ec) return std::nullopt;
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
+
+// The command line a kept output answers: everything that makes the run what it is.
+std::string command_key(const ToolCommand& command) {
+  std::string key = command.program;
+  for (const std::string& arg : command.args)
+    key += '\0' + arg;
+  key += std::string(2, '\0') + command.cwd.native();
+  for (const auto& [name, value] : command.env)
+    key += '\0' + name + '=' + value;
+  return key;
+}
+
+// The kept answers as the file holds them: {"stamp": text, "outputs": {command line: text}}.
+std::optional<KeptIndexAnswers> read_kept(const fs::path& file) {
+  auto text = read_text_file(file);
+  if (!text) return std::nullopt;
+  const auto document = platform::parse_json(*text);
+  if (!document || !document->repeated.empty()) return std::nullopt;
+  const nlohmann::json& value = *document->value;
+  if (!value.is_object() || value.size() != 2 || !value.contains("stamp") ||
+      !value["stamp"].is_string() || !value.contains("outputs") || !value["outputs"].is_object()) {
+    return std::nullopt;
+  }
+  KeptIndexAnswers kept{value["stamp"].get<std::string>(), {}};
+  for (const auto& [key, output] : value["outputs"].items()) {
+    if (!output.is_string()) return std::nullopt;
+    kept.outputs.emplace(key, output.get<std::string>());
+  }
+  return kept;
+}
+
+// Best effort: without the file the next start asks apt again. Outputs that are not UTF-8 cannot
+// be written exactly, so they are not written at all.
+void write_kept(const fs::path& file, const KeptIndexAnswers& kept) {
+  nlohmann::ordered_json outputs = nlohmann::ordered_json::object();
+  for (const auto& [key, output] : kept.outputs)
+    outputs[key] = output;
+  const auto text = platform::dump_json_strict(
+      nlohmann::ordered_json{{"stamp", *kept.stamp}, {"outputs", outputs}});
+  if (text) (void)write_if_changed(file, *text, WriteSpec{.backup_suffix = ""});
+}
+
 // A file of the cache that matches the record.
 Result<bool> matches(const fs::path& file, const DebFile& deb) {
   std::error_code ec;
@@ -264,6 +347,86 @@ Manifest load_offered_manifest(const CaptureRun& run) {
   return manifest;
 }
 
+IndexSources apt_index_sources() {
+  IndexSources sources{{"/var/lib/dpkg/status", "/var/lib/dpkg/arch", "/etc/apt/apt.conf",
+                        "/etc/apt/preferences", "/etc/apt/sources.list"},
+                       {"/var/lib/apt/lists", "/var/lib/dpkg/updates", "/etc/apt/apt.conf.d",
+                        "/etc/apt/preferences.d", "/etc/apt/sources.list.d"}};
+  if (const char* config = std::getenv("APT_CONFIG"); config != nullptr && *config != '\0') {
+    sources.files.emplace_back(config);
+  }
+  if (const auto program = find_in_path("apt-cache")) sources.files.push_back(*program);
+  return sources;
+}
+
+std::optional<std::string> index_stamp(const IndexSources& sources) {
+  std::string stamp;
+  for (const fs::path& file : sources.files) {
+    if (!stamp_path(file, stamp)) return std::nullopt;
+  }
+  for (const fs::path& folder : sources.folders) {
+    if (!stamp_path(folder, stamp)) return std::nullopt;
+    const auto entries = folder_entries(folder);
+    if (!entries) return std::nullopt;
+    for (const fs::path& entry : *entries) {
+      if (!stamp_path(entry, stamp)) return std::nullopt;
+    }
+  }
+  return stamp;
+}
+
+std::optional<std::string> apt_index_stamp() {
+  return index_stamp(apt_index_sources());
+}
+
+Manifest load_offered_manifest(Mutex<KeptIndexAnswers>& kept, const CaptureRun& run,
+                               const IndexStampRead& stamp) {
+  Manifest manifest = load_manifest();
+  // The Windows form has nothing to ask the index.
+  if (deb_names(manifest.packages).empty()) return manifest;
+  auto guard = kept.lock();
+  if (!guard) {
+    resolve_manifest(manifest, run);
+    return manifest;
+  }
+  KeptIndexAnswers& answers = **guard;
+  const std::optional<std::string> before = stamp();
+  if (!before || answers.stamp != before) answers = {};
+
+  std::map<std::string, std::string> fresh;
+  bool failed = false;
+  const CaptureRun keeping = [&](const ToolCommand& command,
+                                 std::chrono::seconds limit) -> Result<std::string> {
+    const std::string key = command_key(command);
+    if (const auto it = answers.outputs.find(key); it != answers.outputs.end()) return it->second;
+    Result<std::string> out = run(command, limit);
+    if (out) {
+      fresh.emplace(key, *out);
+    } else {
+      failed = true;
+    }
+    return out;
+  };
+  resolve_manifest(manifest, keeping);
+  // A run that failed says nothing lasting about the index (apt busy, out of time); and what was
+  // read while the index changed may belong to neither state.
+  if (before && !failed && !fresh.empty() && stamp() == before) {
+    answers.stamp = before;
+    answers.outputs.merge(fresh);
+  }
+  return manifest;
+}
+
+void warm_offered_manifest(Mutex<KeptIndexAnswers>& kept, const CaptureRun& run,
+                           const fs::path& file, const IndexStampRead& stamp) {
+  if (auto guard = kept.lock(); guard && !(*guard)->stamp) {
+    if (auto stored = read_kept(file); stored && stored->stamp == stamp()) {
+      **guard = std::move(*stored);
+    }
+  }
+  (void)load_offered_manifest(kept, run, stamp);
+  if (auto guard = kept.lock(); guard && (*guard)->stamp) write_kept(file, **guard);
+}
 
 fs::path deb_cache_path(const fs::path& cache_dir, const DebFile& deb) {
   return cache_dir / deb.file;

@@ -16,10 +16,13 @@
 #include <vector>
 
 #include "app/error.hpp"
+#include "app/sync.hpp"
 #include "components/manifest.hpp"
 #include "components/tool_command.hpp"
 
 namespace velnar {
+
+struct KeptIndexAnswers;
 
 // Runs a program and answers what it wrote to standard output. A program that cannot be started,
 // runs out of time or exits with a status other than 0 is an error. The process runner lives in a
@@ -65,6 +68,45 @@ void resolve_manifest(Manifest& manifest, const CaptureRun& run);
 
 // The built-in manifest with its deb packages resolved (load_manifest, then resolve_manifest).
 Manifest load_offered_manifest(const CaptureRun& run);
+
+// What apt reads to answer `apt-cache policy` and `show`, and how to tell that any of it changed.
+// `files` count by themselves, `folders` by themselves and by each of their entries (not deeper);
+// a path that does not exist counts as absent.
+struct IndexSources {
+  std::vector<std::filesystem::path> files;
+  std::vector<std::filesystem::path> folders;
+};
+
+// apt's own: its package lists, dpkg's status and architectures, its configuration, pins and
+// sources (the file APT_CONFIG names as well), and the apt-cache program that PATH gives.
+// pkgcache.bin is not among them: apt builds it from these and rebuilds it when they change.
+IndexSources apt_index_sources();
+
+// One text that changes whenever anything of `sources` is replaced, written, resized, renamed,
+// added or removed (device, inode, type, size, modification and change times of each); none when
+// any of it cannot be read.
+std::optional<std::string> index_stamp(const IndexSources& sources);
+
+using IndexStampRead = std::function<std::optional<std::string>()>;
+
+// index_stamp of apt_index_sources.
+std::optional<std::string> apt_index_stamp();
+
+// load_offered_manifest with apt's outputs kept in `kept` and reused while `stamp` reads as it did
+// when they were read. One query at a time: a caller arriving while one runs waits for it and
+// takes its answers. Nothing of a query that failed is kept, nor of one during which the stamp
+// changed; with no stamp, apt is asked afresh and nothing is kept.
+Manifest load_offered_manifest(Mutex<KeptIndexAnswers>& kept, const CaptureRun& run,
+                               const IndexStampRead& stamp = apt_index_stamp);
+
+// The same at the program's start, with the answers also kept in `file` (of the data folder), so
+// that a start with the index unchanged answers without apt: answers the file holds for the
+// current stamp are taken when nothing is kept yet (a file that is not one of ours, or of another
+// stamp, is passed over); what is kept afterwards is written back to it. The commands never read
+// or write the file.
+void warm_offered_manifest(Mutex<KeptIndexAnswers>& kept, const CaptureRun& run,
+                           const std::filesystem::path& file,
+                           const IndexStampRead& stamp = apt_index_stamp);
 
 // Whether the cache folder holds the .deb file under its pool file name with the record's size and
 // SHA-256. A file there that does not match is removed.

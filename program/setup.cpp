@@ -9,12 +9,14 @@
 #include "app/schema.hpp"
 #include "app/state.hpp"
 #include "app/version.hpp"
+#include "commands/component_commands.hpp"
 #include "commands/update_commands.hpp"
 #include "desktop/main_window.hpp"
 #include "desktop/tray.hpp"
 #include "desktop/tray_refresh.hpp"
 #include "desktop/updater.hpp"
 #include "platform/app_handle.hpp"
+#include "platform/target.hpp"
 #include "platform/thread.hpp"
 #include "program/external_actions.hpp"
 #include "services/operations.hpp"
@@ -49,10 +51,13 @@ SetupResult start_background(const AppHandle& app, std::string_view name,
 void update_loop(const AppHandle& app) {
   const auto& source = updater_source();
   if (!source || app.try_state<UpdateState>() == nullptr) return;
-  auto_update_loop(app, *source,
-                   {unix_now, [app](std::chrono::seconds period) {
-                      return !app.wait_unless_loop_ended(period);
-                    }});
+  auto_update_loop(app, *source, {unix_now, [app](std::chrono::seconds period) {
+                                    return !app.wait_unless_loop_ended(period);
+                                  }});
+}
+
+void warm_index(const AppHandle& app) {
+  warm_package_index(app.state<AppState>());
 }
 
 }  // namespace
@@ -84,6 +89,10 @@ SetupResult setup_app(const AppHandle& app, const Paths& paths, std::span<const 
   }
   // Without this thread the program only misses its automatic update checks.
   (void)start_background(app, kUpdaterThread, &update_loop);
+  // Without this one the first page that lists the packages waits for apt itself.
+  if constexpr (platform::kTarget == platform::Target::Linux) {
+    (void)start_background(app, kIndexWarmUpThread, &warm_index);
+  }
 
   // The window is created hidden: a start at login (--hidden) stays in the tray.
   if (!has_hidden_arg(args)) show_main_window(app);

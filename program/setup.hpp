@@ -26,6 +26,9 @@ inline constexpr std::string_view kTrayThread = "velnar-tray";
 inline constexpr std::string_view kWatchdogThread = "velnar-watchdog";
 inline constexpr std::string_view kConfigSyncThread = "velnar-config-sync";
 inline constexpr std::string_view kUpdaterThread = "velnar-updater";
+// Linux only: asks the distribution's package index once, so that the first page listing the
+// packages finds its answers kept; it ends when apt has answered.
+inline constexpr std::string_view kIndexWarmUpThread = "velnar-index";
 inline constexpr std::size_t kBackgroundThreadStack = std::size_t{2} << 20;
 
 // Why the setup step failed; the program ends with `message`. The folder and database steps fail

@@ -1,20 +1,25 @@
-// The components side inside the running program: get_packages through the real dispatcher, and
-// an installation whose progress reaches the pages through the shell and whose outcome reaches
-// the event log.
+// The components side inside the running program: get_packages through the real dispatcher, the
+// package index's answers kept between the pages' calls, and an installation whose progress
+// reaches the pages through the shell and whose outcome reaches the event log.
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include "app/events.hpp"
+#include "app/program_search.hpp"
+#include "app/state.hpp"
 #include "components/installer.hpp"
+#include "components/package_index.hpp"
 #include "tests/support/app_state.hpp"
+#include "tests/support/apt_fixture.hpp"
 #include "tests/support/fake_shell.hpp"
 #include "tests/support/http_server.hpp"
 #include "tests/support/json_text.hpp"
 #include "tests/support/package_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/velnar_invoke.hpp"
+#include "tools/runner.hpp"
 
 namespace velnar {
 namespace {
@@ -56,6 +61,59 @@ TEST(ComponentsWiring, GetPackagesAnswersThroughTheDispatcher) {
   ASSERT_EQ(out.status, 0) << out.stderr_text;
   EXPECT_EQ(out.replies().at(0).json,
             R"([{"kind":"node","version":"1.0","size":3,"installed":true}])");
+}
+
+TEST(ComponentsWiring, ThePagesAskThePackageIndexOnceWhileItIsUnchanged) {
+  const auto version = test::installed_version("nginx");
+  if (!version) GTEST_SKIP() << "nginx is not installed";
+  test::TempDir dir;
+  test::AptStandIn apt(dir / "apt");
+  apt.add("nginx", *version, test::deb_of_installed(dir / "built", "nginx"));
+  test::write_file(dir / "components.json",
+                   R"({"schema": 1, "packages": [{"kind": "nginx", "default": true,)"
+                   R"( "format": "deb", "debs": ["nginx"]}]})");
+  const auto out = test::run_velnar_invoke(
+      dir / "home", dir / "appdata",
+      {{"get_packages", "{}"}, {"list_runtimes", "{}"}, {"get_packages", "{}"}},
+      {{"PATH", apt.path_value()}, {"VELNAR_TEST_MANIFEST", (dir / "components.json").string()}});
+  const auto replies = out.replies();
+  ASSERT_EQ(replies.size(), 3u) << out.stderr_text;
+  for (const auto& reply : replies)
+    ASSERT_TRUE(reply.ok) << reply.json;
+  EXPECT_NE(replies[0].json.find(R"("version":")" + *upstream_version(*version)),
+            std::string::npos)
+      << replies[0].json;
+  EXPECT_EQ(replies[2].json, replies[0].json);
+  const auto calls = apt.calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0], "apt-cache policy nginx");
+  EXPECT_EQ(calls[1], "apt-cache show nginx=" + *version);
+}
+
+// This machine's own package index, asked through apt-cache itself.
+TEST(RealPackageIndex, ItsAnswersAreKeptWhileItIsUnchanged) {
+  if (!find_in_path("apt-cache")) GTEST_SKIP() << "apt-cache is not installed";
+  int runs = 0;
+  const CaptureRun run = [&](const ToolCommand& command,
+                             std::chrono::seconds limit) -> Result<std::string> {
+    ++runs;
+    return TRY(run_capture(command, limit)).out;
+  };
+  Mutex<KeptIndexAnswers> kept;
+  const auto stamp = apt_index_stamp();
+  ASSERT_TRUE(stamp);
+  const Manifest first = load_offered_manifest(kept, run);
+  const int asked = runs;
+  EXPECT_GE(asked, 1);
+  const Manifest second = load_offered_manifest(kept, run);
+  // Other work on this machine may install packages meanwhile; then apt must be asked again.
+  if (apt_index_stamp() != stamp) GTEST_SKIP() << "the package index changed during the test";
+  EXPECT_EQ(runs, asked);
+  ASSERT_EQ(second.packages.size(), first.packages.size());
+  for (std::size_t i = 0; i < first.packages.size(); ++i) {
+    EXPECT_EQ(second.packages[i].version, first.packages[i].version);
+    EXPECT_EQ(second.packages[i].deb_files, first.packages[i].deb_files);
+  }
 }
 
 TEST(ComponentsWiring, ProgressGoesToThePagesAndTheOutcomeToTheEventLog) {

@@ -3,7 +3,16 @@
 
 #include "components/package_index.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <thread>
+
+#include "app/state.hpp"
+#include "tests/support/processes.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace velnar {
 namespace {
@@ -150,6 +159,228 @@ TEST(ResolveManifest, OffersOnlyWhatTheDistributionHas) {
   EXPECT_EQ(manifest.packages[0].version, "8.2.36");
   EXPECT_EQ(manifest.packages[1].kind, PackageKind::Mariadb);
   EXPECT_TRUE(manifest.packages[1].version.empty());
+}
+
+// An index that offers every package asked for at 1.2.3-1 and counts apt's runs; the run of the
+// subcommand in `failing` fails, and `before_answer` runs before each answer.
+struct CountingIndex {
+  std::atomic<int> runs{0};
+  std::string failing;
+  std::function<void()> before_answer = [] {};
+
+  CaptureRun run() {
+    return [this](const ToolCommand& command, std::chrono::seconds) -> Result<std::string> {
+      ++runs;
+      before_answer();
+      if (command.args.at(0) == failing) {
+        return fail(AppError::command_failed("apt-cache", 100, "E: Could not get lock"));
+      }
+      std::string out;
+      for (std::size_t i = 1; i < command.args.size(); ++i) {
+        const std::string& arg = command.args[i];
+        out += command.args[0] == "policy"
+                   ? arg + ":\n  Candidate: 1.2.3-1\n"
+                   : record(arg.substr(0, arg.find('=')), arg.substr(arg.find('=') + 1), 7);
+      }
+      return out;
+    };
+  }
+};
+
+// What a manifest offers, comparable.
+std::vector<std::string> offered(const Manifest& manifest) {
+  std::vector<std::string> out;
+  for (const Package& p : manifest.packages) {
+    out.push_back(
+        fmt::format("{} {} {} {}", enum_text(p.kind), p.version, p.size, p.deb_files.size()));
+  }
+  return out;
+}
+
+TEST(KeptIndexAnswers, AptIsAskedAgainOnlyWhenWhatItReadsChanged) {
+  CountingIndex index;
+  Mutex<KeptIndexAnswers> kept;
+  std::optional<std::string> stamp = "lists 1";
+  const auto load = [&] {
+    return offered(load_offered_manifest(kept, index.run(), [&] { return stamp; }));
+  };
+
+  const auto first = load();
+  EXPECT_EQ(index.runs, 2);  // policy, then show
+  const Manifest resolved = load_offered_manifest(kept, index.run(), [&] { return stamp; });
+  EXPECT_EQ(index.runs, 2);
+  for (const Package& p : resolved.packages) {
+    if (p.format == PackageFormat::Deb) {
+      EXPECT_EQ(p.version, "1.2.3") << enum_text(p.kind);
+    }
+  }
+  EXPECT_EQ(load(), first);
+  EXPECT_EQ(index.runs, 2);
+
+  stamp = "lists 2";  // apt-get update, a new pin, another dpkg status
+  EXPECT_EQ(load(), first);
+  EXPECT_EQ(index.runs, 4);
+  EXPECT_EQ(load(), first);
+  EXPECT_EQ(index.runs, 4);
+}
+
+TEST(KeptIndexAnswers, NothingIsKeptThatAFreshQueryMightAnswerOtherwise) {
+  struct Case {
+    std::string what;
+    std::string failing;                             // of the first call
+    std::vector<std::optional<std::string>> stamps;  // read in turn, the last one repeated
+    int runs_of_second_call;
+  };
+  const std::vector<Case> cases = {
+      {"policy failed", "policy", {"s"}, 2},
+      {"show failed", "show", {"s"}, 2},
+      {"the stamp cannot be read", "", {std::nullopt}, 2},
+      {"the index changed during the query", "", {"s", "t"}, 2},
+      {"a sound query, for contrast", "", {"s"}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CountingIndex index;
+    index.failing = c.failing;
+    Mutex<KeptIndexAnswers> kept;
+    std::size_t reads = 0;
+    const IndexStampRead stamp = [&] { return c.stamps[std::min(reads++, c.stamps.size() - 1)]; };
+    const Manifest failed = load_offered_manifest(kept, index.run(), stamp);
+    if (!c.failing.empty()) {
+      // As without kept answers: the defaults stay unresolved, the other versions are not offered.
+      for (const Package& p : failed.packages) {
+        EXPECT_TRUE(p.format != PackageFormat::Deb || (p.is_default && p.version.empty()));
+      }
+    }
+    index.failing.clear();
+    index.runs = 0;
+    (void)load_offered_manifest(kept, index.run(), stamp);
+    EXPECT_EQ(index.runs, c.runs_of_second_call);
+  }
+}
+
+TEST(KeptIndexAnswers, CallersArrivingDuringAQueryWaitForItsAnswers) {
+  constexpr int kCallers = 4;
+  CountingIndex index;
+  std::atomic<int> arrived{0};
+  // apt answers once every caller has arrived, and a moment later, so that the others meet the
+  // query under way rather than its end.
+  index.before_answer = [&] {
+    ASSERT_TRUE(test::eventually([&] { return arrived == kCallers; }, std::chrono::seconds(30)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  };
+  Mutex<KeptIndexAnswers> kept;
+  std::vector<std::vector<std::string>> seen(kCallers);
+  std::vector<std::thread> callers;
+  for (int i = 0; i < kCallers; ++i) {
+    callers.emplace_back([&, i] {
+      ++arrived;
+      seen[i] = offered(
+          load_offered_manifest(kept, index.run(), [] { return std::optional<std::string>("s"); }));
+    });
+  }
+  for (std::thread& t : callers)
+    t.join();
+  EXPECT_EQ(index.runs, 2);
+  for (const auto& answer : seen)
+    EXPECT_EQ(answer, seen[0]);
+}
+
+TEST(KeptIndexAnswers, AStartWithTheIndexUnchangedTakesTheAnswersOfTheStartBefore) {
+  test::TempDir dir;
+  const auto file = dir / "package-index.json";
+  CountingIndex index;
+  std::optional<std::string> stamp = "lists 1";
+  const IndexStampRead read = [&] { return stamp; };
+  // One start of the program: the warm-up, then a page's call.
+  const auto start = [&] {
+    Mutex<KeptIndexAnswers> kept;
+    index.runs = 0;
+    warm_offered_manifest(kept, index.run(), file, read);
+    const int warm_runs = index.runs;
+    const auto answer = offered(load_offered_manifest(kept, index.run(), read));
+    EXPECT_EQ(index.runs, warm_runs);  // the page's call took the warm-up's answers
+    return std::pair(warm_runs, answer);
+  };
+
+  const auto [first_runs, first] = start();
+  EXPECT_EQ(first_runs, 2);
+  EXPECT_EQ(start(), std::pair(0, first));
+  stamp = "lists 2";
+  EXPECT_EQ(start(), std::pair(2, first));
+  EXPECT_EQ(start(), std::pair(0, first));
+
+  // A file that is not one of ours is passed over and replaced, also when it holds those very
+  // answers.
+  const std::string ours = test::read_file(file);
+  ASSERT_TRUE(ours.starts_with(R"({"stamp":"lists 2","outputs":{")")) << ours;
+  const auto with = [&](std::string_view from, std::string_view to) {
+    std::string text = ours;
+    return text.replace(text.find(from), from.size(), to);
+  };
+  for (const std::string& text :
+       {std::string("{"), std::string("[]"), with("{", R"({"more":1,)"),
+        with("{", R"({"stamp":"lists 2",)"), with(R"("outputs":{)", R"("outputs":{"a":1,)")}) {
+    test::write_file(file, text);
+    EXPECT_EQ(start(), std::pair(2, first)) << text;
+    EXPECT_EQ(test::read_file(file), ours);
+  }
+}
+
+TEST(IndexStamp, ChangesWithEveryChangeOfWhatAptReads) {
+  namespace fs = std::filesystem;
+  test::TempDir dir;
+  const fs::path lists = dir / "lists";
+  const fs::path status = dir / "status";
+  test::write_file(lists / "a_Packages", "Package: a\n");
+  test::write_file(status, "Package: b\n");
+  const IndexSources sources{{status, dir / "preferences"}, {lists}};
+  // Waits until a file written now gets a later change time than `file` has: the system's clock
+  // for file times moves in ticks of a few milliseconds.
+  const auto next_tick = [&](const fs::path& file) {
+    const auto changed = [](const fs::path& f) {
+      struct stat st {};
+      EXPECT_EQ(::stat(f.c_str(), &st), 0);
+      return std::pair(st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
+    };
+    ASSERT_TRUE(test::eventually(
+        [&] {
+          test::write_file(dir / "tick", "");
+          return changed(dir / "tick") > changed(file);
+        },
+        std::chrono::seconds(10)));
+  };
+  const std::vector<std::pair<std::string, std::function<void()>>> changes = {
+      {"a list replaced by one of the same size and time",
+       [&] {
+         const auto time = fs::last_write_time(lists / "a_Packages");
+         test::write_file(dir / "new", "Package: c\n");
+         fs::last_write_time(dir / "new", time);
+         fs::rename(dir / "new", lists / "a_Packages");
+       }},
+      {"the status rewritten in place at its size, its time put back",
+       [&] {
+         next_tick(status);
+         const auto time = fs::last_write_time(status);
+         test::write_file(status, "Package: d\n");
+         fs::last_write_time(status, time);
+       }},
+      {"a list added", [&] { test::write_file(lists / "b_Packages", "x"); }},
+      {"a list removed", [&] { fs::remove(lists / "b_Packages"); }},
+      {"an absent file created", [&] { test::write_file(dir / "preferences", ""); }},
+  };
+  for (const auto& [what, change] : changes) {
+    const auto before = index_stamp(sources);
+    ASSERT_TRUE(before) << what;
+    EXPECT_EQ(index_stamp(sources), before) << what;
+    change();
+    EXPECT_NE(index_stamp(sources), before) << what;
+  }
+
+  // A path the system cannot tell about (here a link that leads to itself) is no stamp.
+  fs::create_symlink(dir / "loop", dir / "loop");
+  EXPECT_EQ(index_stamp({{dir / "loop"}, {}}), std::nullopt);
+  EXPECT_EQ(index_stamp({{}, {dir / "loop"}}), std::nullopt);
 }
 
 }  // namespace

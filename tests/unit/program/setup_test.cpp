@@ -13,10 +13,12 @@
 #include "app/events.hpp"
 #include "app/schema.hpp"
 #include "app/state.hpp"
+#include "commands/component_commands.hpp"
 #include "desktop/tray.hpp"
 #include "desktop/updater.hpp"
 #include "platform/thread.hpp"
 #include "tests/support/app_state.hpp"
+#include "tests/support/apt_fixture.hpp"
 #include "tests/support/fake_shell.hpp"
 #include "tests/support/json_text.hpp"
 #include "tests/support/processes.hpp"
@@ -82,6 +84,10 @@ class SetupTest : public ::testing::Test {
     return routes;
   }
 
+  // The package index the setup step asks in the background answers at once (with nothing).
+  test::TempDir m_apt_dir;
+  test::AptStandIn m_apt{m_apt_dir / "apt"};
+  test::ScopedEnv m_path{"PATH", m_apt.path_value()};
   std::unique_ptr<test::TempDir> m_dir = std::make_unique<test::TempDir>();
   Paths m_paths = test::temp_paths(m_dir->path());
   std::shared_ptr<test::FakeShell> m_shell = test::FakeShell::create();
@@ -139,6 +145,23 @@ TEST_F(SetupTest, RecordsOneStartAfterThePruneAndBuildsTheRunningSystem) {
   // The loops stop once the event loop has ended.
   m_shell->stop();
   EXPECT_TRUE(test::eventually([] { return program_threads().empty(); }, std::chrono::seconds(30)));
+}
+
+TEST_F(SetupTest, ThePackageIndexIsAskedOnceInTheBackground) {
+  ASSERT_TRUE(setup({"velnar", "--hidden"}));
+  AppState& state = app().state<AppState>();
+  EXPECT_TRUE(test::eventually(
+      [&] {
+        auto kept = state.package_index.lock();
+        return kept && (*kept)->stamp.has_value();
+      },
+      std::chrono::seconds(60)));
+  // Kept for the next start as well.
+  EXPECT_TRUE(test::eventually([&] { return fs::exists(m_paths.app_data / kPackageIndexFile); },
+                               std::chrono::seconds(60)));
+  const auto calls = m_apt.calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_TRUE(calls[0].starts_with("apt-cache policy ")) << calls[0];
 }
 
 TEST_F(SetupTest, HiddenShowsNothingAndAnExternalActionIsCarriedOut) {
