@@ -12,6 +12,7 @@
 //               frame 3 s later ≤ 2 × the bare window's.
 //
 //   velnar-bench-desktop              starts its own Xvfb and D-Bus session and measures
+//   velnar-bench-desktop --rounds N   N runs of each instead of three
 //   velnar-bench-desktop --baseline   the bare window (the benchmark starts it)
 
 #include <gtk/gtk.h>
@@ -27,6 +28,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -56,7 +58,7 @@ using test::XDisplay;
 
 constexpr const char* kSessionVariable = "VELNAR_BENCH_SESSION";
 constexpr const char* kBaselineArg = "--baseline";
-constexpr int kRounds = 3;
+int g_rounds = 3;  // --rounds N
 constexpr auto kEarly = 10s;      // memory growth and idle CPU are counted from here
 constexpr auto kGrowthEnd = 60s;  // memory growth is counted to here
 constexpr auto kIdleEnd = 70s;    // idle CPU is counted to here; memory is read here
@@ -96,20 +98,29 @@ fs::path proc_file(int pid, const char* name) {
   return fs::path("/proc") / std::to_string(pid) / name;
 }
 
-// utime + stime of the process (all its threads, none of its children), in seconds.
-double cpu_seconds(int pid) {
-  const std::string stat = read_text(proc_file(pid, "stat"));
-  const auto name_end = stat.rfind(')');
-  if (name_end == std::string::npos || name_end + 2 > stat.size()) return 0;
-  // The command name may hold blanks: the fields are counted from its closing bracket (field 3
-  // onwards); utime and stime are fields 14 and 15.
-  std::istringstream fields(stat.substr(name_end + 2));
-  std::vector<std::string> values;
-  for (std::string field; values.size() < 13 && fields >> field;)
-    values.push_back(field);
-  if (values.size() < 13) return 0;
-  const double ticks = static_cast<double>(std::stoull(values[11]) + std::stoull(values[12]));
-  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+// The run time of each of the process's threads, in nanoseconds, by thread id: the scheduler's
+// own count, exact where the process's utime and stime come in 10 ms ticks (as much as the whole
+// budget of an idle window).
+std::map<int, std::uint64_t> thread_run_times(int pid) {
+  std::map<int, std::uint64_t> times;
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator(proc_file(pid, "task"), ec)) {
+    std::istringstream stat(read_text(task.path() / "schedstat"));
+    std::uint64_t ns = 0;
+    if (stat >> ns) times[std::atoi(task.path().filename().c_str())] = ns;
+  }
+  return times;
+}
+
+// The CPU seconds the process's threads used from `before` to now. A thread that ended in between
+// takes its time with it; the program's threads live as long as it does.
+double cpu_seconds_since(int pid, const std::map<int, std::uint64_t>& before) {
+  std::uint64_t total = 0;
+  for (const auto& [tid, ns] : thread_run_times(pid)) {
+    const auto earlier = before.find(tid);
+    total += ns - (earlier == before.end() ? 0 : std::min(ns, earlier->second));
+  }
+  return static_cast<double>(total) / 1e9;
 }
 
 // VmRSS in MiB.
@@ -174,10 +185,11 @@ struct RunFolder {
   }
 };
 
-// Starts `program` with `args` in `folder`'s session and follows it for kIdleEnd; none when it
-// ended early or never mapped a window.
+// Starts `program` with `args` in `folder`'s session and follows it for kIdleEnd (or only until it
+// maps its window); none when it ended early or never mapped a window.
 std::optional<Sample> measure(XDisplay& display, const fs::path& program,
-                              const std::vector<std::string>& args, const RunFolder& folder) {
+                              const std::vector<std::string>& args, const RunFolder& folder,
+                              bool until_mapped = false) {
   display.watch_maps();
   while (display.next_map(0ms)) {
   }
@@ -217,6 +229,10 @@ std::optional<Sample> measure(XDisplay& display, const fs::path& program,
     stop();
     return std::nullopt;
   }
+  if (until_mapped) {
+    stop();
+    return sample;
+  }
   // Frames from the mapping on; the picture 3 s later is the settled one.
   std::vector<std::pair<Clock::time_point, std::optional<std::uint64_t>>> frames;
   for (auto next = mapped->at; Clock::now() - mapped->at <= kSettle; next += kFramePoll) {
@@ -235,12 +251,12 @@ std::optional<Sample> measure(XDisplay& display, const fs::path& program,
   };
   if (!wait_for(kEarly)) return stop(), std::nullopt;
   sample.rss_early = resident_mib(pid);
-  const double cpu_early = cpu_seconds(pid);
+  const auto cpu_early = thread_run_times(pid);
   if (!wait_for(kGrowthEnd)) return stop(), std::nullopt;
   sample.rss_growth = resident_mib(pid);
   if (!wait_for(kIdleEnd)) return stop(), std::nullopt;
   sample.rss = resident_mib(pid);
-  sample.idle_cpu = cpu_seconds(pid) - cpu_early;
+  sample.idle_cpu = cpu_seconds_since(pid, cpu_early);
   stop();
   return sample;
 }
@@ -298,7 +314,7 @@ std::optional<double> passes_cpu(const RunFolder& folder) {
   refresh_tray_state(app);
   WatchdogMemory memory;
   std::vector<double> rounds;
-  for (int round = 0; round < kRounds; ++round) {
+  for (int round = 0; round < g_rounds; ++round) {
     const double before = own_cpu_seconds();
     for (int i = 0; i < kRefreshPasses; ++i)
       refresh_tray_state(app);
@@ -327,10 +343,17 @@ int run_benchmark(const fs::path& self) {
     return 1;
   }
   XDisplay display;
+  // The first GTK program on a display probes its GL visuals (loading the GL driver, tens of MiB)
+  // and leaves the answer on the root window for the programs after it; this connection keeps the
+  // server, and the answer, alive. One throwaway start gives every measured run the same footing.
+  {
+    RunFolder folder;
+    if (!measure(display, self, {kBaselineArg}, folder, true)) return 1;
+  }
   std::vector<Sample> baseline;
   std::vector<Sample> program;
   std::optional<double> passes;
-  for (int round = 0; round < kRounds; ++round) {
+  for (int round = 0; round < g_rounds; ++round) {
     RunFolder bare_folder;
     auto bare = measure(display, self, {kBaselineArg}, bare_folder);
     RunFolder program_folder;
@@ -342,7 +365,7 @@ int run_benchmark(const fs::path& self) {
                 round + 1, bare->rss, bare->idle_cpu, bare->first_paint_ms, ours->rss,
                 ours->idle_cpu, ours->first_paint_ms);
     std::fflush(stdout);
-    if (round == kRounds - 1) passes = passes_cpu(program_folder);
+    if (round == g_rounds - 1) passes = passes_cpu(program_folder);
   }
   if (!passes) return 1;
 
@@ -393,5 +416,8 @@ int main(int argc, char** argv) {
   using namespace velnar;
   if (argc >= 2 && std::string_view(argv[1]) == kBaselineArg) return run_baseline(argc, argv);
   if (std::getenv(kSessionVariable) == nullptr) return in_own_session(argv);
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::string_view(argv[i]) == "--rounds") g_rounds = std::max(1, std::atoi(argv[i + 1]));
+  }
   return run_benchmark(std::filesystem::read_symlink("/proc/self/exe"));
 }

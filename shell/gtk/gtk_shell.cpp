@@ -41,6 +41,9 @@ std::string error_text(GError* error, std::string_view fallback) {
 // how long a question to the bus may take.
 constexpr const char* kStatusNotifierWatcher = "org.kde.StatusNotifierWatcher";
 constexpr int kBusTimeoutMs = 2000;
+// A page has settled when it has loaded and had no call open for this long (the answers'
+// follow-up calls come within it).
+constexpr guint kSettleQuietMs = 150;
 
 // FNV-1a: names the tray's picture files after their content.
 std::uint64_t content_hash(const std::vector<std::uint8_t>& bytes) {
@@ -65,6 +68,12 @@ struct WindowEntry {
   WebKitWebView* view = nullptr;
   bool shown_once = false;
   bool load_finished = false;
+  // The first show waits until the page has settled (kFirstShowDeadline).
+  bool show_waiting = false;
+  bool page_settled = false;
+  int open_calls = 0;
+  guint settle_source = 0;
+  guint deadline_source = 0;
   std::optional<std::pair<int, int>> hidden_at;  // position when last hidden
   int width = 0;
   int height = 0;
@@ -84,6 +93,7 @@ struct WindowEntry {
 struct PendingReply {
   WebKitScriptMessageReply* reply = nullptr;
   JSCContext* context = nullptr;
+  WindowEntry* entry = nullptr;  // the asking page's window
 };
 
 struct MenuWidget {
@@ -212,6 +222,9 @@ struct GtkShell::Impl {
   void window_destroyed(WindowEntry& entry);
   void request_close(WindowEntry& entry);
   void show(WindowEntry& entry);
+  void reveal(WindowEntry& entry);
+  void watch_settling(WindowEntry& entry);
+  void page_settled(WindowEntry& entry);
   void hide(WindowEntry& entry);
   void notify_resized(WindowEntry& entry);
   void dispatch_event(const std::optional<std::string>& label, const std::string& event,
@@ -368,7 +381,9 @@ void GtkShell::Impl::page_message(WindowEntry& entry, JSCValue* value,
 
   const std::uint64_t id = next_call++;
   replies[id] = PendingReply{webkit_script_message_reply_ref(reply),
-                             static_cast<JSCContext*>(g_object_ref(js))};
+                             static_cast<JSCContext*>(g_object_ref(js)), &entry};
+  ++entry.open_calls;
+  watch_settling(entry);
   std::weak_ptr<Shell> weak = self.weak_from_this();
   InvokeResolver resolver(message->command, [weak, id](InvokeReply done) {
     auto shell = weak.lock();
@@ -391,6 +406,10 @@ void GtkShell::Impl::finish_call(std::uint64_t id, const InvokeReply& done) {
   g_object_unref(text);
   webkit_script_message_reply_unref(pending.reply);
   g_object_unref(pending.context);
+  if (pending.entry->window != nullptr) {
+    --pending.entry->open_calls;
+    watch_settling(*pending.entry);
+  }
 }
 
 ShellResult<std::string> GtkShell::Impl::page_operation(WindowEntry& entry, bool own_origin,
@@ -498,6 +517,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   } else if (event == WEBKIT_LOAD_FINISHED) {
     entry.load_finished = true;
   }
+  entry.impl->watch_settling(entry);
 }
 
 // A page whose web process ended would stay blank: load it again.
@@ -592,6 +612,9 @@ void GtkShell::Impl::create_window(const WindowConfig& config) {
   gtk_container_add(GTK_CONTAINER(entry->window), GTK_WIDGET(entry->view));
   gtk_widget_show(GTK_WIDGET(entry->view));
   connect_signals(*entry);
+  // Realizing sizes the hidden window's content, so its page lays out at the window's size while
+  // it loads, and showing it later only has to paint.
+  gtk_widget_realize(entry->window);
 
   webkit_web_view_load_uri(entry->view, app_url(config.url).c_str());
   windows.push_back(std::move(owned));
@@ -709,6 +732,10 @@ void GtkShell::Impl::connect_signals(WindowEntry& entry) {
 void GtkShell::Impl::window_destroyed(WindowEntry& entry) {
   entry.window = nullptr;
   entry.view = nullptr;
+  for (guint* source : {&entry.settle_source, &entry.deadline_source}) {
+    if (*source != 0) g_source_remove(*source);
+    *source = 0;
+  }
   {
     std::lock_guard lock(labels_mutex);
     std::erase(labels, entry.label);
@@ -729,8 +756,56 @@ void GtkShell::Impl::show(WindowEntry& entry) {
   if (entry.shown_once && entry.hidden_at) {
     gtk_window_move(window, entry.hidden_at->first, entry.hidden_at->second);
   }
+  if (!entry.shown_once && !entry.page_settled) {
+    entry.show_waiting = true;
+    if (entry.deadline_source == 0) {
+      entry.deadline_source = g_timeout_add(
+          static_cast<guint>(kFirstShowDeadline.count()),
+          [](gpointer data) -> gboolean {
+            WindowEntry& waiting = entry_of(data);
+            waiting.deadline_source = 0;
+            if (waiting.window != nullptr && waiting.show_waiting) waiting.impl->reveal(waiting);
+            return G_SOURCE_REMOVE;
+          },
+          &entry);
+    }
+    return;
+  }
+  reveal(entry);
+}
+
+void GtkShell::Impl::reveal(WindowEntry& entry) {
+  entry.show_waiting = false;
   entry.shown_once = true;
   gtk_widget_show(entry.window);
+}
+
+// Called whenever the page's load or its calls change.
+void GtkShell::Impl::watch_settling(WindowEntry& entry) {
+  if (entry.page_settled) return;
+  if (entry.settle_source != 0) {
+    g_source_remove(entry.settle_source);
+    entry.settle_source = 0;
+  }
+  if (!entry.load_finished || entry.open_calls > 0) return;
+  entry.settle_source = g_timeout_add(
+      kSettleQuietMs,
+      [](gpointer data) -> gboolean {
+        WindowEntry& quiet = entry_of(data);
+        quiet.settle_source = 0;
+        if (quiet.window != nullptr) quiet.impl->page_settled(quiet);
+        return G_SOURCE_REMOVE;
+      },
+      &entry);
+}
+
+void GtkShell::Impl::page_settled(WindowEntry& entry) {
+  entry.page_settled = true;
+  if (entry.deadline_source != 0) {
+    g_source_remove(entry.deadline_source);
+    entry.deadline_source = 0;
+  }
+  if (entry.show_waiting) reveal(entry);
 }
 
 void GtkShell::Impl::hide(WindowEntry& entry) {
@@ -740,6 +815,7 @@ void GtkShell::Impl::hide(WindowEntry& entry) {
     gtk_window_get_position(GTK_WINDOW(entry.window), &x, &y);
     entry.hidden_at = std::pair{x, y};
   }
+  entry.show_waiting = false;
   gtk_widget_hide(entry.window);
 }
 

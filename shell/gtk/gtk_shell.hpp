@@ -20,6 +20,7 @@
 // reaches the core through the bridge of page_bridge.hpp: commands go to the invoke handler,
 // shell operations are checked against the context's capability.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -34,6 +35,11 @@
 #include "ui/native/app_context.hpp"
 
 namespace velnar::platform::gtk {
+
+// A window's first show waits until its page has settled (loaded, and no call of its own left open
+// for a moment), so it appears with its finished picture; at the latest this long after the show
+// was asked for.
+inline constexpr std::chrono::milliseconds kFirstShowDeadline{2500};
 
 class GtkShell final : public Shell {
  public:

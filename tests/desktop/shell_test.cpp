@@ -138,6 +138,8 @@ void ensure_page() {
                              "document.getElementById('app').__vue_app__ !== undefined;");
     return mounted && *mounted == "true";
   })) << "the interface did not mount";
+  ASSERT_TRUE(wait_until([] { return *shell().window_visible("main"); }))
+      << "the window did not appear";
 }
 
 // The frame the window system is asked to draw around the top-level window with this title (GDK's
@@ -167,20 +169,34 @@ std::string opened_log() {
 // ---------------------------------------------------------------------------------------------
 // Window
 
-TEST(DesktopWindow, CreatedHiddenAndFirstShownCentredAtItsSize) {
+TEST(DesktopWindow, CreatedHiddenAndFirstShownCentredAtItsSizeOnceItsPageHasSettled) {
   auto visible = shell().window_visible("main");
   ASSERT_TRUE(visible);
   EXPECT_FALSE(*visible) << "the window is created hidden";
   EXPECT_EQ(app().window_labels(), std::vector<std::string>{"main"});
-  // The page loads while the window is still hidden.
-  ASSERT_TRUE(wait_until([] {
-    auto loaded = shell().page_loaded("main");
-    return loaded && *loaded;
-  }));
-  EXPECT_FALSE(*shell().window_visible("main"));
+  // Asked at once, while the page is still loading: the window waits for the page to load and its
+  // first calls to be answered, so it never appears blank.
+  // (A slow machine may reach the deadline first, which shows the window regardless.)
+  const auto asked = std::chrono::steady_clock::now();
+  ASSERT_TRUE(app().window("main")->show());
+  bool settled_first = false;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        auto loaded = shell().page_loaded("main");
+        const int reads = g_overview_reads;
+        const bool shown = *shell().window_visible("main");
+        if (shown && std::chrono::steady_clock::now() - asked <
+                         platform::gtk::kFirstShowDeadline - std::chrono::milliseconds(200)) {
+          settled_first = true;
+          EXPECT_TRUE(loaded && *loaded) << "shown before its page had loaded";
+          EXPECT_GT(reads, 0) << "shown before the interface had read its state";
+        }
+        return shown;
+      },
+      std::chrono::seconds(30)));
+  if (!settled_first) std::fprintf(stderr, "the window appeared at its deadline\n");
 
   ensure_page();
-  EXPECT_TRUE(*shell().window_visible("main"));
   auto geometry = shell().window_geometry("main");
   ASSERT_TRUE(geometry);
   EXPECT_EQ(geometry->width, 1280);
