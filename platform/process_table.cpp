@@ -202,19 +202,25 @@ std::vector<std::string> running_images(std::span<const std::string_view> images
   std::string text;
   for (const int pid : all_pids()) {
     if (found.size() == images.size()) break;
-    // The name as a reading of the table gives it; the stat file only when the link gives none.
+    // The name as a reading of the table gives it, from as little as tells it.
     const ExeLink link(pid);
     std::string_view name = link.target();
-    std::string unlinked;
+    std::string hidden;
     if (!name.empty()) {
       name.remove_prefix(name.rfind('/') + 1);
-    } else {
+    } else if (link.refused() && own_yet_hidden(pid)) {
       if (!read_proc_into(ProcPath(pid, "stat"), text)) continue;
       auto stat = parse_proc_stat(text);
       if (!stat) continue;
-      const auto program = program_behind(link, pid, *stat);
-      unlinked = program ? program->filename().string() : std::move(stat->comm);
-      name = unlinked;
+      const auto program = hidden_program(pid, *stat);
+      hidden = program ? program->filename().string() : std::move(stat->comm);
+      name = hidden;
+    } else {
+      // The command name: its own file holds the stat file's field as it stands, plus a line end,
+      // and costs less to make (most of these are kernel threads).
+      if (!read_proc_into(ProcPath(pid, "comm"), text)) continue;
+      if (text.ends_with('\n')) text.pop_back();
+      name = text;
     }
     for (const std::string_view image : images) {
       if (image == name && std::find(found.begin(), found.end(), image) == found.end()) {

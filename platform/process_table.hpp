@@ -60,8 +60,8 @@ std::vector<TreeMember> read_descendants(int root);
 bool hides_from_own_user(int pid);
 
 // Which of these names some process runs under (its name as the table gives it, compared
-// exactly), each once. Reads only what the names need: the program link of each process, its stat
-// file only when the link names no program; it stops once every name was seen.
+// exactly), each once. Reads only what the names need: the program link of each process, its
+// command name only when the link names no program; it stops once every name was seen.
 std::vector<std::string> running_images(std::span<const std::string_view> images);
 
 // Reads one process from /proc; none when it does not exist (anymore).

@@ -130,11 +130,15 @@ TEST(ProcessTableTest, RunningImagesNameProcessesAsTheTableDoes) {
   ASSERT_NE(table.find(1), nullptr);
   const std::string self = table.find(::getpid())->name;
   const std::string first = table.find(1)->name;
+  // A process without a program link (the kernel's thread starter, where this namespace shows
+  // it) goes by its command name alone.
+  const ProcessInfo* kernel = table.find(2);
+  const std::string unlinked = kernel != nullptr && kernel->exe.empty() ? kernel->name : self;
   const std::string_view asked[] = {"velnar-long-image-name", "velnar-long-image-", first, self,
-                                    "velnar-not-running"};
+                                    unlinked, "velnar-not-running"};
   auto found = running_images(asked);
   std::sort(found.begin(), found.end());
-  std::vector<std::string> expected = {"velnar-long-image-name", first, self};
+  std::vector<std::string> expected = {"velnar-long-image-name", first, self, unlinked};
   std::sort(expected.begin(), expected.end());
   expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
   EXPECT_EQ(found, expected);
