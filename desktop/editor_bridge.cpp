@@ -150,7 +150,7 @@ void publish_editor_bridge(AppState& state, const ServiceSnapshot& snapshot, std
       .language = language,
       .services = snapshot.services,
       .installed = snapshot.installed,
-      .active_php = active_php(state, snapshot.installed),
+      .active_php = snapshot.active_php(),
       .projects = projects,
       .web_port = web_port,
       .https_port = https_port,

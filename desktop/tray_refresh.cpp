@@ -260,10 +260,15 @@ void refresh_tray_state(const AppHandle& app) {
 
   if (is_dir(paths.bin) && !is_dir(paths.bin / "shims")) (void)write_tool_shims(paths.bin);
 
-  // One reading of the ports, the language and the projects serves the whole pass, so the bridge
-  // and the menu never show two different states of one pass.
-  const std::uint16_t web_port = service_port(*state, ServiceId::Nginx).value_or(80);
-  const std::uint16_t https_port = nginx_https_port(*state).value_or(443);
+  // One reading of the ports, the active PHP, the language and the projects serves the whole
+  // pass, so the bridge and the menu never show two different states of one pass. The status read
+  // the ports and the active PHP already.
+  const ServiceStatus* nginx = first_of(snapshot->services, ServiceId::Nginx);
+  const std::uint16_t web_port =
+      nginx ? nginx->port : service_port(*state, ServiceId::Nginx).value_or(80);
+  const std::uint16_t https_port = nginx && nginx->ssl_port
+                                       ? *nginx->ssl_port
+                                       : nginx_https_port(*state).value_or(443);
   const auto language = get_setting(*state, settings_key::kUiLanguage);
   const TrayLabels& labels = tray_labels(tray_language_is_english(language));
   const auto projects = load_projects(*state);
@@ -274,9 +279,8 @@ void refresh_tray_state(const AppHandle& app) {
                              project_keys(*projects, web_port, https_port), web_port, https_port);
   }
 
-  const InstalledComponent* php = active_php(*state, snapshot->installed);
-  auto next =
-      tray_snapshot(labels, snapshot->services, snapshot->installed, tray_path_facts(paths, php));
+  auto next = tray_snapshot(labels, snapshot->services, snapshot->installed,
+                            tray_path_facts(paths, snapshot->active_php()));
   if (next) apply_snapshot(app, *tray, std::move(*next));
 }
 

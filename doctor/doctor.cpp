@@ -257,9 +257,7 @@ Result<DoctorReport> doctor_run(AppState& state) {
   if (auto item = ca_check(projects, [&] { return read_ca_status(paths.etc); }))
     checks.push_back(std::move(*item));
 
-  std::vector<OtherServer> others;
-  if (auto table = procs_lock(state)) others = detect_other_stacks(**table);
-  if (auto item = other_servers_check(others)) checks.push_back(std::move(*item));
+  if (auto item = other_servers_check(detect_other_stacks())) checks.push_back(std::move(*item));
 
   if (auto item = disk_check(free_bytes_at(paths.home))) checks.push_back(std::move(*item));
   if (kWindows) {

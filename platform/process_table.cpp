@@ -1,6 +1,7 @@
 #include "platform/process_table.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <charconv>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 
 #include "platform/fd.hpp"
 #include "platform/procfs.hpp"
@@ -57,28 +59,114 @@ std::uint64_t boot_time() {
   return text ? parse_boot_time(*text).value_or(0) : 0;
 }
 
-std::optional<ProcessInfo> read_process_at(int pid, std::uint64_t boot) {
-  const std::string dir = "/proc/" + std::to_string(pid);
-  const auto stat_text = read_proc_file(dir + "/stat");
-  if (!stat_text) return std::nullopt;
-  const auto stat = parse_proc_stat(*stat_text);
+// "/proc/<pid>/<name>" without an allocation: a full reading builds a few per process.
+class ProcPath {
+ public:
+  ProcPath(int pid, const char* name) {
+    std::snprintf(m_text, sizeof m_text, "/proc/%d/%s", pid, name);
+  }
+  const char* c_str() const { return m_text; }
+
+ private:
+  char m_text[48];
+};
+
+// The whole file into `out`, whose storage serves again for the next file; false when it cannot
+// be read (the process ended while we looked).
+bool read_proc_into(const ProcPath& path, std::string& out) {
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return false;
+  out.clear();
+  char chunk[1024];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return true;
+    out.append(chunk, static_cast<std::size_t>(n));
+  }
+}
+
+// After its exe link was refused: whether the process is ours all the same (hides_from_own_user).
+bool own_yet_hidden(int pid) {
+  // Most such processes are another user's: the folder's owner tells without a read.
+  struct stat owner {};
+  if (::stat(ProcPath(pid, "").c_str(), &owner) != 0 || owner.st_uid != ::geteuid()) return false;
+  const auto status = read_proc_file(ProcPath(pid, "status").c_str());
+  return status && parse_status_uid(*status) == ::geteuid();
+}
+
+// A process's program link: its target, or why it gave none.
+class ExeLink {
+ public:
+  explicit ExeLink(int pid)
+      : m_length(::readlink(ProcPath(pid, "exe").c_str(), m_text, sizeof m_text)),
+        m_error(m_length < 0 ? errno : 0) {}
+
+  // The program's path (without the kernel's " (deleted)"); empty when the link gave none.
+  std::string_view target() const {
+    if (m_length <= 0) return {};
+    return exe_link_path(std::string_view(m_text, static_cast<std::size_t>(m_length)));
+  }
+  // Refused: another user's process, or one of ours that hides it (hides_from_own_user).
+  bool refused() const { return m_length < 0 && (m_error == EACCES || m_error == EPERM); }
+
+ private:
+  char m_text[PATH_MAX];
+  ssize_t m_length;
+  int m_error;
+};
+
+// The program of a process whose link gave none: for one of ours that hides it, the one its
+// command line names.
+std::optional<std::filesystem::path> program_behind(const ExeLink& link, int pid,
+                                                    const ProcStat& stat) {
+  if (!link.refused() || !own_yet_hidden(pid)) return std::nullopt;
+  return hidden_program(pid, stat);
+}
+
+// Whether a read includes the memory file (see ProcessTable::refresh).
+enum class Memory { Skip, Read };
+
+// One reading of several processes: the boot time and a buffer shared by all of them.
+struct Reading {
+  std::uint64_t boot = 0;
+  std::string text;
+};
+
+// One process. `known` is this pid's row of the last reading, if any: when its program is the
+// same, the row's path and name are taken over rather than built again.
+std::optional<ProcessInfo> read_process_at(int pid, Reading& reading, Memory memory,
+                                           ProcessInfo* known = nullptr) {
+  if (!read_proc_into(ProcPath(pid, "stat"), reading.text)) return std::nullopt;
+  auto stat = parse_proc_stat(reading.text);
   if (!stat) return std::nullopt;
 
   ProcessInfo info;
   info.pid = pid;
   info.parent = stat->parent;
-  if (const auto link = read_link(dir + "/exe")) {
-    info.exe = exe_link_path(*link);
-  } else if (hides_from_own_user(pid)) {
-    if (auto program = hidden_program(pid, *stat)) info.exe = std::move(*program);
+  const ExeLink link(pid);
+  if (const std::string_view target = link.target(); !target.empty()) {
+    if (known != nullptr && !known->exe.empty() && known->exe.native() == target) {
+      info.exe = std::move(known->exe);
+      info.name = std::move(known->name);
+    } else {
+      info.exe = target;
+    }
+  } else if (auto program = program_behind(link, pid, *stat)) {
+    info.exe = std::move(*program);
   }
-  info.name = info.exe.empty() ? stat->comm : info.exe.filename().string();
-  if (const auto statm = read_proc_file(dir + "/statm")) {
+  if (info.name.empty()) {
+    info.name = info.exe.empty() ? std::move(stat->comm) : info.exe.filename().string();
+  }
+  if (memory == Memory::Read && read_proc_into(ProcPath(pid, "statm"), reading.text)) {
     static const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
-    info.memory_bytes = parse_statm_resident_pages(*statm).value_or(0) * page;
+    info.memory_bytes = parse_statm_resident_pages(reading.text).value_or(0) * page;
   }
   static const auto ticks = static_cast<std::uint64_t>(::sysconf(_SC_CLK_TCK));
-  if (boot != 0 && ticks != 0) info.start_time = boot + stat->start_ticks / ticks;
+  if (reading.boot != 0 && ticks != 0) info.start_time = reading.boot + stat->start_ticks / ticks;
   return info;
 }
 
@@ -106,15 +194,41 @@ bool before_pid(const ProcessInfo& a, int pid) {
 }  // namespace
 
 bool hides_from_own_user(int pid) {
-  const std::string dir = "/proc/" + std::to_string(pid);
-  char link[PATH_MAX];
-  if (::readlink((dir + "/exe").c_str(), link, sizeof link) >= 0) return false;
-  if (errno != EACCES && errno != EPERM) return false;
-  // Most such processes are another user's: the folder's owner tells without a read.
-  struct stat owner {};
-  if (::stat(dir.c_str(), &owner) != 0 || owner.st_uid != ::geteuid()) return false;
-  const auto status = read_proc_file(dir + "/status");
-  return status && parse_status_uid(*status) == ::geteuid();
+  return ExeLink(pid).refused() && own_yet_hidden(pid);
+}
+
+std::vector<std::string> running_images(std::span<const std::string_view> images) {
+  std::vector<std::string> found;
+  std::string text;
+  for (const int pid : all_pids()) {
+    if (found.size() == images.size()) break;
+    // The name as a reading of the table gives it, from as little as tells it.
+    const ExeLink link(pid);
+    std::string_view name = link.target();
+    std::string hidden;
+    if (!name.empty()) {
+      name.remove_prefix(name.rfind('/') + 1);
+    } else if (link.refused() && own_yet_hidden(pid)) {
+      if (!read_proc_into(ProcPath(pid, "stat"), text)) continue;
+      auto stat = parse_proc_stat(text);
+      if (!stat) continue;
+      const auto program = hidden_program(pid, *stat);
+      hidden = program ? program->filename().string() : std::move(stat->comm);
+      name = hidden;
+    } else {
+      // The command name: its own file holds the stat file's field as it stands, plus a line end,
+      // and costs less to make (most of these are kernel threads).
+      if (!read_proc_into(ProcPath(pid, "comm"), text)) continue;
+      if (text.ends_with('\n')) text.pop_back();
+      name = text;
+    }
+    for (const std::string_view image : images) {
+      if (image == name && std::find(found.begin(), found.end(), image) == found.end()) {
+        found.emplace_back(image);
+      }
+    }
+  }
+  return found;
 }
 
 std::vector<TreeMember> read_descendants(int root) {
@@ -158,26 +272,35 @@ ProcessTable::ProcessTable(std::vector<ProcessInfo> processes)
 }
 
 std::optional<ProcessInfo> read_process(int pid) {
-  return read_process_at(pid, boot_time());
+  Reading reading{boot_time(), {}};
+  return read_process_at(pid, reading, Memory::Read);
 }
 
 void ProcessTable::refresh() {
-  const std::uint64_t boot = boot_time();
+  Reading reading{boot_time(), {}};
+  std::vector<int> pids = all_pids();
+  std::sort(pids.begin(), pids.end());
   std::vector<ProcessInfo> fresh;
-  for (const int pid : all_pids()) {
-    if (auto info = read_process_at(pid, boot)) fresh.push_back(std::move(*info));
+  fresh.reserve(pids.size());
+  auto old = m_processes.begin();
+  for (const int pid : pids) {
+    while (old != m_processes.end() && old->pid < pid)
+      ++old;
+    ProcessInfo* known = old != m_processes.end() && old->pid == pid ? &*old : nullptr;
+    if (auto info = read_process_at(pid, reading, Memory::Skip, known)) {
+      fresh.push_back(std::move(*info));
+    }
   }
-  std::sort(fresh.begin(), fresh.end(), by_pid);
   m_processes = std::move(fresh);
   m_loaded = true;
 }
 
 void ProcessTable::refresh(std::span<const int> pids) {
-  const std::uint64_t boot = boot_time();
+  Reading reading{boot_time(), {}};
   for (const int pid : pids) {
     const auto at = std::lower_bound(m_processes.begin(), m_processes.end(), pid, before_pid);
     const bool present = at != m_processes.end() && at->pid == pid;
-    auto info = pid > 0 ? read_process_at(pid, boot) : std::nullopt;
+    auto info = pid > 0 ? read_process_at(pid, reading, Memory::Read) : std::nullopt;
     if (info && present) {
       *at = std::move(*info);
     } else if (info) {

@@ -16,7 +16,8 @@ struct ProcessInfo {
   int parent = 0;
   std::filesystem::path exe;       // empty when it cannot be read (another user's process)
   std::string name;                // image name: the executable's base name, else the kernel's comm
-  std::uint64_t memory_bytes = 0;  // resident set size
+  // Resident set size; read only by refresh(pids) and read_process (a full refresh leaves 0).
+  std::uint64_t memory_bytes = 0;
   std::uint64_t start_time = 0;    // Unix seconds
 };
 
@@ -26,10 +27,11 @@ class ProcessTable {
   // A table with the given rows, counted as loaded (for tests of code that reads a table).
   explicit ProcessTable(std::vector<ProcessInfo> processes);
 
-  // Reads every process afresh.
+  // Reads every process afresh, all but its memory: that file costs as much again as the rest,
+  // and most readers only ask who runs what. Those that count memory read their rows again.
   void refresh();
-  // Reads only these processes afresh: each is updated, added, or dropped when it has ended.
-  // The other rows stay as they were.
+  // Reads only these processes afresh, memory included: each is updated, added, or dropped when
+  // it has ended. The other rows stay as they were.
   void refresh(std::span<const int> pids);
 
   bool loaded() const { return m_loaded; }
@@ -56,6 +58,11 @@ std::vector<TreeMember> read_descendants(int root);
 // it holds a capability we lack (the home's nginx once it may bind the low ports), and the kernel
 // guards it like another user's. Its status and command line stay readable.
 bool hides_from_own_user(int pid);
+
+// Which of these names some process runs under (its name as the table gives it, compared
+// exactly), each once. Reads only what the names need: the program link of each process, its
+// command name only when the link names no program; it stops once every name was seen.
+std::vector<std::string> running_images(std::span<const std::string_view> images);
 
 // Reads one process from /proc; none when it does not exist (anymore).
 std::optional<ProcessInfo> read_process(int pid);

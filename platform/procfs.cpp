@@ -1,21 +1,25 @@
 #include "platform/procfs.hpp"
 
+#include <array>
 #include <charconv>
 
 namespace velnar::platform {
 
 namespace {
 
+bool is_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
 // Splits at runs of blanks (spaces, tabs, line ends).
 std::vector<std::string_view> fields(std::string_view text) {
   std::vector<std::string_view> out;
   std::size_t i = 0;
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
   while (i < text.size()) {
-    while (i < text.size() && blank(text[i]))
+    while (i < text.size() && is_blank(text[i]))
       ++i;
     const std::size_t start = i;
-    while (i < text.size() && !blank(text[i]))
+    while (i < text.size() && !is_blank(text[i]))
       ++i;
     if (i > start) out.push_back(text.substr(start, i - start));
   }
@@ -41,9 +45,20 @@ std::optional<ProcStat> parse_proc_stat(std::string_view text) {
   if (open == std::string_view::npos || close == std::string_view::npos || close < open) {
     return std::nullopt;
   }
-  // After the name: state (field 3), parent (4), ..., start time (22).
-  const auto rest = fields(text.substr(close + 1));
-  if (rest.size() < 20) return std::nullopt;
+  // After the name: state (field 3), parent (4), ..., start time (22). Read in place: every
+  // process of the machine passes through here on each full reading of the table.
+  std::array<std::string_view, 20> rest;
+  std::size_t count = 0;
+  std::size_t i = close + 1;
+  while (count < rest.size()) {
+    while (i < text.size() && is_blank(text[i]))
+      ++i;
+    const std::size_t start = i;
+    while (i < text.size() && !is_blank(text[i]))
+      ++i;
+    if (i == start) return std::nullopt;
+    rest[count++] = text.substr(start, i - start);
+  }
   const auto parent = number<int>(rest[1]);
   const auto group = number<int>(rest[2]);
   const auto session = number<int>(rest[3]);
@@ -137,10 +152,10 @@ std::optional<std::string> program_in_command_line(std::string_view cmdline,
   return std::nullopt;
 }
 
-std::string exe_link_path(std::string_view link) {
+std::string_view exe_link_path(std::string_view link) {
   constexpr std::string_view kDeleted = " (deleted)";
   if (link.ends_with(kDeleted)) link.remove_suffix(kDeleted.size());
-  return std::string(link);
+  return link;
 }
 
 }  // namespace velnar::platform

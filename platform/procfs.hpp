@@ -58,6 +58,7 @@ std::optional<std::string> program_in_command_line(std::string_view cmdline,
 
 // The target of /proc/<pid>/exe without the " (deleted)" the kernel appends once the file was
 // replaced or removed: the process still runs that program, from that place.
-std::string exe_link_path(std::string_view link);
+// A view into `link`.
+std::string_view exe_link_path(std::string_view link);
 
 }  // namespace velnar::platform

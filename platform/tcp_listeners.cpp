@@ -36,10 +36,13 @@ std::atomic<std::uint64_t> g_looks{0};
 // Every listening socket of one address family through the kernel's socket diagnostics, which
 // walk only the table of listening sockets. /proc/net/tcp lists every socket of the machine,
 // established ones included, and on a large host a single read of it costs milliseconds. None
-// when the kernel offers no such interface (then the /proc tables serve).
-std::optional<SysResult<std::vector<ListenRow>>> diag_listen_rows(int family) {
-  const UniqueFd sock(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+// when the kernel offers no such interface (then the /proc tables serve). One diagnostics socket
+// serves both families of a look; each request carries its family as its sequence number, so an
+// answer left over from the other one is never taken for this one's.
+std::optional<SysResult<std::vector<ListenRow>>> diag_listen_rows(const UniqueFd& sock,
+                                                                  int family) {
   if (!sock) return std::nullopt;
+  const auto sequence = static_cast<std::uint32_t>(family);
 
   struct {
     nlmsghdr header;
@@ -48,6 +51,7 @@ std::optional<SysResult<std::vector<ListenRow>>> diag_listen_rows(int family) {
   message.header.nlmsg_len = sizeof message;
   message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
   message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  message.header.nlmsg_seq = sequence;
   message.request.sdiag_family = static_cast<std::uint8_t>(family);
   message.request.sdiag_protocol = IPPROTO_TCP;
   message.request.idiag_states = 1u << kTcpListen;
@@ -72,6 +76,10 @@ std::optional<SysResult<std::vector<ListenRow>>> diag_listen_rows(int family) {
     while (offset + sizeof(nlmsghdr) <= size) {
       const auto* header = reinterpret_cast<const nlmsghdr*>(buffer + offset);
       if (header->nlmsg_len < sizeof(nlmsghdr) || offset + header->nlmsg_len > size) break;
+      if (header->nlmsg_seq != sequence) {
+        offset += NLMSG_ALIGN(header->nlmsg_len);
+        continue;
+      }
       if (header->nlmsg_type == NLMSG_DONE) return rows;
       // The family or the protocol is not served (no inet_diag in this kernel).
       if (header->nlmsg_type == NLMSG_ERROR) return std::nullopt;
@@ -95,8 +103,9 @@ SysResult<std::string> read_table(const char* path) {
   return text;
 }
 
-SysResult<std::vector<ListenRow>> listen_rows(int family, const char* table_path) {
-  if (auto rows = diag_listen_rows(family)) return std::move(*rows);
+SysResult<std::vector<ListenRow>> listen_rows(const UniqueFd& diag, int family,
+                                              const char* table_path) {
+  if (auto rows = diag_listen_rows(diag, family)) return std::move(*rows);
   const auto table = read_table(table_path);
   if (!table) return std::unexpected(table.error());
   return parse_listen_rows(*table);
@@ -174,9 +183,10 @@ SysResult<std::vector<TcpListener>> read_listeners(const std::span<const PortRan
                                                    std::span<const int> likely) {
   g_looks.fetch_add(1, std::memory_order_relaxed);
   std::vector<TcpListener> listeners;
+  const UniqueFd diag(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
   for (const auto& [family, path] :
        {std::pair{AF_INET, "/proc/net/tcp"}, std::pair{AF_INET6, "/proc/net/tcp6"}}) {
-    const auto rows = listen_rows(family, path);
+    const auto rows = listen_rows(diag, family, path);
     if (!rows) return std::unexpected(rows.error());
     for (const ListenRow& row : *rows) {
       if (wanted == nullptr ||

@@ -43,7 +43,7 @@ std::span<const KnownStack> known_stacks(platform::Target target) {
 }
 
 std::optional<OtherServer> probe_other_stack(const KnownStack& stack,
-                                             const platform::ProcessTable& table,
+                                             std::span<const std::string> running,
                                              const FileProbe& is_file) {
   OtherServer server;
   server.id = stack.id;
@@ -54,28 +54,31 @@ std::optional<OtherServer> probe_other_stack(const KnownStack& stack,
     }
   }
   server.installed = server.path.has_value();
-  const auto& processes = table.processes();
-  server.running = !stack.image.empty() && std::any_of(processes.begin(), processes.end(),
-                                                       [&](const platform::ProcessInfo& p) {
-                                                         return p.name == stack.image;
-                                                       });
+  server.running = !stack.image.empty() &&
+                   std::find(running.begin(), running.end(), stack.image) != running.end();
   if (!server.installed && !server.running) return std::nullopt;
   return server;
 }
 
 std::vector<OtherServer> probe_other_stacks(std::span<const KnownStack> stacks,
-                                            const platform::ProcessTable& table,
+                                            std::span<const std::string> running,
                                             const FileProbe& is_file) {
   std::vector<OtherServer> found;
   for (const KnownStack& stack : stacks) {
-    if (auto server = probe_other_stack(stack, table, is_file)) found.push_back(std::move(*server));
+    if (auto server = probe_other_stack(stack, running, is_file)) found.push_back(std::move(*server));
   }
   return found;
 }
 
-std::vector<OtherServer> detect_other_stacks(platform::ProcessTable& table) {
-  table.refresh();
-  return probe_other_stacks(known_stacks(), table, is_file_at);
+std::vector<OtherServer> detect_other_stacks() {
+  const auto stacks = known_stacks();
+  // Only the names asked about: the whole process table would cost several times as much, and
+  // the overview asks every few seconds.
+  std::vector<std::string_view> images;
+  for (const KnownStack& stack : stacks) {
+    if (!stack.image.empty()) images.push_back(stack.image);
+  }
+  return probe_other_stacks(stacks, platform::running_images(images), is_file_at);
 }
 
 }  // namespace velnar

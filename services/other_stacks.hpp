@@ -40,19 +40,19 @@ struct KnownStack {
 // manager program; WampServer and Laragon keep their entries without places or names.
 std::span<const KnownStack> known_stacks(platform::Target target = platform::kTarget);
 
-// The stack as found: the first install path that `is_file` accepts, and whether a process in the
-// table has exactly the image name (case-sensitive). None when neither.
+// The stack as found: the first install path that `is_file` accepts, and whether one of the
+// `running` process names is exactly the image name (case-sensitive). None when neither.
 std::optional<OtherServer> probe_other_stack(const KnownStack& stack,
-                                             const platform::ProcessTable& table,
+                                             std::span<const std::string> running,
                                              const FileProbe& is_file);
 
-// probe_other_stack for every known stack in order, the ones found. Reads the table as it is.
+// probe_other_stack for every known stack in order, the ones found.
 std::vector<OtherServer> probe_other_stacks(std::span<const KnownStack> stacks,
-                                            const platform::ProcessTable& table,
+                                            std::span<const std::string> running,
                                             const FileProbe& is_file);
 
-// Refreshes the process list, then probes the stacks of this system on its file system (a file,
-// symbolic links followed). The caller holds the process table's lock. Never fails.
-std::vector<OtherServer> detect_other_stacks(platform::ProcessTable& table);
+// Looks for the stacks' processes on the machine, then probes the stacks of this system on its
+// file system (a file, symbolic links followed). Never fails.
+std::vector<OtherServer> detect_other_stacks();
 
 }  // namespace velnar

@@ -76,10 +76,7 @@ Result<Overview> build_overview(AppState& state) {
     overview.background_dismissed =
         TRY(query_setting(*db, settings_key::kNoticeBackgroundDismissed)).has_value();
   }
-  {
-    auto table = TRY(procs_lock(state));
-    overview.other_servers = detect_other_stacks(*table);
-  }
+  overview.other_servers = detect_other_stacks();
   overview.php = components_of_kind(snapshot.installed, RuntimeKind::Php);
   overview.node = components_of_kind(snapshot.installed, RuntimeKind::Node);
   overview.tools = detect_tools();

@@ -140,12 +140,9 @@ std::vector<ServiceStatus> service_states(std::span<const ServicePortsOf> servic
   return out;
 }
 
-std::optional<PhpPoolStatus> php_pool_status(AppState& state,
-                                             const std::vector<InstalledComponent>& installed,
-                                             const ListenerMap& listeners) {
-  const InstalledComponent* php = active_php(state, installed);
+std::optional<PhpPoolStatus> php_pool_status(AppState& state, const InstalledComponent* php,
+                                             const PortList& ports, const ListenerMap& listeners) {
   if (php == nullptr) return std::nullopt;
-  const PortList ports = php_pool_ports(state, php->version);
   PhpPoolStatus pool{php->version, 0, ports.size()};
   for (const std::uint16_t port : ports) {
     const auto pids = listeners_of(listeners, port);
@@ -188,6 +185,15 @@ ProcessStats process_stats(const platform::ProcessTable& table, const fs::path& 
 Result<ServiceProcessStats> service_process_stats(AppState& state) {
   auto table = TRY(procs_lock(state));
   table->refresh();
+  // The full reading leaves out memory: only the processes counted here are read with it.
+  std::vector<int> counted;
+  for (const ServiceId id : {ServiceId::Nginx, ServiceId::Mariadb}) {
+    for (const std::string& image : service_images(id)) {
+      for (const platform::ProcessRef& process : own_processes_named(*table, state.paths.home, image))
+        counted.push_back(process.pid);
+    }
+  }
+  table->refresh(counted);
   return ServiceProcessStats{
       process_stats(*table, state.paths.home, service_images(ServiceId::Nginx)),
       process_stats(*table, state.paths.home, service_images(ServiceId::Mariadb))};
@@ -209,8 +215,13 @@ Result<ServiceSnapshot> collect_service_status(AppState& state) {
     watched.push_back({service.ports.port, service.ports.port});
     if (service.ports.ssl_port) watched.push_back({*service.ports.ssl_port, *service.ports.ssl_port});
   }
-  if (const InstalledComponent* php = active_php(state, snapshot.installed)) {
-    for (const std::uint16_t port : php_pool_ports(state, php->version))
+  // One reading of the active PHP serves the whole pass, the callers of this status included.
+  const InstalledComponent* php = active_php(state, snapshot.installed);
+  PortList pool_ports;
+  if (php != nullptr) {
+    snapshot.active_php_index = static_cast<std::size_t>(php - snapshot.installed.data());
+    pool_ports = php_pool_ports(state, php->version);
+    for (const std::uint16_t port : pool_ports)
       watched.push_back({port, port});
   }
   const ListenerMap listeners = TRY(listening_ports(watched));
@@ -225,7 +236,7 @@ Result<ServiceSnapshot> collect_service_status(AppState& state) {
   if (nginx.state == ServiceState::Running && !nginx_master_pid(state, nginx_prefix(state.paths))) {
     nginx.state = nginx.installed ? ServiceState::Stopped : ServiceState::NotInstalled;
   }
-  nginx.php_pool = php_pool_status(state, snapshot.installed, listeners);
+  nginx.php_pool = php_pool_status(state, php, pool_ports, listeners);
 
   const bool any_running =
       std::any_of(snapshot.services.begin(), snapshot.services.end(),

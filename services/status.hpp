@@ -21,6 +21,7 @@
 #include "app/service_rows.hpp"
 #include "components/runtimes.hpp"
 #include "platform/process_table.hpp"
+#include "services/php_pool.hpp"
 #include "services/ports.hpp"
 
 namespace velnar {
@@ -97,6 +98,12 @@ nlohmann::ordered_json serialize_service_status(const ServiceStatus& status);
 struct ServiceSnapshot {
   std::vector<ServiceStatus> services;
   std::vector<InstalledComponent> installed;
+  // The active PHP among `installed` as this pass read it, if any.
+  std::optional<std::size_t> active_php_index;
+
+  const InstalledComponent* active_php() const {
+    return active_php_index ? &installed[*active_php_index] : nullptr;
+  }
 };
 
 // Scan, listeners, ports (database lock), states (process table lock), the PHP pool, and the
@@ -135,12 +142,11 @@ std::vector<ServiceStatus> service_states(std::span<const ServicePortsOf> servic
                                           const PortFreeTest& needs_privilege = port_needs_privilege,
                                           const BindGrantTest& holds_grant = holds_bind_grant);
 
-// The active PHP's pool from the listener map; none without an active PHP. A port counts as alive
+// The active PHP's pool (its `ports`) from the listener map; none without an active PHP. A port counts as alive
 // only when a worker of that very version holds it (as the worker start judges it). A process
 // table lock that cannot be taken counts the port as not alive.
-std::optional<PhpPoolStatus> php_pool_status(AppState& state,
-                                             const std::vector<InstalledComponent>& installed,
-                                             const ListenerMap& listeners);
+std::optional<PhpPoolStatus> php_pool_status(AppState& state, const InstalledComponent* php,
+                                             const PortList& ports, const ListenerMap& listeners);
 
 // The executables counted with each server (A-Z folded): nginx with every php-cgi worker of any
 // version, MariaDB's server under either of its names.

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
+#include <fstream>
 
 #include "platform/process.hpp"
 #include "platform/process_table.hpp"
@@ -26,10 +29,22 @@ TEST(ProcessTableTest, ReadsThisProcessAndFollowsChildren) {
   EXPECT_EQ(self->parent, ::getppid());
   EXPECT_EQ(self->exe, fs::read_symlink("/proc/self/exe"));
   EXPECT_EQ(self->name, self->exe.filename().string());
-  EXPECT_GT(self->memory_bytes, 1024u * 1024u);
   const auto now = static_cast<std::uint64_t>(std::time(nullptr));
   EXPECT_LE(self->start_time, now);
   EXPECT_GT(self->start_time + 3600, now);
+  // Memory only where asked for; a row read again stays the same process.
+  EXPECT_EQ(self->memory_bytes, 0u);
+  const int me[] = {::getpid()};
+  table.refresh(me);
+  self = table.find(::getpid());
+  ASSERT_NE(self, nullptr);
+  EXPECT_GT(self->memory_bytes, 1024u * 1024u);
+  EXPECT_EQ(self->exe, fs::read_symlink("/proc/self/exe"));
+  table.refresh();
+  self = table.find(::getpid());
+  ASSERT_NE(self, nullptr);
+  EXPECT_EQ(self->exe, fs::read_symlink("/proc/self/exe"));
+  EXPECT_EQ(self->name, self->exe.filename().string());
 
   // A program whose file was removed while it runs keeps its path and name.
   test::TempDir dir;
@@ -53,6 +68,84 @@ TEST(ProcessTableTest, ReadsThisProcessAndFollowsChildren) {
   table.refresh(pids);
   EXPECT_EQ(table.find(pids[0]), nullptr);
   EXPECT_NE(table.find(::getpid()), nullptr);  // the other rows stay
+}
+
+// A full refresh keeps the rows it read before; a process that runs another program under the
+// same id, start and command name ("sh" both times) must still show the program it runs now.
+TEST(ProcessTableTest, FullRefreshSeesAProgramExecutedUnderTheSameId) {
+  test::TempDir dir;
+  const fs::path sh = dir / "bin" / "sh";
+  fs::rename(test::copy_program("/bin/sleep", dir / "bin"), sh);
+  const fs::path go = dir / "go";
+  ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);
+  SpawnRequest request;
+  request.program = "/bin/sh";
+  request.args = {"-c", "read line < '" + go.string() + "'; exec '" + sh.string() + "' 30"};
+  auto child = spawn(request);
+  ASSERT_TRUE(child);
+  const fs::path shell = fs::canonical("/bin/sh");
+  const fs::path exe_link = "/proc/" + std::to_string(child->pid()) + "/exe";
+  const auto runs = [&](const fs::path& program) {
+    return test::eventually([&] {
+      std::error_code ec;
+      return fs::read_symlink(exe_link, ec) == program;
+    });
+  };
+
+  ProcessTable table;
+  ASSERT_TRUE(runs(shell));
+  table.refresh();
+  ASSERT_NE(table.find(child->pid()), nullptr);
+  EXPECT_EQ(table.find(child->pid())->exe, shell);
+  { std::ofstream(go) << "\n"; }
+  ASSERT_TRUE(runs(sh));
+  table.refresh();
+  const ProcessInfo* info = table.find(child->pid());
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(info->exe, sh);
+  EXPECT_EQ(info->name, "sh");
+
+  child->kill_group();
+  ASSERT_TRUE(child->wait());
+}
+
+TEST(ProcessTableTest, RunningImagesNameProcessesAsTheTableDoes) {
+  // A program name longer than the kernel's command name: only the program link tells it.
+  test::TempDir dir;
+  const fs::path program = dir / "bin" / "velnar-long-image-name";
+  fs::rename(test::copy_program("/bin/sleep", dir / "bin"), program);
+  SpawnRequest request;
+  request.program = program;
+  request.args = {"30"};
+  auto child = spawn(request);
+  ASSERT_TRUE(child);
+  ASSERT_TRUE(test::eventually([&] {
+    std::error_code ec;
+    return fs::read_symlink("/proc/" + std::to_string(child->pid()) + "/exe", ec) == program;
+  }));
+
+  ProcessTable table;
+  table.refresh();
+  ASSERT_NE(table.find(::getpid()), nullptr);
+  ASSERT_NE(table.find(1), nullptr);
+  const std::string self = table.find(::getpid())->name;
+  const std::string first = table.find(1)->name;
+  // A process without a program link (the kernel's thread starter, where this namespace shows
+  // it) goes by its command name alone.
+  const ProcessInfo* kernel = table.find(2);
+  const std::string unlinked = kernel != nullptr && kernel->exe.empty() ? kernel->name : self;
+  const std::string_view asked[] = {"velnar-long-image-name", "velnar-long-image-", first, self,
+                                    unlinked, "velnar-not-running"};
+  auto found = running_images(asked);
+  std::sort(found.begin(), found.end());
+  std::vector<std::string> expected = {"velnar-long-image-name", first, self, unlinked};
+  std::sort(expected.begin(), expected.end());
+  expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+  EXPECT_EQ(found, expected);
+  EXPECT_TRUE(running_images({}).empty());
+
+  child->kill_group();
+  ASSERT_TRUE(child->wait());
 }
 
 TEST(TcpListenersTest, ListenersOnEveryAddressWithTheirProcess) {

@@ -245,7 +245,8 @@ class BridgeFile : public ::testing::Test {
   ServiceSnapshot m_snapshot{
       {service_status(ServiceId::Nginx, ServiceState::Stopped, "1.26.2", 80, 443),
        service_status(ServiceId::Mariadb, ServiceState::Stopped, "11.4.2", 3306, std::nullopt)},
-      {}};
+      {},
+      std::nullopt};
 };
 
 TEST_F(BridgeFile, WrittenOnlyWhenItsTextChanges) {

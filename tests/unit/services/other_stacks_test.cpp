@@ -10,21 +10,9 @@
 namespace velnar {
 namespace {
 
-platform::ProcessTable running(const std::vector<std::string>& names) {
-  std::vector<platform::ProcessInfo> rows;
-  int pid = 100;
-  for (const std::string& name : names) {
-    platform::ProcessInfo info;
-    info.pid = pid++;
-    info.name = name;
-    rows.push_back(info);
-  }
-  return platform::ProcessTable(std::move(rows));
-}
-
 std::vector<OtherServer> probe(platform::Target target, const std::set<std::string>& files,
                                const std::vector<std::string>& processes) {
-  return probe_other_stacks(known_stacks(target), running(processes),
+  return probe_other_stacks(known_stacks(target), processes,
                             [&](const std::string& path) { return files.contains(path); });
 }
 
