@@ -102,6 +102,27 @@ std::vector<std::string> InvokeOutput::opened() const {
   return out;
 }
 
+nlohmann::json TaskRun::value() const {
+  return parse_json(reply.json);
+}
+
+std::vector<TaskRun> task_runs(const InvokeOutput& output) {
+  std::vector<TaskRun> runs(1);
+  for (const InvokeLine& line : output.lines) {
+    if (line.opened) continue;
+    if (line.event) {
+      if (line.name == "velnar:task-output") {
+        runs.back().lines.push_back(parse_json(line.json).at("line").get<std::string>());
+      }
+    } else {
+      runs.back().reply = line;
+      runs.emplace_back();
+    }
+  }
+  runs.pop_back();
+  return runs;
+}
+
 std::vector<InvokeLine> parse_invoke_lines(std::string_view text) {
   std::vector<InvokeLine> lines;
   std::size_t start = 0;

@@ -23,6 +23,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -66,6 +67,16 @@ struct InvokeOutput {
   // What the opener received, in order.
   std::vector<std::string> opened() const;
 };
+
+// One command's reply with the task output lines ("velnar:task-output") sent before it.
+struct TaskRun {
+  InvokeLine reply;
+  std::vector<std::string> lines;
+  // The reply's value or error as JSON.
+  nlohmann::json value() const;
+};
+// The output as one run per reply, in order; other events and opener lines are left out.
+std::vector<TaskRun> task_runs(const InvokeOutput& output);
 
 // Runs build/bin/velnar-invoke with VELNAR_HOME and VELNAR_DATA set to `home` and `data` (and the
 // further variables in `env`), and parses its output. Throws when a line is not one of the three

@@ -26,11 +26,7 @@ constexpr const char* kWpCliStandIn =
     "<?php echo json_encode(array_slice($argv, 1), JSON_UNESCAPED_SLASHES | "
     "JSON_UNESCAPED_UNICODE), \"\\n\";\n";
 
-// One command's reply with the task output lines sent before it.
-struct TaskRun {
-  test::InvokeLine reply;
-  std::vector<std::string> lines;
-};
+using test::TaskRun;
 
 class ToolCommands : public ::testing::Test {
  protected:
@@ -60,17 +56,9 @@ class ToolCommands : public ::testing::Test {
     const auto output = test::run_velnar_invoke(m_state->paths.home, m_dir / "appdata", calls,
                                                 {{"COMPOSER_ALLOW_SUPERUSER", "1"}});
     EXPECT_EQ(output.status, 0) << output.stderr_text;
-    std::vector<TaskRun> runs(1);
-    for (const test::InvokeLine& line : output.lines) {
-      if (line.event) {
-        EXPECT_EQ(line.name, "velnar:task-output");
-        runs.back().lines.push_back(test::parse_json(line.json).at("line").get<std::string>());
-      } else {
-        runs.back().reply = line;
-        runs.emplace_back();
-      }
-    }
-    runs.pop_back();
+    // The tools' runs send nothing but their output.
+    EXPECT_EQ(output.events("velnar:task-output").size(), output.events().size());
+    auto runs = test::task_runs(output);
     EXPECT_EQ(runs.size(), calls.size());
     return runs;
   }

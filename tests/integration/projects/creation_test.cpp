@@ -46,12 +46,7 @@ std::string sha1_hex(const std::string& bytes) {
   return platform::hex(std::span<const unsigned char>(digest, size));
 }
 
-// One command's reply with the task output lines sent before it.
-struct TaskRun {
-  test::InvokeLine reply;
-  Lines lines;
-  Json value() const { return test::parse_json(reply.json); }
-};
+using test::TaskRun;
 
 class Creation : public ::testing::Test {
  protected:
@@ -142,19 +137,9 @@ class Creation : public ::testing::Test {
                            {"COMPOSER_ALLOW_SUPERUSER", "1"}});
     const auto output = test::run_velnar_invoke(paths().home, paths().app_data, calls, env);
     EXPECT_EQ(output.status, 0) << output.stderr_text;
-    std::vector<TaskRun> runs(1);
-    for (const test::InvokeLine& line : output.lines) {
-      if (line.opened) {
-        m_opened.push_back(line.name);
-      } else if (line.event) {
-        if (line.name != "velnar:task-output") continue;
-        runs.back().lines.push_back(test::parse_json(line.json).at("line").get<std::string>());
-      } else {
-        runs.back().reply = line;
-        runs.emplace_back();
-      }
-    }
-    runs.pop_back();
+    for (std::string& opened : output.opened())
+      m_opened.push_back(std::move(opened));
+    auto runs = test::task_runs(output);
     EXPECT_EQ(runs.size(), calls.size());
     return runs;
   }
