@@ -148,16 +148,20 @@ constexpr std::optional<E> enum_from_text(std::string_view text) {
 ArgResult<std::size_t> read_enum_index(const nlohmann::json& value,
                                        std::span<const std::string_view> texts);
 
+// One of E's texts, read as its value.
+template <TextEnum E>
+ArgResult<E> read_text_enum(const nlohmann::json& value) {
+  constexpr auto& values = EnumTexts<E>::values;
+  std::string_view texts[std::size(values)];
+  for (std::size_t i = 0; i < std::size(values); ++i)
+    texts[i] = values[i].text;
+  const std::size_t index = TRY_READ(read_enum_index(value, texts));
+  return values[index].value;
+}
+
 template <TextEnum E>
 struct JsonArg<E> {
-  static ArgResult<E> read(const nlohmann::json& value) {
-    constexpr auto& values = EnumTexts<E>::values;
-    std::string_view texts[std::size(values)];
-    for (std::size_t i = 0; i < std::size(values); ++i)
-      texts[i] = values[i].text;
-    const std::size_t index = TRY_READ(read_enum_index(value, texts));
-    return values[index].value;
-  }
+  static ArgResult<E> read(const nlohmann::json& value) { return read_text_enum<E>(value); }
 };
 
 // ---------------------------------------------------------------------------------------------

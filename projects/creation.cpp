@@ -555,12 +555,7 @@ ArgResult<ProjectTemplate> JsonArg<ProjectTemplate>::read(const Json& value) {
   if (value.is_object() && value.size() == 1 && value.begin().value().is_null()) {
     return read(Json(value.begin().key()));
   }
-  constexpr auto& values = EnumTexts<ProjectTemplate>::values;
-  std::string_view texts[std::size(values)];
-  for (std::size_t i = 0; i < std::size(values); ++i)
-    texts[i] = values[i].text;
-  const std::size_t index = TRY_READ(read_enum_index(value, texts));
-  return values[index].value;
+  return read_text_enum<ProjectTemplate>(value);
 }
 
 ArgResult<CreateRequest> JsonArg<CreateRequest>::read(const Json& value) {
