@@ -919,17 +919,17 @@ std::optional<fs::path> GtkShell::Impl::pick(bool folder, const std::vector<File
 
 void GtkShell::Impl::set_picture(TrayEntry& entry, const Image& image) {
   if (image.png.empty()) return;
-  // AppIndicator shows pictures by name from a folder: the picture is kept in the private runtime
-  // folder under a name made from its content.
+  // AppIndicator shows a picture from a file: it is kept in the private runtime folder under a
+  // name made from its content, and named by its full path. Never through an icon theme path:
+  // without a tray host AppIndicator falls back to a status icon, and its look for that path among
+  // the icon theme's folders reads past the end of their list.
   auto folder = runtime_folder(context.identifier);
   if (!folder) return;
-  const std::string name = fmt::format("tray-{:016x}", content_hash(image.png));
-  const fs::path file = *folder / (name + ".png");
+  const fs::path file = *folder / fmt::format("tray-{:016x}.png", content_hash(image.png));
   if (file == entry.picture) return;
   const std::string_view bytes(reinterpret_cast<const char*>(image.png.data()), image.png.size());
   if (!write_if_changed(file, bytes)) return;
-  app_indicator_set_icon_theme_path(entry.indicator, folder->c_str());
-  app_indicator_set_icon_full(entry.indicator, name.c_str(), context.product_name.c_str());
+  app_indicator_set_icon_full(entry.indicator, file.c_str(), context.product_name.c_str());
   if (!entry.picture.empty()) {
     std::error_code ec;
     fs::remove(entry.picture, ec);

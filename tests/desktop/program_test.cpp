@@ -8,6 +8,7 @@
 // The steps share one run of the program and follow each other in the order they are declared.
 
 #include <fmt/format.h>
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -413,6 +414,58 @@ TEST(ProgramUpdate, AFailedStartKeepsTheProgramAndAGoodOneTakesOver) {
   for (int pid : processes_with(marker))
     ::kill(pid, SIGKILL);
   EXPECT_TRUE(wait_until([&] { return processes_with(marker).empty(); }, 30s));
+}
+
+// ---------------------------------------------------------------------------------------------
+// A desktop without a tray host: AppIndicator falls back to a status icon of its own, and the
+// program (built with the sanitizers, as this test runs it) keeps running with its window.
+
+bool tray_watcher_owned() {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (bus == nullptr) {
+    g_clear_error(&error);
+    return false;
+  }
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      g_variant_new("(s)", "org.kde.StatusNotifierWatcher"), G_VARIANT_TYPE("(b)"),
+      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+  g_object_unref(bus);
+  if (reply == nullptr) {
+    g_clear_error(&error);
+    return false;
+  }
+  gboolean owned = FALSE;
+  g_variant_get(reply, "(b)", &owned);
+  g_variant_unref(reply);
+  return owned != FALSE;
+}
+
+TEST(ProgramStart, WithoutATrayHostTheProgramRunsWithItsWindow) {
+  ASSERT_FALSE(tray_watcher_owned()) << "a tray host owns the watcher's name";
+  test::XDisplay display;
+  Session session(false);
+  platform::Child program = session.launch({});
+  const auto running = [&] {
+    auto ended = program.try_wait();
+    return ended && !ended->has_value();
+  };
+  EXPECT_TRUE(wait_until([&] {
+    if (!running()) return true;
+    for (auto window : display.windows_of(program.pid()))
+      if (display.viewable(window) && display.title(window) == "Velnar") return true;
+    return false;
+  }));
+  // The status icon takes over a moment after the look for a watcher has failed.
+  std::this_thread::sleep_for(5s);
+  EXPECT_TRUE(running()) << read_text(session.output);
+  const std::string output = read_text(session.output);
+  EXPECT_EQ(output.find("AddressSanitizer"), std::string::npos) << output;
+  if (running()) {
+    program.kill_group();
+    (void)program.wait();
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
