@@ -92,9 +92,10 @@ struct Event {
 // The masked copy of a text: the value after a secret-like keyword (password, passwd, pwd,
 // secret, token, api_key, apikey, pass; any letter case, also inside longer words) followed by ":"
 // or "=", the value after such a keyword ending a command-line option and a blank ("--password
-// x"), the value glued to MariaDB's "-p" option, and the password of "scheme://user:password@"
-// addresses become "****". Quoted values keep their quotes. Also used for health reports and the
-// display of command lines.
+// x"), the value glued to "-p" in a command line of MariaDB's or MySQL's clients (mariadb, mysql,
+// their dump and admin programs; other programs' "-p..." options are left alone), and the password
+// of "scheme://user:password@" addresses become "****". Quoted values keep their quotes. Also used
+// for health reports and the display of command lines.
 std::string redact_secrets(std::string_view text);
 
 // On a connection the caller holds: inserts one row, the detail masked (none is stored as NULL).
