@@ -584,6 +584,7 @@ export const en: Catalogue = {
     service_killed: 'Service did not stop cleanly; process terminated',
     nginx_reloaded: 'Nginx configuration reloaded',
     config_sync_failed: "Could not apply the new version's configuration",
+    site_left_out: 'Project not served: its site file could not be written',
     db_initialized: 'MariaDB data folder created',
     php_worker_restarted: 'Crashed PHP process restarted',
     php_pool_moved: 'PHP pool moved to other ports',

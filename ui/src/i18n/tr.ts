@@ -584,6 +584,7 @@ export const tr = {
     service_killed: 'Servis düzgün kapanmadı, süreç sonlandırıldı',
     nginx_reloaded: 'Nginx yapılandırması yeniden yüklendi',
     config_sync_failed: 'Yeni sürümün yapılandırması uygulanamadı',
+    site_left_out: 'Proje sunulmuyor: site dosyası yazılamadı',
     db_initialized: 'MariaDB veri dizini oluşturuldu',
     php_worker_restarted: 'Çöken PHP süreci yeniden başlatıldı',
     php_pool_moved: 'PHP havuzu başka portlara taşındı',
