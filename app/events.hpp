@@ -42,6 +42,7 @@ inline constexpr std::string_view kTray = "tray";
 // The codes the interface translates; the comment gives the detail each carries.
 namespace event_code {
 inline constexpr std::string_view kAppStarted = "app_started";                   // "v{version}"
+inline constexpr std::string_view kAppDatabaseDamaged = "app_database_damaged";  // damaged copy
 inline constexpr std::string_view kServiceStarted = "service_started";           // versions
 inline constexpr std::string_view kServiceStopped = "service_stopped";           // none
 inline constexpr std::string_view kServiceKilled = "service_killed";             // none

@@ -471,22 +471,37 @@ TEST(ProgramStart, WithoutATrayHostTheProgramRunsWithItsWindow) {
 // ---------------------------------------------------------------------------------------------
 // A start that fails
 
-TEST(ProgramStart, ADataFolderThatIsAFileEndsTheStartBeforeAnyWindowOrTray) {
+// A start that cannot go on says why in a message window (and on standard error) and ends once
+// the user has closed it: the program's own window never shows and no tray icon appears.
+TEST(ProgramStart, ADataFolderThatIsAFileShowsTheReasonInAMessageWindowAndEnds) {
   test::TrayHost host;
   test::XDisplay display;
-  display.watch_maps();
   Session session(false);
   const fs::path data = session.root / "data-file";
   test::write_file(data, "not a folder");
 
   platform::Child program = session.launch({}, data);
-  auto ended = program.wait_for(60s);
-  ASSERT_TRUE(ended && ended->has_value()) << "the program kept running";
-  EXPECT_EQ((*ended)->shell_code(), 1);
+  std::vector<test::XDisplay::WindowId> shown;
+  ASSERT_TRUE(wait_until([&] {
+    shown.clear();
+    for (auto window : display.windows_of(program.pid()))
+      if (display.viewable(window)) shown.push_back(window);
+    return !shown.empty();
+  })) << read_text(session.output);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(display.title(shown[0]), "Velnar başlatılamadı");
   const std::string output = read_text(session.output);
   EXPECT_NE(output.find(data.string()), std::string::npos) << output;
   EXPECT_EQ(output.find("Velnar başlatılamadı"), std::string::npos) << output;
-  EXPECT_FALSE(display.next_map(0ms)) << "a window was mapped";
+  // It waits for the user.
+  std::this_thread::sleep_for(500ms);
+  auto waiting = program.try_wait();
+  ASSERT_TRUE(waiting && !waiting->has_value()) << "the program ended before the window closed";
+
+  display.close(shown[0]);
+  auto ended = program.wait_for(60s);
+  ASSERT_TRUE(ended && ended->has_value()) << "the program kept running";
+  EXPECT_EQ((*ended)->shell_code(), 1);
   EXPECT_TRUE(host.registrations().empty()) << "a tray icon was registered";
 }
 

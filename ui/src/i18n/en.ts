@@ -181,6 +181,8 @@ export const en: Catalogue = {
     otherServersHint: 'If they run at the same time, ports 80 and 3306 may conflict. Velnar does not touch these programs.',
     otherRunning: 'running',
     homeNotAscii: 'The component folder contains non-ASCII characters: {path}. PHP and Composer tools may have problems with such paths.',
+    databaseDamagedTitle: "Velnar's settings database was damaged",
+    databaseDamagedBody: 'It could not be read, so Velnar started with a new one: add your projects and settings again (project folders were not touched). The damaged copy was kept as it was: {path}',
     projectsEmpty: 'No projects yet.',
     newProject: 'New project',
   },
@@ -576,6 +578,7 @@ export const en: Catalogue = {
   },
   events: {
     app_started: 'Velnar started',
+    app_database_damaged: 'Damaged settings database set aside; a new one was created',
     autostart_enabled: 'Start with Windows turned on',
     autostart_disabled: 'Start with Windows turned off',
     service_started: 'Service started',

@@ -181,6 +181,8 @@ export const tr = {
     otherServersHint: 'Aynı anda çalışırlarsa 80 ve 3306 portlarında çakışma olabilir. Velnar bu programlara dokunmaz.',
     otherRunning: 'çalışıyor',
     homeNotAscii: 'Bileşen dizini ASCII dışı karakter içeriyor: {path}. PHP ve Composer araçları bu tür yollarda sorun çıkarabilir.',
+    databaseDamagedTitle: 'Velnar ayar veritabanı bozulmuştu',
+    databaseDamagedBody: 'Okunamadığı için Velnar yeni bir veritabanıyla başladı; projeleri ve ayarları yeniden eklemeniz gerekir (proje klasörlerine dokunulmadı). Bozuk kopya olduğu gibi saklandı: {path}',
     projectsEmpty: 'Henüz proje yok.',
     newProject: 'Yeni proje',
   },
@@ -576,6 +578,7 @@ export const tr = {
   },
   events: {
     app_started: 'Velnar başlatıldı',
+    app_database_damaged: 'Bozuk ayar veritabanı kenara alındı, yenisi oluşturuldu',
     autostart_enabled: 'Windows açılışında başlatma açıldı',
     autostart_disabled: 'Windows açılışında başlatma kapatıldı',
     service_started: 'Servis başlatıldı',
