@@ -17,6 +17,7 @@
 #include "shell/gtk/autostart.hpp"
 #include "shell/gtk/main_queue.hpp"
 #include "shell/gtk/page_bridge.hpp"
+#include "shell/gtk/session_bus.hpp"
 
 namespace velnar::platform::gtk {
 
@@ -37,10 +38,6 @@ std::string error_text(GError* error, std::string_view fallback) {
   return out;
 }
 
-// The name a status-notifier host (the tray of a freedesktop panel) owns on the session bus, and
-// how long a question to the bus may take.
-constexpr const char* kStatusNotifierWatcher = "org.kde.StatusNotifierWatcher";
-constexpr int kBusTimeoutMs = 2000;
 // A page has settled when it has loaded and had no call open for this long (the answers'
 // follow-up calls come within it).
 constexpr guint kSettleQuietMs = 150;
@@ -1336,25 +1333,7 @@ ShellStatus GtkShell::set_autostart(bool enabled) {
 }
 
 bool GtkShell::tray_host_present() const {
-  GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (bus == nullptr) {
-    g_clear_error(&error);
-    return false;
-  }
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-      g_variant_new("(s)", kStatusNotifierWatcher), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE,
-      kBusTimeoutMs, nullptr, &error);
-  g_object_unref(bus);
-  if (reply == nullptr) {
-    g_clear_error(&error);
-    return false;
-  }
-  gboolean owned = FALSE;
-  g_variant_get(reply, "(b)", &owned);
-  g_variant_unref(reply);
-  return owned != FALSE;
+  return session_bus_name_owned(kStatusNotifierWatcher);
 }
 
 void GtkShell::exit(int code) {

@@ -8,7 +8,6 @@
 // The steps share one run of the program and follow each other in the order they are declared.
 
 #include <fmt/format.h>
-#include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -23,6 +22,7 @@
 #include "app/schema.hpp"
 #include "app/state.hpp"
 #include "platform/process.hpp"
+#include "shell/gtk/session_bus.hpp"
 #include "shell/gtk/test_control.hpp"
 #include "tests/desktop/session_folders.hpp"
 #include "tests/desktop/tray_host.hpp"
@@ -420,30 +420,9 @@ TEST(ProgramUpdate, AFailedStartKeepsTheProgramAndAGoodOneTakesOver) {
 // A desktop without a tray host: AppIndicator falls back to a status icon of its own, and the
 // program (built with the sanitizers, as this test runs it) keeps running with its window.
 
-bool tray_watcher_owned() {
-  GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (bus == nullptr) {
-    g_clear_error(&error);
-    return false;
-  }
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-      g_variant_new("(s)", "org.kde.StatusNotifierWatcher"), G_VARIANT_TYPE("(b)"),
-      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
-  g_object_unref(bus);
-  if (reply == nullptr) {
-    g_clear_error(&error);
-    return false;
-  }
-  gboolean owned = FALSE;
-  g_variant_get(reply, "(b)", &owned);
-  g_variant_unref(reply);
-  return owned != FALSE;
-}
-
 TEST(ProgramStart, WithoutATrayHostTheProgramRunsWithItsWindow) {
-  ASSERT_FALSE(tray_watcher_owned()) << "a tray host owns the watcher's name";
+  ASSERT_FALSE(platform::gtk::session_bus_name_owned(platform::gtk::kStatusNotifierWatcher))
+      << "a tray host owns the watcher's name";
   test::XDisplay display;
   Session session(false);
   platform::Child program = session.launch({});
