@@ -12,7 +12,8 @@ std::vector<ComposerBuild> composer_builds(const fs::path& bin) {
   std::vector<ComposerBuild> builds;
   for (VersionFolder& folder :
        scan_version_folders(bin / "composer", "composer", {fs::path(kComposerLauncher)})) {
-    builds.push_back({std::move(folder.version), std::move(folder.dir), std::move(folder.executable)});
+    builds.push_back(
+        {std::move(folder.version), std::move(folder.dir), std::move(folder.executable)});
   }
   return builds;
 }
@@ -29,8 +30,7 @@ std::optional<std::vector<std::string>> composer_php_args(const fs::path& bin,
   if (builds.empty()) return std::nullopt;
   const ComposerBuild& newest = builds.front();
   return std::vector<std::string>{
-      "-d", "include_path=" + path_text(newest.dir / kComposerLibraries),
-      newest.launcher.string()};
+      "-d", "include_path=" + path_text(newest.dir / kComposerLibraries), newest.launcher.string()};
 }
 
 }  // namespace velnar

@@ -52,8 +52,7 @@ constexpr DebRule kMariadbRules[] = {
 constexpr DebLink kMariadbLinks[] = {{"sbin/mariadbd", "../bin/mariadbd"}};
 
 // Debian's node loads libnode from its run path, which starts with its own folder ($ORIGIN/).
-constexpr DebRule kNodeRules[] = {{"usr/bin/node", "node"},
-                                  {"usr/lib/*/libnode.so.[0-9]*", "./"}};
+constexpr DebRule kNodeRules[] = {{"usr/bin/node", "node"}, {"usr/lib/*/libnode.so.[0-9]*", "./"}};
 // Debian builds Node with some of its own modules taken out of the program and read at start-up
 // from these fixed paths; without them node can tell its version but runs no script at all.
 constexpr DebSystemFile kNodeSystemFiles[] = {

@@ -84,8 +84,8 @@ enum class Presence : std::uint8_t { AnyVersion, ExactVersion };
 // Checksum (no further address is tried), and the errors of extract_zip.
 //
 // A deb package present by `presence` is skipped before the index is asked, reported under the
-// present version. One not yet resolved is resolved first (resolve_deb_package). Its .deb files come
-// from the cache when they match the index's record, else from apt-get download, one progress
+// present version. One not yet resolved is resolved first (resolve_deb_package). Its .deb files
+// come from the cache when they match the index's record, else from apt-get download, one progress
 // event per finished file; they are unpacked into the component's folder (install_debs) and
 // removed from the cache once it is in place. A system package is present or NotInstalled.
 [[nodiscard]] Result<bool> install_manifest_package(const InstallContext& context,

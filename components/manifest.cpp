@@ -138,7 +138,8 @@ ArgResult<Manifest> read_manifest(const json& document) {
 std::vector<std::string> installed_versions(PackageKind kind, const Paths& paths) {
   std::vector<std::string> versions;
   if (kind == PackageKind::Composer) {
-    for (const ComposerBuild& build : composer_builds(paths.bin)) versions.push_back(build.version);
+    for (const ComposerBuild& build : composer_builds(paths.bin))
+      versions.push_back(build.version);
     return versions;
   }
   RuntimeKind runtime = RuntimeKind::Php;

@@ -369,7 +369,8 @@ std::vector<IndexRecord> parse_apt_records(std::string_view text) {
     open = true;
     if (line.front() == ' ' || line.front() == '\t') {  // a continuation line
       if (in_depends) {
-        for (std::string& name : dependency_names(line)) current.depends.push_back(std::move(name));
+        for (std::string& name : dependency_names(line))
+          current.depends.push_back(std::move(name));
       }
       continue;
     }
@@ -391,7 +392,8 @@ std::vector<IndexRecord> parse_apt_records(std::string_view text) {
     } else if (key == "Installed-Size") {
       current.installed_kib = parse_count(value);
     } else if (key == "Depends" || key == "Pre-Depends") {
-      for (std::string& name : dependency_names(value)) current.depends.push_back(std::move(name));
+      for (std::string& name : dependency_names(value))
+        current.depends.push_back(std::move(name));
     }
   }
   close();

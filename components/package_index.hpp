@@ -62,8 +62,9 @@ inline constexpr std::string_view kIndexHint =
 // distribution packages and that version's record. The component's version is the upstream part
 // of the first package's candidate. A package with dependencies gets, in `debs`, every package
 // its candidates' records depend on, directly or not, that the dependencies' patterns take (the
-// index is asked again for those, round after round). Download errors name the packages the index lacks (no
-// candidate, no downloadable record) and end with kIndexHint; a missing apt-cache is NotInstalled.
+// index is asked again for those, round after round). Download errors name the packages the index
+// lacks (no candidate, no downloadable record) and end with kIndexHint; a missing apt-cache is
+// NotInstalled.
 [[nodiscard]] Status resolve_deb_package(Package& package, const CaptureRun& run);
 
 // The same for every deb package of a manifest with two apt-cache runs in all, best effort: a

@@ -86,7 +86,8 @@ std::vector<VersionFolder> scan_version_folders(const fs::path& folder, std::str
 
     const std::string name = path_text(entry.path().filename());
     std::string version(version_text(name, word));
-    if (!parse_version(version)) continue;  // "latest", "8.3-nts" and the installer's ".staging" folders
+    // "latest", "8.3-nts" and the installer's ".staging" folders are no versions.
+    if (!parse_version(version)) continue;
     auto executable = find_executable(entry.path(), candidates);
     if (!executable) continue;
     found.push_back({std::move(version), entry.path(), std::move(*executable)});

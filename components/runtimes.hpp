@@ -69,9 +69,9 @@ struct VersionFolder {
   std::filesystem::path dir;
   std::filesystem::path executable;
 };
-std::vector<VersionFolder> scan_version_folders(const std::filesystem::path& folder,
-                                                std::string_view word,
-                                                const std::vector<std::filesystem::path>& candidates);
+std::vector<VersionFolder> scan_version_folders(
+    const std::filesystem::path& folder, std::string_view word,
+    const std::vector<std::filesystem::path>& candidates);
 
 // Every build under bin, grouped by kind in kRuntimeKinds order, newest first within a kind. A
 // missing or unreadable folder, an entry that is a link, a file, a name that is not a version and

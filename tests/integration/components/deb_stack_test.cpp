@@ -397,8 +397,8 @@ TEST_F(MovingCandidate, APointReleaseLeavesTheInstalledBuildAndTheActivePhpAlone
 
   // apt-cache cannot answer: the installed build still reads as installed, and nothing without
   // a version is offered.
-  out = invoke({{"get_packages", "{}"}, {"list_runtimes", "{}"}, {"install_components", "{}"}},
-               true);
+  out =
+      invoke({{"get_packages", "{}"}, {"list_runtimes", "{}"}, {"install_components", "{}"}}, true);
   replies = out.replies();
   ASSERT_EQ(replies.size(), 3u);
   EXPECT_EQ(test::parse_json(replies[0].json)[0]["version"], installed);
@@ -433,10 +433,10 @@ class RealDebStack : public DebStack {
       const std::string body =
           p.kind == PackageKind::Wpcli
               ? std::string("<?php echo 'wp-cli stand-in ', PHP_VERSION, \"\\n\";\n")
-              : test::read_file(test::make_zip(m_dir / "pma.zip",
-                                               {{"phpMyAdmin-5.2.3-all-languages/index.php",
-                                                 "<?php echo 'admin';\n"}})
-                                    .path);
+              : test::read_file(
+                    test::make_zip(m_dir / "pma.zip", {{"phpMyAdmin-5.2.3-all-languages/index.php",
+                                                        "<?php echo 'admin';\n"}})
+                        .path);
       m_publishers.route("/" + p.file, {.body = body});
       p.sha256 = test::sha256_hex(body);
       p.urls = {m_publishers.url("/" + p.file)};
@@ -480,7 +480,8 @@ TEST_F(RealDebStack, ComposerMakesAProjectsAutoloaderWithTheHomesPhpAlone) {
                            {"install_package", install_package("php")},
                            {"install_package", install_package("nginx")}},
                           env());
-  for (const auto& reply : out.replies()) ASSERT_TRUE(reply.ok) << reply.json << out.stderr_text;
+  for (const auto& reply : out.replies())
+    ASSERT_TRUE(reply.ok) << reply.json << out.stderr_text;
   // The shims come with a full installation; this one writes them itself. A terminal's
   // environment: the shims and the home's PHP first on PATH, its php.ini alone.
   ASSERT_TRUE(write_tool_shims(paths().bin));
@@ -489,16 +490,18 @@ TEST_F(RealDebStack, ComposerMakesAProjectsAutoloaderWithTheHomesPhpAlone) {
   ASSERT_NE(php, nullptr);
   ASSERT_TRUE(write_php_ini(paths(), *php, PhpSettings{}, host_config_target()));
   test::EnvChanges tool_env = {{"COMPOSER_ALLOW_SUPERUSER", "1"}};
-  for (const auto& [name, value] : tool_environment(paths(), php, nullptr)) tool_env[name] = value;
+  for (const auto& [name, value] : tool_environment(paths(), php, nullptr))
+    tool_env[name] = value;
   const std::string shim = (paths().bin / "shims" / "composer").string();
 
   const auto version = test::run({shim, "--version"}, tool_env);
   ASSERT_EQ(version.code, 0) << version.output;
   EXPECT_NE(version.output.find("Composer version 2.5.5"), std::string::npos) << version.output;
 
-  const auto traced = test::run({"/usr/bin/strace", "-f", "-qq", "-e", "trace=openat,open,stat,"
-                                 "newfstatat,access", "-o", (m_dir / "trace").string(), shim,
-                                 "--version"},
+  const auto traced = test::run({"/usr/bin/strace", "-f", "-qq", "-e",
+                                 "trace=openat,open,stat,"
+                                 "newfstatat,access",
+                                 "-o", (m_dir / "trace").string(), shim, "--version"},
                                 tool_env);
   ASSERT_EQ(traced.code, 0) << traced.output;
   const std::string trace = test::read_file(m_dir / "trace");
@@ -508,15 +511,15 @@ TEST_F(RealDebStack, ComposerMakesAProjectsAutoloaderWithTheHomesPhpAlone) {
   // A blank project, no network needed.
   const fs::path project = m_dir / "blank";
   fs::create_directories(project / "public");
-  test::write_file(project / "src" / "Greeting.php",
-                   "<?php\nnamespace Velnar\\Blank;\nclass Greeting { public static function text(): string "
-                   "{ return 'hello from the autoloader'; } }\n");
+  test::write_file(
+      project / "src" / "Greeting.php",
+      "<?php\nnamespace Velnar\\Blank;\nclass Greeting { public static function text(): string "
+      "{ return 'hello from the autoloader'; } }\n");
   const auto sh = [&](const std::string& command) {
     return test::run({"/bin/sh", "-c", "cd '" + project.string() + "' && " + command}, tool_env);
   };
   // The autoloader's namespace comes from the package's name: the namespace Velnar\Blank in src/.
-  const auto init = sh("'" + shim +
-                       "' init --no-interaction --name velnar/blank --autoload src/");
+  const auto init = sh("'" + shim + "' init --no-interaction --name velnar/blank --autoload src/");
   ASSERT_EQ(init.code, 0) << init.output;
   const auto dump = sh("'" + shim + "' dump-autoload");
   ASSERT_EQ(dump.code, 0) << dump.output;
@@ -527,7 +530,8 @@ TEST_F(RealDebStack, ComposerMakesAProjectsAutoloaderWithTheHomesPhpAlone) {
                    "echo \\Velnar\\Blank\\Greeting::text();\n");
   test::add_project(state(), "blank", project / "public");
   test::put_pool_on_free_ports(state(), installed("php"));
-  const auto started = invoke({{"service_action", R"({"target":"nginx","action":"start"})"}}, env());
+  const auto started =
+      invoke({{"service_action", R"({"target":"nginx","action":"start"})"}}, env());
   ASSERT_TRUE(started.replies().at(0).ok) << started.replies().at(0).json << started.stderr_text;
   const auto served = page("blank.test");
   EXPECT_EQ(served.output, "hello from the autoloader");
@@ -559,11 +563,11 @@ TEST(RealNode, TheProgramRunsFromTheHomeWithItsLibraryBesideIt) {
 
   // Debian's node reads some of its modules from the system: without them it is refused.
   bool system_modules = true;
-  for (const char* file : {"/usr/share/nodejs/cjs-module-lexer/lexer.js",
-                           "/usr/share/nodejs/cjs-module-lexer/dist/lexer.js",
-                           "/usr/share/nodejs/undici/undici-fetch.js",
-                           "/usr/share/nodejs/acorn/dist/acorn.js",
-                           "/usr/share/nodejs/acorn-walk/dist/walk.js"}) {
+  for (const char* file :
+       {"/usr/share/nodejs/cjs-module-lexer/lexer.js",
+        "/usr/share/nodejs/cjs-module-lexer/dist/lexer.js",
+        "/usr/share/nodejs/undici/undici-fetch.js", "/usr/share/nodejs/acorn/dist/acorn.js",
+        "/usr/share/nodejs/acorn-walk/dist/walk.js"}) {
     system_modules = system_modules && fs::is_regular_file(file);
   }
   fs::path placed = node_dir;
@@ -593,7 +597,8 @@ TEST(RealNode, TheProgramRunsFromTheHomeWithItsLibraryBesideIt) {
   }
   // The program and its library, and nothing of a system Node: libnode is found beside it.
   EXPECT_TRUE(fs::is_regular_file(placed / "libnode.so.108"));
-  const auto shown = test::run({(placed / "node").string(), "--version"}, {{"LD_LIBRARY_PATH", ""}});
+  const auto shown =
+      test::run({(placed / "node").string(), "--version"}, {{"LD_LIBRARY_PATH", ""}});
   EXPECT_EQ(shown.code, 0) << shown.output;
   EXPECT_EQ(shown.output, "v" + version + "\n");
 }

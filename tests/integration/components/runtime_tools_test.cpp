@@ -183,9 +183,9 @@ TEST_F(RealRuntimes, ComposerRunsThroughTheShimWithTheChosenPhp) {
   EXPECT_EQ(outcome.code, 0) << outcome.output;
   EXPECT_NE(outcome.output.find("php=" + (php->dir / "php").string() + "\n"), std::string::npos)
       << outcome.output;
-  EXPECT_NE(outcome.output.find("include_path=" + fs::canonical(build / "share" / "php").string() +
-                                "\n"),
-            std::string::npos)
+  EXPECT_NE(
+      outcome.output.find("include_path=" + fs::canonical(build / "share" / "php").string() + "\n"),
+      std::string::npos)
       << outcome.output;
   EXPECT_NE(outcome.output.find("Composer version"), std::string::npos) << outcome.output;
 }

@@ -5,6 +5,8 @@
 // WP-CLI stand-in, and the WordPress release served over https by a loopback server whose
 // certificate comes from a local authority the client is told to trust.
 
+#include "projects/creation.hpp"
+
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
@@ -15,7 +17,6 @@
 
 #include "components/php_settings.hpp"
 #include "platform/bytes.hpp"
-#include "projects/creation.hpp"
 #include "services/mariadb.hpp"
 #include "services/php_ini.hpp"
 #include "services/processes.hpp"

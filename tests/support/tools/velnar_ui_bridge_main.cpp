@@ -10,7 +10,8 @@
 // archive cannot be reached), with the services and the
 // packaged PHP versions' pools on free ports; --update-feed gives the core a signed HTTPS update
 // feed on the loopback address (tests/support/update_fixture.hpp) and the installation layout of
-// a version 0.2.0, steered through POST /__test/update-feed; --files serves DIR in place of the embedded page. The first line on standard output is
+// a version 0.2.0, steered through POST /__test/update-feed; --files serves DIR in place of the
+// embedded page. The first line on standard output is
 // {"port": P, "token": T}; the bridge runs until SIGTERM or SIGINT.
 
 #include <pthread.h>

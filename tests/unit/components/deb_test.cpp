@@ -56,7 +56,8 @@ TEST(DebLayout, PlacesWhatEachKindNeedsWhereTheScanAndTheWritersLook) {
       {PackageKind::Mariadb, "usr/bin/mariadb-admin", "bin/mariadb-admin"},
       {PackageKind::Mariadb, "usr/bin/mariadb-dump", "bin/mariadb-dump"},
       {PackageKind::Mariadb, "usr/bin/mariadb-slap", std::nullopt},
-      {PackageKind::Mariadb, "usr/share/mysql/english/errmsg.sys", "share/mysql/english/errmsg.sys"},
+      {PackageKind::Mariadb, "usr/share/mysql/english/errmsg.sys",
+       "share/mysql/english/errmsg.sys"},
       {PackageKind::Mariadb, "usr/share/mysql/mysql_system_tables.sql",
        "share/mysql/mysql_system_tables.sql"},
       {PackageKind::Mariadb, "usr/share/mysql", std::nullopt},
@@ -307,14 +308,13 @@ TEST_F(DebInstallTest, AProgramWhoseLibraryIsMissingIsRefusedNamingTheLibrary) {
 // Composer's packages: the launcher and the libraries of every package in one tree, the CA
 // bundle's link to the system left out instead of refusing the whole set.
 TEST_F(DebInstallTest, ComposerKeepsItsLibraryTreeAndLeavesTheSystemsBundleOut) {
-  const fs::path composer =
-      deb("composer", {{"./usr/bin/composer", "<?php require __DIR__ . '/../share/php/C.php';", 0755},
-                       {"./usr/share/php/C.php", "<?php"}});
+  const fs::path composer = deb(
+      "composer", {{"./usr/bin/composer", "<?php require __DIR__ . '/../share/php/C.php';", 0755},
+                   {"./usr/share/php/C.php", "<?php"}});
   const fs::path bundle =
-      deb("php-composer-ca-bundle",
-          {{"./usr/share/php/Composer/CaBundle/CaBundle.php", "<?php"},
-           {"./usr/share/php/data/Composer/res/cacert.pem", "", 0777, Type::Link,
-            "/etc/ssl/certs/ca-certificates.crt"}});
+      deb("php-composer-ca-bundle", {{"./usr/share/php/Composer/CaBundle/CaBundle.php", "<?php"},
+                                     {"./usr/share/php/data/Composer/res/cacert.pem", "", 0777,
+                                      Type::Link, "/etc/ssl/certs/ca-certificates.crt"}});
   DebInstall install;
   install.files = {composer, bundle};
   install.layout = deb_layout(PackageKind::Composer);

@@ -161,8 +161,8 @@ struct TableIndex {
           out += name + ":\n  Candidate: 1-1\n";
         } else {
           out += "Package: " + name + "\nVersion: 1-1\nDepends: " + depends[name] +
-                 "\nFilename: pool/" + name + "_1-1_all.deb\nSize: 10\nSHA256: " +
-                 std::string(64, 'a') + "\n\n";
+                 "\nFilename: pool/" + name +
+                 "_1-1_all.deb\nSize: 10\nSHA256: " + std::string(64, 'a') + "\n\n";
         }
       }
       return out;
