@@ -165,23 +165,9 @@ Status place(const Package& package, const Paths& paths, const fs::path& cache) 
 
 // The program that makes the folder a build the scans find.
 std::vector<fs::path> component_programs(PackageKind kind) {
-  switch (kind) {
-    case PackageKind::Nginx:
-      return runtime_executable_candidates(RuntimeKind::Nginx);
-    case PackageKind::Mariadb:
-      return runtime_executable_candidates(RuntimeKind::Mariadb);
-    case PackageKind::Node:
-      return runtime_executable_candidates(RuntimeKind::Node);
-    case PackageKind::Php:
-      return runtime_executable_candidates(RuntimeKind::Php);
-    case PackageKind::Composer:
-      return {fs::path(kComposerLauncher)};
-    case PackageKind::Cacert:
-    case PackageKind::Wpcli:
-    case PackageKind::Phpmyadmin:
-      break;
-  }
-  return {};
+  if (kind == PackageKind::Composer) return {fs::path(kComposerLauncher)};
+  const std::optional<RuntimeKind> runtime = package_runtime(kind);
+  return runtime ? runtime_executable_candidates(*runtime) : std::vector<fs::path>{};
 }
 
 // The distribution's packages: the cache or apt-get for every file, then one folder made of them.

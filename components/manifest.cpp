@@ -142,26 +142,9 @@ std::vector<std::string> installed_versions(PackageKind kind, const Paths& paths
       versions.push_back(build.version);
     return versions;
   }
-  RuntimeKind runtime = RuntimeKind::Php;
-  switch (kind) {
-    case PackageKind::Nginx:
-      runtime = RuntimeKind::Nginx;
-      break;
-    case PackageKind::Mariadb:
-      runtime = RuntimeKind::Mariadb;
-      break;
-    case PackageKind::Node:
-      runtime = RuntimeKind::Node;
-      break;
-    case PackageKind::Php:
-      break;
-    case PackageKind::Cacert:
-    case PackageKind::Composer:
-    case PackageKind::Wpcli:
-    case PackageKind::Phpmyadmin:
-      return versions;
-  }
-  for (const InstalledComponent& build : scan_component_dir(paths.bin, runtime)) {
+  const std::optional<RuntimeKind> runtime = package_runtime(kind);
+  if (!runtime) return versions;
+  for (const InstalledComponent& build : scan_component_dir(paths.bin, *runtime)) {
     if (build.supported) versions.push_back(build.version);
   }
   return versions;
@@ -178,6 +161,25 @@ Manifest load_manifest_text(std::string_view text) {
 }
 
 }  // namespace
+
+std::optional<RuntimeKind> package_runtime(PackageKind kind) {
+  switch (kind) {
+    case PackageKind::Nginx:
+      return RuntimeKind::Nginx;
+    case PackageKind::Php:
+      return RuntimeKind::Php;
+    case PackageKind::Mariadb:
+      return RuntimeKind::Mariadb;
+    case PackageKind::Node:
+      return RuntimeKind::Node;
+    case PackageKind::Cacert:
+    case PackageKind::Composer:
+    case PackageKind::Wpcli:
+    case PackageKind::Phpmyadmin:
+      break;
+  }
+  return std::nullopt;
+}
 
 Result<Manifest> parse_manifest(std::string_view text) {
   const auto document = platform::parse_json(text);

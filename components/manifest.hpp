@@ -14,6 +14,7 @@
 #include "app/error.hpp"
 #include "app/json_reader.hpp"
 #include "app/paths.hpp"
+#include "components/runtimes.hpp"
 #include "platform/target.hpp"
 
 namespace velnar {
@@ -120,6 +121,9 @@ Manifest load_manifest(platform::Target target = platform::kTarget);
 // The packages of a full installation: `default` ones, smallest download first, equal sizes in
 // document order. The pointers refer into `packages`.
 std::vector<const Package*> default_packages(const std::vector<Package>& packages);
+
+// The runtime a package's builds are scanned as (nginx, PHP, MariaDB, Node); none for the rest.
+std::optional<RuntimeKind> package_runtime(PackageKind kind);
 
 // Where a package is installed: versioned folders for nginx, PHP, MariaDB and Node, fixed places
 // for the CA bundle, Composer, WP-CLI and phpMyAdmin; a system package is its system file. The
