@@ -42,9 +42,9 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
-// The built-in Linux manifest's servers and CA bundle (Composer, WP-CLI and phpMyAdmin are the
-// publishers' downloads, tested elsewhere), each keeping only the distribution packages `keep`
-// accepts.
+// The built-in Linux manifest's servers and CA bundle (Composer is tested with the real index,
+// WP-CLI and phpMyAdmin are the publishers' downloads), each keeping only the distribution
+// packages `keep` accepts.
 std::string servers_manifest(const std::function<bool(const std::string&)>& keep) {
   Json packages = Json::array();
   for (const Package& p : load_manifest(platform::Target::Linux).packages) {
@@ -54,7 +54,7 @@ std::string servers_manifest(const std::function<bool(const std::string&)>& keep
                           {"format", "system"},
                           {"path", p.system_path.string()}});
     }
-    if (p.format != PackageFormat::Deb || !p.is_default) continue;
+    if (p.format != PackageFormat::Deb || !p.is_default || !package_runtime(p.kind)) continue;
     Json debs = Json::array();
     for (const std::string& name : p.debs) {
       if (keep(name)) debs.push_back(name);
@@ -238,7 +238,7 @@ class OfflineDebStack : public DebStack {
     for (const Package& p : load_manifest(platform::Target::Linux).packages) {
       for (const std::string& name : p.debs) {
         const auto version = test::installed_version(name);
-        if (!version || !p.is_default) continue;
+        if (!version || !p.is_default || !package_runtime(p.kind)) continue;
         m_apt.add(name, *version, test::deb_of_installed(m_dir / "built", name));
       }
     }
@@ -262,7 +262,7 @@ TEST_F(OfflineDebStack, InstallRunStopAndInstallAgainWithoutADownload) {
   // Every .deb was fetched once, by the first installation.
   std::size_t debs = 0;
   for (const Package& p : load_manifest(platform::Target::Linux).packages) {
-    if (!p.is_default) continue;
+    if (!p.is_default || !package_runtime(p.kind)) continue;
     debs += std::count_if(p.debs.begin(), p.debs.end(),
                           [](const std::string& name) { return test::installed_version(name); });
   }
