@@ -457,6 +457,7 @@ TEST_F(Creation, WordPressFailuresAndFallback) {
 }
 
 TEST_F(Creation, WordPressToolsAndOneClickLogin) {
+  if (auto why = test::install_distribution_composer(paths())) GTEST_SKIP() << *why;
   // Apart from the blank test's pool: both start nginx, and may run at the same time.
   test::put_pool_on_free_ports(*m_state, test::kPhpVersion, 9875, 9899);
   const auto nginx = one({"service_action", R"({"target":"nginx","action":"start"})"});
