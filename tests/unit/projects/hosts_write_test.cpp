@@ -53,6 +53,32 @@ TEST(WriteHostsFile, BackupOfTheOldTextAndNoneForAnEmptyOne) {
   EXPECT_EQ(entries(dir / "etc"), (std::vector<std::string>{"hosts", "hosts.velnar.bak"}));
 }
 
+// Distributions and containers link /etc/hosts: the link stays, the file it leads to is written
+// in its own folder. A link that leads nowhere is an error and nothing is written.
+TEST(WriteHostsFile, ALinkStaysAndItsTargetIsWritten) {
+  test::TempDir dir;
+  const fs::path hosts = dir / "etc" / "hosts";
+  test::write_file(dir / "run" / "hosts", "old\n");
+  fs::create_directories(dir / "etc");
+  fs::create_symlink("../run/hosts", hosts);
+  ASSERT_TRUE(write_hosts_file(hosts, "old\n", "new\n"));
+  ASSERT_TRUE(fs::is_symlink(hosts));
+  EXPECT_EQ(fs::read_symlink(hosts), "../run/hosts");
+  EXPECT_EQ(test::read_file(dir / "run" / "hosts"), "new\n");
+  EXPECT_EQ(entries(dir / "run"), (std::vector<std::string>{"hosts", "hosts.velnar.bak"}));
+  EXPECT_EQ(test::read_file(dir / "run" / "hosts.velnar.bak"), "old\n");
+  EXPECT_EQ(entries(dir / "etc"), std::vector<std::string>{"hosts"});
+
+  fs::remove(hosts);
+  fs::create_symlink("../run/missing", hosts);
+  const Status dangling = write_hosts_file(hosts, "", "new\n");
+  ASSERT_FALSE(dangling);
+  EXPECT_EQ(dangling.error().code(), "io");
+  EXPECT_TRUE(fs::is_symlink(hosts));
+  EXPECT_EQ(entries(dir / "etc"), std::vector<std::string>{"hosts"});
+  EXPECT_EQ(entries(dir / "run"), (std::vector<std::string>{"hosts", "hosts.velnar.bak"}));
+}
+
 TEST(WriteHostsFile, KeepsTheModeAndOwnerOfTheFile) {
   test::TempDir dir;
   const fs::path hosts = dir / "hosts";
