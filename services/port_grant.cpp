@@ -19,14 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::optional<uid_t> uid_from(const std::optional<std::string>& text) {
-  if (!text || text->empty()) return std::nullopt;
-  uid_t value = 0;
-  const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
-  if (ec != std::errc() || end != text->data() + text->size()) return std::nullopt;
-  return value;
-}
-
 bool plain_absolute(const fs::path& path) {
   if (!path.is_absolute()) return false;
   for (const auto& part : path) {
@@ -39,13 +31,6 @@ bool plain_absolute(const fs::path& path) {
 
 bool is_port_grant_call(std::span<const std::string> args) {
   return args.size() >= 2 && args[1] == kPortGrantOption;
-}
-
-uid_t grant_requester(const EnvLookup& env, uid_t real_uid) {
-  if (const auto uid = uid_from(env("PKEXEC_UID"))) return *uid;
-  if (real_uid != 0) return real_uid;
-  if (const auto uid = uid_from(env("SUDO_UID"))) return *uid;
-  return real_uid;
 }
 
 std::expected<platform::UniqueFd, std::string> open_grant_target(const fs::path& home,
@@ -78,7 +63,7 @@ int run_port_grant_helper(std::span<const std::string> args) {
   const fs::path home(args[2]);
   const fs::path binary(args[3]);
   if (!home.is_absolute() || !binary.is_absolute()) return kGrantBadRequest;
-  const auto file = open_grant_target(home, binary, grant_requester(process_env, ::getuid()));
+  const auto file = open_grant_target(home, binary, elevation_requester(process_env, ::getuid()));
   if (!file) return kGrantRefused;
   return platform::grant_bind_capability(*file) ? kGrantDone : kGrantFailed;
 }

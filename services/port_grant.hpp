@@ -36,10 +36,6 @@ enum PortGrantExit : int {
 // Whether a command line (program path first) asks for the grant helper.
 bool is_port_grant_call(std::span<const std::string> args);
 
-// The user on whose behalf the helper runs: PKEXEC_UID (pkexec), else SUDO_UID (sudo), else the
-// real user (a set-user-id start, or root itself).
-uid_t grant_requester(const EnvLookup& env, uid_t real_uid);
-
 // The binary the helper may grant to, opened: <home>/bin/nginx/<version>/nginx with a version
 // folder name that reads as a version; no link from the home folder down (each part opened
 // without following one); a regular file owned by `requester`, with no write bit for group or

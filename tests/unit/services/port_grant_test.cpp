@@ -19,19 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-EnvLookup env_of(std::map<std::string, std::string> values) {
-  return [values](const char* name) -> std::optional<std::string> {
-    const auto it = values.find(name);
-    if (it == values.end()) return std::nullopt;
-    return it->second;
-  };
-}
-
-TEST(PortGrant, TheRequesterIsWhoeverLentTheRights) {
-  EXPECT_EQ(grant_requester(env_of({{"PKEXEC_UID", "1000"}, {"SUDO_UID", "7"}}), 0), 1000u);
-  EXPECT_EQ(grant_requester(env_of({{"SUDO_UID", "7"}}), 0), 7u);
-  EXPECT_EQ(grant_requester(env_of({{"SUDO_UID", "7"}}), 1001), 1001u);  // set-user-id start
-  EXPECT_EQ(grant_requester(env_of({{"PKEXEC_UID", "x"}}), 0), 0u);        // root itself
+TEST(PortGrant, TheHelpersCommandLine) {
   EXPECT_TRUE(is_port_grant_call(std::vector<std::string>{"velnar", "--velnar-port-grant", "/h",
                                                           "/h/bin/nginx/1/nginx"}));
   EXPECT_FALSE(is_port_grant_call(std::vector<std::string>{"velnar", "--velnar-hosts-helper"}));
