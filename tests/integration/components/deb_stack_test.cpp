@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/paths.hpp"
+#include "components/deb.hpp"
 #include "components/manifest.hpp"
 #include "components/package_index.hpp"
 #include "services/mariadb.hpp"
@@ -143,6 +144,9 @@ class DebStack : public ::testing::Test {
       EXPECT_TRUE(fs::is_regular_file(program)) << program;
     }
     EXPECT_TRUE(fs::is_regular_file(php_dir / "ext" / "mysqli.so"));
+    // nginx keeps the package its program came from, which the low-port grant proves it by.
+    EXPECT_TRUE(
+        fs::is_regular_file(paths().bin / "nginx" / installed("nginx") / kNginxPackageFile));
     EXPECT_TRUE(fs::is_regular_file(mariadb_dir / "share" / "mysql" / "mysql_system_tables.sql"));
 
     // A project of plain PHP beside the welcome page.
