@@ -103,8 +103,11 @@ DistributionPackage make_package(const fs::path& folder) {
       folder / "nginx_1.22.1-9+deb12u12_amd64.deb", "nginx",
       {{"./usr/sbin/nginx", p.program, 0755}, {"./usr/share/doc/nginx/copyright", "c"}});
   p.bytes = test::read_file(deb.path);
-  p.record = {"nginx",  "1.22.1-9+deb12u12", "pool/main/n/nginx/" + deb.path.filename().string(),
-              deb.size, deb.sha256,          1336};
+  p.record.package = "nginx";
+  p.record.version = "1.22.1-9+deb12u12";
+  p.record.filename = "pool/main/n/nginx/" + deb.path.filename().string();
+  p.record.size = deb.size;
+  p.record.sha256 = deb.sha256;
   return p;
 }
 
