@@ -192,7 +192,8 @@ TEST_F(LoginPlugin, RefusedCasesStillConsumeTheToken) {
       {"dated a day ahead",
        [&] {
          put_token(token);
-         fs::last_write_time(token_file(), fs::file_time_type::clock::now() + std::chrono::hours(24));
+         fs::last_write_time(token_file(),
+                             fs::file_time_type::clock::now() + std::chrono::hours(24));
        },
        token},
       {"wrong token", [&] { put_token(token); }, std::string(48, 'c')},

@@ -23,8 +23,8 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(PortGrant, TheHelpersCommandLine) {
-  EXPECT_TRUE(is_port_grant_call(std::vector<std::string>{"velnar", "--velnar-port-grant", "/h",
-                                                          "/h/bin/nginx/1/nginx"}));
+  EXPECT_TRUE(is_port_grant_call(
+      std::vector<std::string>{"velnar", "--velnar-port-grant", "/h", "/h/bin/nginx/1/nginx"}));
   EXPECT_FALSE(is_port_grant_call(std::vector<std::string>{"velnar", "--velnar-hosts-helper"}));
   EXPECT_EQ(run_port_grant_helper(std::vector<std::string>{"velnar", "--velnar-port-grant", "/h"},
                                   ::geteuid(), {}),
@@ -57,8 +57,8 @@ TEST(PortGrant, OnlyTheUsersOwnNginxOfThatHomeIsGranted) {
        [&] { test::write_file(home / "bin" / "nginx" / "1.22.1" / "php-cgi", "x"); }, false},
       {"a folder that is no version", home, home / "bin" / "nginx" / "latest" / "nginx",
        [&] { test::write_file(home / "bin" / "nginx" / "latest" / "nginx", "x"); }, false},
-      {"a path with ..", home, home / "bin" / "nginx" / "1.22.1" / ".." / "1.22.1" / "nginx",
-       [] {}, false},
+      {"a path with ..", home, home / "bin" / "nginx" / "1.22.1" / ".." / "1.22.1" / "nginx", [] {},
+       false},
       {"a link to another program", home, home / "bin" / "nginx" / "2.0" / "nginx",
        [&] {
          fs::create_directories(home / "bin" / "nginx" / "2.0");
@@ -345,7 +345,8 @@ TEST(PortGrant, TheRequestStartsThisProgramAsTheHelper) {
   // Without its own path the program cannot start itself: nothing is started.
   test::FakeElevationRunner runner;
   const Status unknown = request_bind_grant(
-      runner, fail(AppError::io(std::make_error_code(std::errc::permission_denied), "/proc/self/exe")),
+      runner,
+      fail(AppError::io(std::make_error_code(std::errc::permission_denied), "/proc/self/exe")),
       home, binary, 80);
   ASSERT_FALSE(unknown.has_value());
   EXPECT_EQ(unknown.error().code(), "io");
