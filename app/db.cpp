@@ -286,6 +286,13 @@ Status Db::set_busy_timeout(std::chrono::milliseconds timeout) {
   return ok();
 }
 
+Status Db::set_checkpoint_on_close(bool enabled) {
+  const int rc =
+      sqlite3_db_config(m_db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, enabled ? 0 : 1, nullptr);
+  if (rc != SQLITE_OK) return fail(error(rc));
+  return ok();
+}
+
 AppError Db::error(int result_code) const {
   return AppError::db(result_code, m_db ? sqlite3_errmsg(m_db) : sqlite3_errstr(result_code));
 }

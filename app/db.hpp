@@ -210,6 +210,10 @@ class Db {
   // The number of rows changed by the last INSERT, UPDATE or DELETE.
   int changes() const;
   [[nodiscard]] Status set_busy_timeout(std::chrono::milliseconds timeout);
+  // Whether closing the last connection copies the write-ahead log into the main file and deletes
+  // the log (SQLite's default). Off while a file is not yet known to be sound, so that a damaged
+  // one is left exactly as it was found.
+  [[nodiscard]] Status set_checkpoint_on_close(bool enabled);
 
   // The raw handle, for what this layer does not cover.
   sqlite3* handle() const { return m_db; }

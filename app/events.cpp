@@ -1,7 +1,9 @@
 #include "app/events.hpp"
 
+#include <algorithm>
 #include <array>
 #include <nlohmann/json.hpp>
+#include <string>
 
 namespace velnar {
 
@@ -93,10 +95,56 @@ std::optional<Span> address_password_at(std::string_view text, std::size_t p) {
   return Span{begin + colon + 1, begin + at};
 }
 
+// The programs that take their password glued to "-p".
+constexpr std::array<std::string_view, 6> kGluedPasswordClients = {
+    "mariadb", "mysql", "mariadb-dump", "mysqldump", "mariadb-admin", "mysqladmin",
+};
+
+// Whether the word ends one of those programs' names, with or without a folder before it and an
+// ".exe" after it.
+bool is_glued_password_client(std::string_view word) {
+  while (!word.empty() && (word.front() == '"' || word.front() == '\''))
+    word.remove_prefix(1);
+  while (!word.empty() && (word.back() == '"' || word.back() == '\''))
+    word.remove_suffix(1);
+  if (const auto slash = word.find_last_of("/\\"); slash != std::string_view::npos) {
+    word.remove_prefix(slash + 1);
+  }
+  std::string name;
+  for (const char c : word)
+    name.push_back(ascii_lower(c));
+  if (name.ends_with(".exe")) name.resize(name.size() - 4);
+  return std::ranges::find(kGluedPasswordClients, name) != kGluedPasswordClients.end();
+}
+
+// Whether the word at p is an argument of a MariaDB or MySQL client: such a program is named by
+// an earlier word of the same line, with no ";", "|" or "&" between (which would start another
+// command). Elsewhere "-p..." is an ordinary option ("-port 3000", "ls -pla").
+bool follows_glued_password_client(std::string_view text, std::size_t p) {
+  std::size_t end = p;
+  while (end > 0) {
+    const char c = text[end - 1];
+    if (c == '\n' || c == '\r' || c == ';' || c == '|' || c == '&') return false;
+    if (is_blank(c)) {
+      --end;
+      continue;
+    }
+    std::size_t begin = end;
+    while (begin > 0 && !is_blank(text[begin - 1]) && text[begin - 1] != ';' &&
+           text[begin - 1] != '|' && text[begin - 1] != '&') {
+      --begin;
+    }
+    if (begin < end && is_glued_password_client(text.substr(begin, end - begin))) return true;
+    end = begin;
+  }
+  return false;
+}
+
 // MariaDB's tools take the password glued to "-p" ("-psecret"); "-p" alone asks for it.
 std::optional<Span> glued_password_at(std::string_view text, std::size_t p) {
   if (text.substr(p, 2) != "-p") return std::nullopt;
   if (p + 2 < text.size() && text[p + 2] == '-') return std::nullopt;
+  if (!follows_glued_password_client(text, p)) return std::nullopt;
   if (p == 0 || is_blank(text[p - 1])) return value_at(text, p + 2);
   // A displayed command line quotes an argument that holds blanks: the value runs to the quote.
   const char quote = text[p - 1];

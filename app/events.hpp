@@ -42,6 +42,7 @@ inline constexpr std::string_view kTray = "tray";
 // The codes the interface translates; the comment gives the detail each carries.
 namespace event_code {
 inline constexpr std::string_view kAppStarted = "app_started";                   // "v{version}"
+inline constexpr std::string_view kAppDatabaseDamaged = "app_database_damaged";  // damaged copy
 inline constexpr std::string_view kServiceStarted = "service_started";           // versions
 inline constexpr std::string_view kServiceStopped = "service_stopped";           // none
 inline constexpr std::string_view kServiceKilled = "service_killed";             // none
@@ -50,8 +51,9 @@ inline constexpr std::string_view kDbInitialized = "db_initialized";            
 inline constexpr std::string_view kNginxReloaded = "nginx_reloaded";             // none
 inline constexpr std::string_view kPhpWorkerRestarted = "php_worker_restarted";  // "PHP {v} · {n}"
 inline constexpr std::string_view kPhpPoolMoved = "php_pool_moved";  // "PHP {v} · {first}–{last}"
-inline constexpr std::string_view kConfigSyncFailed = "config_sync_failed";      // error text
-inline constexpr std::string_view kPortChanged = "port_changed";                 // the new port
+inline constexpr std::string_view kConfigSyncFailed = "config_sync_failed";  // error text
+inline constexpr std::string_view kSiteLeftOut = "site_left_out";  // "'{project}' ...: {refusal}"
+inline constexpr std::string_view kPortChanged = "port_changed";   // the new port
 inline constexpr std::string_view kPhpSettingsChanged = "php_settings_changed";  // none
 inline constexpr std::string_view kPhpDefaultChanged = "php_default_changed";    // version
 inline constexpr std::string_view kRuntimeRemoved = "runtime_removed";      // "{kind} {version}"
@@ -92,9 +94,10 @@ struct Event {
 // The masked copy of a text: the value after a secret-like keyword (password, passwd, pwd,
 // secret, token, api_key, apikey, pass; any letter case, also inside longer words) followed by ":"
 // or "=", the value after such a keyword ending a command-line option and a blank ("--password
-// x"), the value glued to MariaDB's "-p" option, and the password of "scheme://user:password@"
-// addresses become "****". Quoted values keep their quotes. Also used for health reports and the
-// display of command lines.
+// x"), the value glued to "-p" in a command line of MariaDB's or MySQL's clients (mariadb, mysql,
+// their dump and admin programs; other programs' "-p..." options are left alone), and the password
+// of "scheme://user:password@" addresses become "****". Quoted values keep their quotes. Also used
+// for health reports and the display of command lines.
 std::string redact_secrets(std::string_view text);
 
 // On a connection the caller holds: inserts one row, the detail masked (none is stored as NULL).

@@ -1,8 +1,12 @@
 #include "app/schema.hpp"
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 
+#include <algorithm>
 #include <array>
+#include <ctime>
+#include <string>
 #include <system_error>
 
 namespace velnar {
@@ -117,6 +121,82 @@ Status run_migrations(Db& db) {
   return ok();
 }
 
+namespace {
+
+constexpr std::string_view kDamagedSuffix = ".damaged-";
+// SQLite's files beside the database, set aside with it: the write-ahead log holds changes not yet
+// in the main file, and a log left behind would be read into the fresh database.
+constexpr std::array<std::string_view, 2> kCompanionSuffixes = {"-wal", "-shm"};
+
+// PRAGMA quick_check answers the one row "ok" for a sound file, else rows naming what is wrong.
+Status check_intact(Db& db) {
+  const auto rows = TRY(
+      db.query_rows("PRAGMA quick_check", [](const Row& row) { return row.get<std::string>(0); }));
+  if (rows.size() == 1 && rows.front() == "ok") return ok();
+  std::string findings;
+  for (std::size_t i = 0; i < rows.size() && i < 3; ++i)
+    findings += (i == 0 ? "" : "; ") + rows[i];
+  return fail(AppError::db(SQLITE_CORRUPT, findings.empty() ? "quick_check: no answer" : findings));
+}
+
+bool path_taken(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found;
+}
+
+std::uintmax_t file_size_or_zero(const std::filesystem::path& path) {
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(path, ec);
+  return ec ? 0 : size;
+}
+
+std::filesystem::path with_suffix(const std::filesystem::path& path, std::string_view suffix) {
+  std::filesystem::path out = path;
+  out += std::string(suffix);
+  return out;
+}
+
+// The local time as year, month, day, "-", hours, minutes, seconds (20250312-094100).
+std::string local_stamp() {
+  const std::time_t now = std::time(nullptr);
+  std::tm parts{};
+  localtime_r(&now, &parts);
+  std::array<char, 32> text{};
+  const std::size_t size = std::strftime(text.data(), text.size(), "%Y%m%d-%H%M%S", &parts);
+  return std::string(text.data(), size);
+}
+
+// Renames the damaged database and its companions to "<name>.damaged-<stamp>" (and "-wal",
+// "-shm" after that), a name none of them has yet; the companions go first, so that no log of the
+// old file is ever beside a new one. Answers the new name of the database file.
+Result<std::filesystem::path> set_aside_damaged(const std::filesystem::path& db_file) {
+  const std::string stamp = local_stamp();
+  std::filesystem::path aside;
+  for (int n = 1;; ++n) {
+    const std::string suffix = fmt::format("{}{}{}", kDamagedSuffix, stamp,
+                                           n == 1 ? std::string() : fmt::format("-{}", n));
+    aside = with_suffix(db_file, suffix);
+    const bool taken =
+        path_taken(aside) || std::ranges::any_of(kCompanionSuffixes, [&](std::string_view c) {
+          return path_taken(with_suffix(aside, c));
+        });
+    if (!taken) break;
+  }
+  for (const std::string_view companion : kCompanionSuffixes) {
+    const std::filesystem::path from = with_suffix(db_file, companion);
+    if (!path_taken(from)) continue;
+    std::error_code ec;
+    std::filesystem::rename(from, with_suffix(aside, companion), ec);
+    if (ec) return fail(AppError::io(ec, from));
+  }
+  std::error_code ec;
+  std::filesystem::rename(db_file, aside, ec);
+  if (ec) return fail(AppError::io(ec, db_file));
+  return aside;
+}
+
+}  // namespace
+
 Result<Db> open_database(const Paths& paths) {
   const std::filesystem::path folder = paths.db_file.parent_path();
   if (!folder.empty()) {
@@ -125,13 +205,40 @@ Result<Db> open_database(const Paths& paths) {
     if (ec) return fail(AppError::io(ec, folder));
   }
   Db db = TRY(Db::open(paths.db_file));
+  // Until the file has proved sound nothing is written to it, not even at close.
+  TRY(db.set_checkpoint_on_close(false));
   TRY(db.exec("PRAGMA foreign_keys = ON"));
   TRY(db.set_busy_timeout(std::chrono::seconds(5)));
+  TRY(check_intact(db));
   // The answer is the journal mode in force; a file that cannot switch keeps its mode, which is
   // fine: only a failing query is an error.
   (void)TRY(db.query_value<std::string>("PRAGMA journal_mode = WAL"));
   TRY(run_migrations(db));
+  TRY(db.set_checkpoint_on_close(true));
   return db;
+}
+
+bool is_damaged_database_error(const AppError& error) {
+  const DbCause* cause = error.db_cause();
+  if (cause == nullptr) return false;
+  const int primary = cause->code & 0xff;
+  return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
+}
+
+Result<OpenedDatabase> open_database_setting_aside_damage(const Paths& paths) {
+  // SQLite takes an empty file for a new database and deletes a log beside it: a file cut to
+  // nothing whose log still holds data is damaged too.
+  if (file_size_or_zero(paths.db_file) == 0 &&
+      file_size_or_zero(with_suffix(paths.db_file, kCompanionSuffixes[0])) > 0 &&
+      path_taken(paths.db_file)) {
+    const std::filesystem::path damaged = TRY(set_aside_damaged(paths.db_file));
+    return OpenedDatabase{TRY(open_database(paths)), damaged};
+  }
+  auto opened = open_database(paths);
+  if (opened) return OpenedDatabase{std::move(*opened), std::nullopt};
+  if (!is_damaged_database_error(opened.error())) return fail(std::move(opened).error());
+  const std::filesystem::path damaged = TRY(set_aside_damaged(paths.db_file));
+  return OpenedDatabase{TRY(open_database(paths)), damaged};
 }
 
 }  // namespace velnar

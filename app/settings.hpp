@@ -37,6 +37,9 @@ inline constexpr std::string_view kConfigTemplates = "config.templates";
 inline constexpr std::string_view kMariadbRootPassword = "mariadb.root_password";
 // "1" once the user dismissed the background notice.
 inline constexpr std::string_view kNoticeBackgroundDismissed = "notice.background.dismissed";
+// Where a damaged application database was set aside at start, while the start screen tells of
+// it; emptied when the user dismisses the notice.
+inline constexpr std::string_view kNoticeAppDatabaseDamaged = "notice.app_database_damaged";
 }  // namespace settings_key
 
 // "php.pool.{major}{minor}": the first port of a PHP version's worker pool (php.pool.83 for 8.3).

@@ -17,6 +17,7 @@ namespace velnar {
 namespace {
 
 constexpr std::string_view kBackgroundNotice = "background";
+constexpr std::string_view kAppDatabaseDamagedNotice = "appDatabaseDamaged";
 
 }  // namespace
 
@@ -30,6 +31,11 @@ Result<nlohmann::ordered_json> recent_events(AppState& state, std::optional<std:
 }
 
 Status dismiss_notice(AppState& state, const std::string& id) {
+  if (id == kAppDatabaseDamagedNotice) {
+    // Told once: an empty value says the user has seen where the damaged copy lies.
+    auto db = TRY(db_lock(state));
+    return upsert_setting(*db, settings_key::kNoticeAppDatabaseDamaged, "");
+  }
   if (id != kBackgroundNotice) {
     return fail(
         AppError::invalid_input(fmt::format("bilinmeyen bildirim: {}", platform::clip_text(id))));

@@ -15,6 +15,7 @@
 #include "platform/thread.hpp"
 #include "program/external_actions.hpp"
 #include "program/setup.hpp"
+#include "shell/gtk/failure_window.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "shell/gtk/single_instance.hpp"
 #include "shell/gtk/test_control.hpp"
@@ -37,10 +38,17 @@ constexpr std::string_view kStartFailed = "Velnar başlatılamadı";
   std::_Exit(code);
 }
 
-// A start-up the program cannot continue from: the message on standard error, status 1. No
-// dialog: the window and the tray may not exist yet.
+// A start-up the program cannot continue from: the message on standard error and in a message
+// window (the window and the tray may not exist yet, and a start from the desktop has no terminal
+// to read), then status 1.
 [[noreturn]] void fail_start(std::string_view message) {
   std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+  std::fflush(stderr);
+  std::string_view reason = message;
+  if (reason.starts_with(kStartFailed) && reason.substr(kStartFailed.size()).starts_with(": ")) {
+    reason.remove_prefix(kStartFailed.size() + 2);
+  }
+  gtk::show_failure_window(kStartFailed, reason);
   end_process(1);
 }
 

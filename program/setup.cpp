@@ -2,11 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <cstdio>
 #include <functional>
 #include <memory>
 
 #include "app/events.hpp"
+#include "app/path_text.hpp"
 #include "app/schema.hpp"
+#include "app/settings.hpp"
 #include "app/state.hpp"
 #include "app/version.hpp"
 #include "commands/component_commands.hpp"
@@ -29,6 +32,9 @@ using platform::AppHandle;
 
 namespace {
 
+constexpr std::string_view kDamagedSetAside =
+    "uygulama veritabanı bozuktu; kenara alındı ({}), yenisi oluşturuldu";
+
 std::unexpected<SetupError> setup_failed(AppError error) {
   std::string message = error.message();
   return std::unexpected(SetupError{std::move(error), std::move(message)});
@@ -36,6 +42,12 @@ std::unexpected<SetupError> setup_failed(AppError error) {
 
 std::unexpected<SetupError> setup_failed(std::string message) {
   return std::unexpected(SetupError{std::nullopt, std::move(message)});
+}
+
+Status told_of_damaged_database(Db& db, const std::string& copy) {
+  TRY(insert_event(db, EventLevel::Warn, event_source::kApp, event_code::kAppDatabaseDamaged,
+                   copy));
+  return upsert_setting(db, settings_key::kNoticeAppDatabaseDamaged, copy);
 }
 
 // Starts one background thread with its own copy of the handle; the system's text when refused.
@@ -67,18 +79,28 @@ SetupResult setup_app(const AppHandle& app, std::span<const std::string> args) {
 }
 
 SetupResult setup_app(const AppHandle& app, const Paths& paths, std::span<const std::string> args) {
-  // Until AppState holds it, the connection is this step's alone.
-  auto db = open_database(paths);
-  if (!db) return setup_failed(std::move(db.error()));
-  if (auto pruned = prune_events(*db); !pruned) return setup_failed(std::move(pruned.error()));
+  // Until AppState holds it, the connection is this step's alone. A damaged file is set aside (not
+  // deleted) and the program starts on a fresh one rather than not at all.
+  auto opened = open_database_setting_aside_damage(paths);
+  if (!opened) return setup_failed(std::move(opened.error()));
+  Db& db = opened->db;
+  if (auto pruned = prune_events(db); !pruned) return setup_failed(std::move(pruned.error()));
   // Unlike the usual best-effort logging, a start that cannot be recorded ends the program.
-  if (auto recorded = insert_event(*db, EventLevel::Info, event_source::kApp,
+  if (auto recorded = insert_event(db, EventLevel::Info, event_source::kApp,
                                    event_code::kAppStarted, fmt::format("v{}", app_version()));
       !recorded) {
     return setup_failed(std::move(recorded.error()));
   }
+  if (opened->damaged_copy) {
+    // Told once: in the log, and on the start screen until the user dismisses it.
+    const std::string copy = path_text(*opened->damaged_copy);
+    std::fprintf(stderr, "velnar: %s\n", fmt::format(fmt::runtime(kDamagedSetAside), copy).c_str());
+    if (auto told = told_of_damaged_database(db, copy); !told) {
+      return setup_failed(std::move(told.error()));
+    }
+  }
   // A state registered before stays; this one is dropped.
-  (void)app.manage(std::shared_ptr<AppState>(build_app_state(paths, std::move(*db))));
+  (void)app.manage(std::shared_ptr<AppState>(build_app_state(paths, std::move(db))));
   AppState& state = app.state<AppState>();
 
   if (auto built = build_tray(app, state); !built) return setup_failed(built.error().message);

@@ -22,7 +22,9 @@
 #include "platform/bytes.hpp"
 #include "projects/folder_inspection.hpp"
 #include "projects/project_views.hpp"
+#include "services/config.hpp"
 #include "services/mariadb.hpp"
+#include "services/nginx_conf.hpp"
 #include "services/operations.hpp"
 #include "services/ports.hpp"
 #include "tools/databases.hpp"
@@ -42,6 +44,7 @@ constexpr std::array<std::string_view, 6> kCreateRequestFields = {
 // Lines and messages.
 constexpr std::string_view kDuplicateName = "'{}' adında bir proje zaten var";
 constexpr std::string_view kNotEmpty = "klasör boş değil: {}";
+constexpr std::string_view kRelativeParent = "üst klasör tam bir yol olmalı: {}";
 constexpr std::string_view kFailedLine = "✖ {}";
 constexpr std::string_view kWarningLine = "⚠ {}";
 constexpr std::string_view kPreparingSite = "▸ Yerel adres ve sanal sunucu hazırlanıyor";
@@ -540,13 +543,9 @@ Status check_target(const fs::path& target) {
 }
 
 std::optional<std::string> finish_project_setup(AppState& state, const LineSink& sink) {
-  if (auto synced = sync_hosts_and_config(state); !synced) {
-    std::string message = synced.error().message();
-    sink(fmt::format(fmt::runtime(kWarningLine), message));
-    return message;
-  }
-  sink(kReady);
-  return std::nullopt;
+  std::optional<std::string> warning = sync_hosts_and_config(state);
+  sink(warning ? fmt::format(fmt::runtime(kWarningLine), *warning) : std::string(kReady));
+  return warning;
 }
 
 }  // namespace
@@ -698,8 +697,16 @@ Result<ProjectCreated> create_project_blocking(AppState& state, const LineSink& 
     return fail(
         AppError::invalid_input(fmt::format(fmt::runtime(kDuplicateName), request.name)));
   }
+  // A relative folder would be read against whatever working folder the program has.
+  if (request.parent && !request.parent->is_absolute()) {
+    return fail(AppError::invalid_input(
+        fmt::format(fmt::runtime(kRelativeParent), path_text(*request.parent))));
+  }
   const fs::path base = request.parent.value_or(state.paths.home / "www");
   const fs::path target = base / request.name;
+  // Refused before anything is made, as adding a folder is: nginx could never serve the project
+  // (the web root is the target itself or a plain folder inside it).
+  TRY(check_web_root(target, host_config_target()));
   TRY(check_target(target));
   const auto installed = list_installed_components(state.paths.bin);
   const InstalledComponent* php = TRY(resolve_project_php(state, installed, request.php_version));

@@ -13,6 +13,7 @@
 #include "projects/folder_inspection.hpp"
 #include "projects/hosts_sync.hpp"
 #include "services/config.hpp"
+#include "services/config_sync.hpp"
 #include "services/nginx_conf.hpp"
 #include "services/operations.hpp"
 #include "services/tls.hpp"
@@ -101,14 +102,27 @@ Result<Project> register_project(AppState& state, const NewProject& project) {
   return stored;
 }
 
-Status sync_hosts_and_config(AppState& state) {
-  const auto projects = TRY(load_projects(state));
+std::optional<std::string> sync_hosts_and_config(AppState& state) {
+  const auto projects = load_projects(state);
+  if (!projects) return projects.error().message();
   std::vector<std::string> domains;
-  domains.reserve(projects.size());
-  for (const Project& project : projects)
+  domains.reserve(projects->size());
+  for (const Project& project : *projects)
     domains.push_back(project.domain);
-  TRY(sync_hosts_file(domains, state.paths.app_data));
-  return apply_config(state);
+  std::vector<std::string> problems;
+  // A hosts file that could not be written keeps nothing from nginx: the site is served at once
+  // for whoever reaches the name (and the hosts step can be repeated on its own).
+  if (auto hosts = sync_hosts_file(domains, state.paths.app_data); !hosts) {
+    problems.push_back(hosts.error().message());
+  }
+  if (auto applied = apply_config(state); !applied) problems.push_back(applied.error().message());
+  for (std::string& left_out : left_out_sites(state.paths, *projects))
+    problems.push_back(std::move(left_out));
+  if (problems.empty()) return std::nullopt;
+  std::string joined;
+  for (const std::string& problem : problems)
+    joined += (joined.empty() ? "" : " | ") + problem;
+  return joined;
 }
 
 Result<ProjectCreated> add_project_blocking(AppState& state, const AddRequest& request) {
@@ -130,9 +144,7 @@ Result<ProjectCreated> add_project_blocking(AppState& state, const AddRequest& r
   ProjectCreated created;
   created.project = TRY(register_project(state, project));
 
-  if (auto synced = sync_hosts_and_config(state); !synced) {
-    created.hosts_error = synced.error().message();
-  }
+  created.hosts_error = sync_hosts_and_config(state);
   created.url = project_site_url(state, created.project);
   return created;
 }
@@ -160,8 +172,7 @@ Result<std::optional<std::string>> remove_project_blocking(AppState& state, std:
   remove_site_certificate(state.paths.etc, project.domain);
   log_event(state, EventLevel::Info, "projects", "project_removed", project.name);
 
-  if (auto synced = sync_hosts_and_config(state); !synced) return synced.error().message();
-  return std::optional<std::string>();
+  return sync_hosts_and_config(state);
 }
 
 }  // namespace velnar

@@ -1,7 +1,7 @@
 #pragma once
 // Registering a folder as a project, removing one, and the step every such change ends with:
-// the hosts file's managed block and then the server configuration brought to the registered
-// projects. The step's failure never undoes the change; it comes back as a warning text.
+// the hosts file's managed block and the server configuration brought to the registered
+// projects. The step's failures never undo the change; they come back as a warning text.
 
 #include <cstdint>
 #include <filesystem>
@@ -60,19 +60,21 @@ nlohmann::ordered_json serialize_project_created(const ProjectCreated& created);
 // pass; then project_added. Answers the row as stored.
 [[nodiscard]] Result<Project> register_project(AppState& state, const NewProject& project);
 
-// The hosts block brought to every project's domain, and only after that succeeded the
-// configuration regenerated. The first failure is the result.
-[[nodiscard]] Status sync_hosts_and_config(AppState& state);
+// The hosts block brought to every project's domain, then the configuration regenerated and nginx
+// reloaded whatever the hosts step did. None when both succeeded and every project is served;
+// else the messages of what failed (the hosts step, the regeneration, each project whose site the
+// writer leaves out), joined by " | ".
+[[nodiscard]] std::optional<std::string> sync_hosts_and_config(AppState& state);
 
 // add_project's work: the folder (made absolute against the working folder) inspected, its web
 // root checked against what the configuration writer takes, the PHP pin checked, the row
-// registered, then the hosts and configuration step, whose failure is `hostsError`.
+// registered, then the hosts and configuration step, whose warning is `hostsError`.
 [[nodiscard]] Result<ProjectCreated> add_project_blocking(AppState& state,
                                                           const AddRequest& request);
 
 // remove_project's work: the project's processes stopped, its row deleted, its site certificate
 // removed, project_removed recorded, then the hosts and configuration step. Null when that step
-// succeeded, else its message; the folder, its database and its logs stay.
+// succeeded, else its warning; the folder, its database and its logs stay.
 [[nodiscard]] Result<std::optional<std::string>> remove_project_blocking(AppState& state,
                                                                          std::int64_t id);
 

@@ -1,8 +1,11 @@
 #include "services/config_sync.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <filesystem>
 
+#include "app/events.hpp"
 #include "app/paths.hpp"
 #include "app/projects.hpp"
 #include "app/service_rows.hpp"
@@ -19,25 +22,37 @@ namespace velnar {
 
 namespace {
 
-// One site per project, in project order, without certificates. `inputs.active` is set.
-std::vector<SiteConfig> project_sites(const std::vector<InstalledComponent>& installed,
-                                      const ConfigInputs& inputs) {
-  std::vector<SiteConfig> sites;
-  for (const Project& project : inputs.projects) {
-    const InstalledComponent* php = choose_project_php(installed, project, inputs.active);
-    SiteConfig site;
-    site.name = project.name;
-    site.domain = project.domain;
-    site.web_root = project.web_root;
-    site.upstream = upstream_name(php->version);
-    site.kind = enum_text(project.kind);
-    site.php_version = php->version;
-    sites.push_back(std::move(site));
-  }
-  return sites;
+constexpr std::string_view kSiteLeftOut = "'{}' projesinin site dosyası yazılamadı: {}";
+
+// A project's site as the writer sees it, before its PHP and certificate are chosen.
+SiteConfig project_site(const Project& project) {
+  SiteConfig site;
+  site.name = project.name;
+  site.domain = project.domain;
+  site.web_root = project.web_root;
+  site.kind = enum_text(project.kind);
+  return site;
 }
 
 }  // namespace
+
+Status check_project_site(const Paths& paths, const Project& project) {
+  return check_site_values(paths, project_site(project), host_config_target());
+}
+
+std::string site_left_out_text(std::string_view name, const AppError& refusal) {
+  return fmt::format(fmt::runtime(kSiteLeftOut), name, refusal.message());
+}
+
+std::vector<std::string> left_out_sites(const Paths& paths, const std::vector<Project>& projects) {
+  std::vector<std::string> texts;
+  for (const Project& project : projects) {
+    if (auto taken = check_project_site(paths, project); !taken) {
+      texts.push_back(site_left_out_text(project.name, taken.error()));
+    }
+  }
+  return texts;
+}
 
 std::string current_templates_stamp() {
   return templates_stamp(app_version());
@@ -59,10 +74,9 @@ std::vector<platform::PortRange> config_ports(const ConfigInputs& inputs) {
       {inputs.http_port, inputs.http_port}, {inputs.https_port, inputs.https_port}, kPoolPortRange};
 }
 
-Status check_config_values(const Paths& paths, const std::vector<InstalledComponent>& installed,
-                           const ConfigInputs& inputs) {
+Status check_config_values(const Paths& paths, const ConfigInputs& inputs) {
   if (inputs.active == nullptr) return ok();  // nothing is written without a PHP
-  return check_nginx_values(paths, project_sites(installed, inputs), host_config_target());
+  return check_main_values(paths, host_config_target());
 }
 
 Result<std::vector<PhpPool>> sync_config(AppState& state,
@@ -81,6 +95,26 @@ Result<std::vector<PhpPool>> sync_config(AppState& state,
   if (nginx == installed.end()) return fail(AppError::not_installed("Nginx"));
   const InstalledComponent* active = inputs.active;
   if (active == nullptr) return fail(AppError::not_installed("PHP"));
+  // Paths of the home folder the writer refuses leave nothing to serve: that fails the whole.
+  TRY(check_main_values(state.paths, host_config_target()));
+
+  // A project whose site the writer refuses is left out and recorded, so that one stored row never
+  // keeps the other projects, or nginx's start, from being served. It gets no certificate either.
+  ServerConfig config;
+  std::vector<const Project*> served;
+  for (const Project& project : inputs.projects) {
+    if (auto taken = check_project_site(state.paths, project); !taken) {
+      log_event(state, EventLevel::Warn, event_source::kNginx, event_code::kSiteLeftOut,
+                site_left_out_text(project.name, taken.error()));
+      continue;
+    }
+    const InstalledComponent* php = choose_project_php(installed, project, active);
+    SiteConfig site = project_site(project);
+    site.upstream = upstream_name(php->version);
+    site.php_version = php->version;
+    config.sites.push_back(std::move(site));
+    served.push_back(&project);
+  }
 
   std::vector<PhpPool> pools;
   std::vector<PortList> placed;
@@ -90,18 +124,13 @@ Result<std::vector<PhpPool>> sync_config(AppState& state,
     pools.push_back({*php, std::move(ports)});
   }
 
-  ServerConfig config;
-  config.sites = project_sites(installed, inputs);
-  // A project whose files the writer would refuse gets no certificate either.
-  TRY(check_nginx_values(state.paths, config.sites, host_config_target()));
   {
     // The authority is read once for all the HTTPS sites, and another issuance (an HTTPS switch)
     // waits only while they are made sure of, not while the files are written.
     SiteCertificates certificates(state.paths.etc);
     for (std::size_t i = 0; i < config.sites.size(); ++i) {
-      const Project& project = inputs.projects[i];
-      if (project.https_enabled) {
-        config.sites[i].certificate = TRY(certificates.ensure(project.domain));
+      if (served[i]->https_enabled) {
+        config.sites[i].certificate = TRY(certificates.ensure(served[i]->domain));
       }
     }
   }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/error.hpp"
@@ -43,18 +44,29 @@ std::vector<platform::PortRange> config_ports(const ConfigInputs& inputs);
 std::string current_templates_stamp();
 
 // Whether the configuration these inputs give could be written: InvalidInput when the writer
-// would refuse a project's name, domain or web root, or a path of the home folder. Nothing is
-// written or issued. A change that must not stand when its regeneration is refused checks first.
-[[nodiscard]] Status check_config_values(const Paths& paths,
-                                         const std::vector<InstalledComponent>& installed,
-                                         const ConfigInputs& inputs);
+// would refuse a path of the home folder. Nothing is written or issued. A change that must not
+// stand when its regeneration is refused checks first. (A project's site the writer refuses does
+// not refuse the regeneration: the site is left out.)
+[[nodiscard]] Status check_config_values(const Paths& paths, const ConfigInputs& inputs);
+
+// Whether the writer takes this project's site: its name, domain and web root (InvalidInput when
+// not). A regeneration leaves out the site of a project it refuses and records site_left_out.
+[[nodiscard]] Status check_project_site(const Paths& paths, const Project& project);
+
+// "'<name>' projesinin site dosyası yazılamadı: <refusal>": how a left-out site is told, in the
+// event log and in the warning of a project command.
+std::string site_left_out_text(std::string_view name, const AppError& refusal);
+
+// That text for each of these projects whose site the writer refuses, in their order.
+std::vector<std::string> left_out_sites(const Paths& paths, const std::vector<Project>& projects);
 
 // Regenerates every configuration file from `installed` (the caller's fresh scan), the inputs
 // read from it and the rest of the state, and stores the stamp. Answers the pools the
 // configuration serves, whose workers the caller starts. NotInstalled "Nginx" or "PHP" when either
-// is missing; PortInUse when a pool cannot be placed; a value the writer refuses (InvalidInput)
-// or a site certificate that cannot be made fails before any file is written, and certificates
-// are issued only once every value passed. On any failure the stamp keeps its old value.
+// is missing; PortInUse when a pool cannot be placed; a path of the home folder the writer refuses
+// (InvalidInput) or a site certificate that cannot be made fails before any file is written. A
+// project whose site the writer refuses is left out (no site file, no certificate) and recorded
+// as site_left_out; the others are served. On any failure the stamp keeps its old value.
 // The pools are placed by what `listeners` saw, the operation's one look at the machine.
 [[nodiscard]] Result<std::vector<PhpPool>> sync_config(
     AppState& state, const std::vector<InstalledComponent>& installed, const ConfigInputs& inputs,

@@ -301,11 +301,13 @@ Status check_web_root(const fs::path& web_root, const ConfigTarget& target) {
   return ok();
 }
 
-Status check_nginx_values(const Paths& paths, std::span<const SiteConfig> sites,
-                          const ConfigTarget& target) {
+Status check_main_values(const Paths& paths, const ConfigTarget& target) {
   TRY(main_paths(paths, target));
-  for (const SiteConfig& site : sites)
-    TRY(site_values(paths, site, target));
+  return ok();
+}
+
+Status check_site_values(const Paths& paths, const SiteConfig& site, const ConfigTarget& target) {
+  TRY(site_values(paths, site, target));
   return ok();
 }
 

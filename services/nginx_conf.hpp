@@ -9,7 +9,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -27,11 +26,15 @@ inline constexpr std::size_t kMaxHostLabel = 63;
 // leading "." (its wildcards), nothing else nginx reads as a pattern.
 bool is_plain_host_name(std::string_view text);
 
-// What the writer would refuse in nginx.conf and in these sites' files, checked without writing
-// anything: the home folder's paths, and each site's name, domain, upstream and web root.
-// Certificate paths are not looked at (they are made from the home folder and the domain).
-[[nodiscard]] Status check_nginx_values(const Paths& paths, std::span<const SiteConfig> sites,
-                                        const ConfigTarget& target);
+// What the writer would refuse in nginx.conf, checked without writing anything: the home folder's
+// paths. A refusal here leaves nothing that could be served.
+[[nodiscard]] Status check_main_values(const Paths& paths, const ConfigTarget& target);
+
+// What the writer would refuse in this site's file, checked without writing anything: its name,
+// domain, upstream, web root and log paths. Certificate paths are not looked at (they are made
+// from the home folder and the domain).
+[[nodiscard]] Status check_site_values(const Paths& paths, const SiteConfig& site,
+                                       const ConfigTarget& target);
 
 // Whether the writer would take this folder as a site's web root (made absolute against the
 // working folder, as the writer does). For a change that must be refused before it is stored: a

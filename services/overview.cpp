@@ -75,6 +75,11 @@ Result<Overview> build_overview(AppState& state) {
     auto db = TRY(db_lock(state));
     overview.background_dismissed =
         TRY(query_setting(*db, settings_key::kNoticeBackgroundDismissed)).has_value();
+    overview.app_database_damaged =
+        TRY(query_setting(*db, settings_key::kNoticeAppDatabaseDamaged));
+    if (overview.app_database_damaged && overview.app_database_damaged->empty()) {
+      overview.app_database_damaged.reset();
+    }
   }
   overview.other_servers = detect_other_stacks();
   overview.php = components_of_kind(snapshot.installed, RuntimeKind::Php);
@@ -97,7 +102,11 @@ nlohmann::ordered_json serialize_overview(const Overview& overview) {
   out["homeExists"] = overview.home_exists;
   out["homeAscii"] = overview.home_ascii;
   out["projectCount"] = overview.project_count;
-  out["notices"] = {{"backgroundDismissed", overview.background_dismissed}};
+  out["notices"] = {
+      {"backgroundDismissed", overview.background_dismissed},
+      {"appDatabaseDamaged", overview.app_database_damaged
+                                 ? nlohmann::ordered_json(*overview.app_database_damaged)
+                                 : nlohmann::ordered_json()}};
   return out;
 }
 

@@ -54,6 +54,8 @@ struct Overview {
   bool home_ascii = false;
   std::uint64_t project_count = 0;
   bool background_dismissed = false;  // the setting notice.background.dismissed exists
+  // Where a damaged application database was set aside, until the user dismisses the notice.
+  std::optional<std::string> app_database_damaged;
 };
 
 // Service statuses, the dismissed notice (database lock), other stacks (process table lock),
@@ -62,7 +64,7 @@ struct Overview {
 [[nodiscard]] Result<Overview> build_overview(AppState& state);
 
 // {services, php, node, tools, otherServers, homeExists, homeAscii, projectCount,
-// notices: {backgroundDismissed}}.
+// notices: {backgroundDismissed, appDatabaseDamaged}}.
 nlohmann::ordered_json serialize_overview(const Overview& overview);
 
 // The command get_overview.

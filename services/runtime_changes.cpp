@@ -42,7 +42,7 @@ Status check_configuration_with(AppState& state, const std::vector<InstalledComp
                                 const InstalledComponent* active) {
   ConfigInputs inputs = TRY(read_config_inputs(state, installed));
   if (active != nullptr) inputs.active = active;
-  return check_config_values(state.paths, installed, inputs);
+  return check_config_values(state.paths, inputs);
 }
 
 Status remove_dir(const fs::path& dir) {

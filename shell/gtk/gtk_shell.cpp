@@ -17,6 +17,7 @@
 #include "shell/gtk/autostart.hpp"
 #include "shell/gtk/main_queue.hpp"
 #include "shell/gtk/page_bridge.hpp"
+#include "shell/gtk/session_bus.hpp"
 
 namespace velnar::platform::gtk {
 
@@ -37,10 +38,6 @@ std::string error_text(GError* error, std::string_view fallback) {
   return out;
 }
 
-// The name a status-notifier host (the tray of a freedesktop panel) owns on the session bus, and
-// how long a question to the bus may take.
-constexpr const char* kStatusNotifierWatcher = "org.kde.StatusNotifierWatcher";
-constexpr int kBusTimeoutMs = 2000;
 // A page has settled when it has loaded and had no call open for this long (the answers'
 // follow-up calls come within it).
 constexpr guint kSettleQuietMs = 150;
@@ -919,17 +916,17 @@ std::optional<fs::path> GtkShell::Impl::pick(bool folder, const std::vector<File
 
 void GtkShell::Impl::set_picture(TrayEntry& entry, const Image& image) {
   if (image.png.empty()) return;
-  // AppIndicator shows pictures by name from a folder: the picture is kept in the private runtime
-  // folder under a name made from its content.
+  // AppIndicator shows a picture from a file: it is kept in the private runtime folder under a
+  // name made from its content, and named by its full path. Never through an icon theme path:
+  // without a tray host AppIndicator falls back to a status icon, and its look for that path among
+  // the icon theme's folders reads past the end of their list.
   auto folder = runtime_folder(context.identifier);
   if (!folder) return;
-  const std::string name = fmt::format("tray-{:016x}", content_hash(image.png));
-  const fs::path file = *folder / (name + ".png");
+  const fs::path file = *folder / fmt::format("tray-{:016x}.png", content_hash(image.png));
   if (file == entry.picture) return;
   const std::string_view bytes(reinterpret_cast<const char*>(image.png.data()), image.png.size());
   if (!write_if_changed(file, bytes)) return;
-  app_indicator_set_icon_theme_path(entry.indicator, folder->c_str());
-  app_indicator_set_icon_full(entry.indicator, name.c_str(), context.product_name.c_str());
+  app_indicator_set_icon_full(entry.indicator, file.c_str(), context.product_name.c_str());
   if (!entry.picture.empty()) {
     std::error_code ec;
     fs::remove(entry.picture, ec);
@@ -1336,25 +1333,7 @@ ShellStatus GtkShell::set_autostart(bool enabled) {
 }
 
 bool GtkShell::tray_host_present() const {
-  GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (bus == nullptr) {
-    g_clear_error(&error);
-    return false;
-  }
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-      g_variant_new("(s)", kStatusNotifierWatcher), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE,
-      kBusTimeoutMs, nullptr, &error);
-  g_object_unref(bus);
-  if (reply == nullptr) {
-    g_clear_error(&error);
-    return false;
-  }
-  gboolean owned = FALSE;
-  g_variant_get(reply, "(b)", &owned);
-  g_variant_unref(reply);
-  return owned != FALSE;
+  return session_bus_name_owned(kStatusNotifierWatcher);
 }
 
 void GtkShell::exit(int code) {

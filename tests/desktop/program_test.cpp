@@ -22,6 +22,7 @@
 #include "app/schema.hpp"
 #include "app/state.hpp"
 #include "platform/process.hpp"
+#include "shell/gtk/session_bus.hpp"
 #include "shell/gtk/test_control.hpp"
 #include "tests/desktop/session_folders.hpp"
 #include "tests/desktop/tray_host.hpp"
@@ -416,24 +417,70 @@ TEST(ProgramUpdate, AFailedStartKeepsTheProgramAndAGoodOneTakesOver) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// A desktop without a tray host: AppIndicator falls back to a status icon of its own, and the
+// program (built with the sanitizers, as this test runs it) keeps running with its window.
+
+TEST(ProgramStart, WithoutATrayHostTheProgramRunsWithItsWindow) {
+  ASSERT_FALSE(platform::gtk::session_bus_name_owned(platform::gtk::kStatusNotifierWatcher))
+      << "a tray host owns the watcher's name";
+  test::XDisplay display;
+  Session session(false);
+  platform::Child program = session.launch({});
+  const auto running = [&] {
+    auto ended = program.try_wait();
+    return ended && !ended->has_value();
+  };
+  EXPECT_TRUE(wait_until([&] {
+    if (!running()) return true;
+    for (auto window : display.windows_of(program.pid()))
+      if (display.viewable(window) && display.title(window) == "Velnar") return true;
+    return false;
+  }));
+  // The status icon takes over a moment after the look for a watcher has failed.
+  std::this_thread::sleep_for(5s);
+  EXPECT_TRUE(running()) << read_text(session.output);
+  const std::string output = read_text(session.output);
+  EXPECT_EQ(output.find("AddressSanitizer"), std::string::npos) << output;
+  if (running()) {
+    program.kill_group();
+    (void)program.wait();
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
 // A start that fails
 
-TEST(ProgramStart, ADataFolderThatIsAFileEndsTheStartBeforeAnyWindowOrTray) {
+// A start that cannot go on says why in a message window (and on standard error) and ends once
+// the user has closed it: the program's own window never shows and no tray icon appears.
+TEST(ProgramStart, ADataFolderThatIsAFileShowsTheReasonInAMessageWindowAndEnds) {
   test::TrayHost host;
   test::XDisplay display;
-  display.watch_maps();
   Session session(false);
   const fs::path data = session.root / "data-file";
   test::write_file(data, "not a folder");
 
   platform::Child program = session.launch({}, data);
-  auto ended = program.wait_for(60s);
-  ASSERT_TRUE(ended && ended->has_value()) << "the program kept running";
-  EXPECT_EQ((*ended)->shell_code(), 1);
+  std::vector<test::XDisplay::WindowId> shown;
+  ASSERT_TRUE(wait_until([&] {
+    shown.clear();
+    for (auto window : display.windows_of(program.pid()))
+      if (display.viewable(window)) shown.push_back(window);
+    return !shown.empty();
+  })) << read_text(session.output);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(display.title(shown[0]), "Velnar başlatılamadı");
   const std::string output = read_text(session.output);
   EXPECT_NE(output.find(data.string()), std::string::npos) << output;
   EXPECT_EQ(output.find("Velnar başlatılamadı"), std::string::npos) << output;
-  EXPECT_FALSE(display.next_map(0ms)) << "a window was mapped";
+  // It waits for the user.
+  std::this_thread::sleep_for(500ms);
+  auto waiting = program.try_wait();
+  ASSERT_TRUE(waiting && !waiting->has_value()) << "the program ended before the window closed";
+
+  display.close(shown[0]);
+  auto ended = program.wait_for(60s);
+  ASSERT_TRUE(ended && ended->has_value()) << "the program kept running";
+  EXPECT_EQ((*ended)->shell_code(), 1);
   EXPECT_TRUE(host.registrations().empty()) << "a tray icon was registered";
 }
 

@@ -95,6 +95,18 @@ int XDisplay::owner_pid(WindowId window) {
   return static_cast<int>(*reinterpret_cast<const long*>(pid->data()));
 }
 
+void XDisplay::close(WindowId window) {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(m_display, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(m_display, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(m_display, window, False, NoEventMask, &event);
+  XFlush(m_display);
+}
+
 void XDisplay::watch_maps() {
   XSelectInput(m_display, DefaultRootWindow(m_display), SubstructureNotifyMask);
   XSync(m_display, False);

@@ -32,6 +32,8 @@ class XDisplay {
   std::string title(WindowId window);
   // The process that says it owns the window (_NET_WM_PID), 0 when it says nothing.
   int owner_pid(WindowId window);
+  // Asks the window to close, as a window manager's close button does (WM_DELETE_WINDOW).
+  void close(WindowId window);
 
   // From now on, top-level windows that are mapped are noted (with the time their notice arrived).
   void watch_maps();

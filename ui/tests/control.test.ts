@@ -256,6 +256,26 @@ describe('ControlCenter', () => {
     wrapper.unmount();
   });
 
+  it('tells where a damaged settings database was set aside until the notice is dismissed', async () => {
+    bridge.answer('get_packages', () => []);
+    bridge.answer('dismiss_notice', () => null);
+    bridge.answer('get_overview', () => liveState.overview);
+    bridge.answer('list_projects', () => []);
+    bridge.answer('recent_events', () => []);
+    const path = '/home/u/.local/share/Velnar/velnar.sqlite.damaged-20260601-120000';
+    liveState.overview = overview([service()], { notices: { backgroundDismissed: true, appDatabaseDamaged: path } });
+    const wrapper = show();
+    await flushPromises();
+    expect(wrapper.find('.control__damaged').text()).toContain(path);
+    expect(wrapper.find('.control__damaged').text()).toContain("Velnar's settings database was damaged");
+    bridge.answer('get_overview', () => overview([service()], { notices: { backgroundDismissed: true, appDatabaseDamaged: null } }));
+    await wrapper.find('.control__damaged button').trigger('click');
+    await flushPromises();
+    expect(bridge.calls.filter((c) => c.command === 'dismiss_notice').map((c) => c.args)).toEqual([{ id: 'appDatabaseDamaged' }]);
+    expect(wrapper.find('.control__damaged').exists()).toBe(false);
+    wrapper.unmount();
+  });
+
   it('shows an unknown event code as it is', async () => {
     bridge.answer('get_packages', () => []);
     vi.setSystemTime(new Date('2026-06-01T12:00:00Z'));

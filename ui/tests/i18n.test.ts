@@ -31,10 +31,10 @@ describe('catalogues', () => {
   const trLeaves = leaves(tr as Tree);
   const enLeaves = leaves(en as Tree);
 
-  it('have the same 28 groups and 521 keys in the same order, at most four levels deep', () => {
+  it('have the same 28 groups and 525 keys in the same order, at most four levels deep', () => {
     expect(Object.keys(tr)).toHaveLength(28);
     expect(Object.keys(en)).toEqual(Object.keys(tr));
-    expect(trLeaves).toHaveLength(521);
+    expect(trLeaves).toHaveLength(525);
     expect(enLeaves.map((l) => l.key)).toEqual(trLeaves.map((l) => l.key));
     expect(Math.max(...trLeaves.map((l) => l.depth))).toBeLessThanOrEqual(4);
   });

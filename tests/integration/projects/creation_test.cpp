@@ -216,8 +216,10 @@ TEST_F(Creation, BlankProjectIsServedAndRefusalsComeBeforeAnyLine) {
       create("file-here", "blank", {{"parent", (m_dir / "parents").string()}}),
       create("Shop", "blank"),
       create("pinned", "blank", {{"phpVersion", "7.4.1"}}),
+      create("dollar", "blank", {{"parent", (m_dir / "x$y").string()}}),
+      create("relative", "blank", {{"parent", "parents"}}),
   });
-  ASSERT_EQ(runs.size(), 6u);
+  ASSERT_EQ(runs.size(), 8u);
 
   ASSERT_TRUE(runs[0].reply.ok) << runs[0].reply.json;
   EXPECT_EQ(runs[0].lines, (Lines{"▸ index.php oluşturuldu",
@@ -246,6 +248,12 @@ TEST_F(Creation, BlankProjectIsServedAndRefusalsComeBeforeAnyLine) {
       {3, "io", ""},
       {4, "invalid_input", ""},
       {5, "not_installed", ""},
+      // A folder nginx cannot hold is refused as adding it would be, before it is made.
+      {6, "invalid_input",
+       "geçersiz istek: web kökü nginx yapılandırmasına yazılamaz, izin verilmeyen karakter "
+       "içeriyor: " +
+           (m_dir / "x$y" / "dollar").string()},
+      {7, "invalid_input", "geçersiz istek: üst klasör tam bir yol olmalı: parents"},
   };
   for (const Refused& r : refused) {
     EXPECT_FALSE(runs[r.run].reply.ok) << r.run;
@@ -257,15 +265,19 @@ TEST_F(Creation, BlankProjectIsServedAndRefusalsComeBeforeAnyLine) {
   }
   EXPECT_EQ(test::read_file(taken / "readme.txt"), "mine");
   EXPECT_FALSE(fs::exists(paths().home / "www" / "pinned"));
+  EXPECT_FALSE(fs::exists(m_dir / "x$y"));
 
-  // A hosts file that cannot be written: the project stands, with the step's text as a warning.
+  // A hosts file that cannot be written: the project stands, with the step's text as a warning,
+  // and nginx serves it at once all the same.
   const auto warned =
       one(create("cafe", "blank"), {{"VELNAR_HOSTS_FILE", (m_dir / "parents").string()}});
   ASSERT_TRUE(warned.reply.ok) << warned.reply.json;
   const std::string hosts_error = warned.value()["hostsError"];
-  EXPECT_FALSE(hosts_error.empty());
+  EXPECT_TRUE(hosts_error.starts_with("dosya sistemi hatası: ")) << hosts_error;
   EXPECT_EQ(warned.lines.back(), "⚠ " + hosts_error);
   EXPECT_EQ(warned.value()["project"]["name"], "cafe");
+  const auto cafe = get("cafe.test", "/");
+  EXPECT_NE(cafe.output.find("<h1>cafe.test hazır</h1>"), std::string::npos) << cafe.output;
 }
 
 // A second creation of a name while the first still runs is refused as a duplicate, so the

@@ -145,7 +145,7 @@ TEST_F(ProjectFlow, AddServeSecureMoveAndRemove) {
   EXPECT_EQ(get("shop-site.test").output, "elsewhere-cgi-fcgi");
 
   // 4. With the hosts file's place taken by a folder the second project is still registered,
-  // with the hosts step's error, and gets no site file.
+  // with the hosts step's error, and nginx serves it at once all the same.
   fs::create_directories(m_dir / "hosts-folder");
   const Json second = invoke_with(
       "add_project",
@@ -154,7 +154,7 @@ TEST_F(ProjectFlow, AddServeSecureMoveAndRemove) {
   ASSERT_TRUE(second["hostsError"].is_string()) << second;
   EXPECT_TRUE(second["hostsError"].get<std::string>().starts_with("dosya sistemi hatası: "))
       << second["hostsError"];
-  EXPECT_FALSE(fs::exists(site_file("elsewhere")));
+  EXPECT_EQ(get("elsewhere.test").output, "elsewhere-cgi-fcgi");
   EXPECT_EQ(invoke("list_projects").size(), 2u);
 
   // 5. Removed: the domain leaves the block, the site goes, the catch-all closes the request;
@@ -166,6 +166,45 @@ TEST_F(ProjectFlow, AddServeSecureMoveAndRemove) {
   EXPECT_EQ(get("shop-site.test").code, 52);
   EXPECT_TRUE(fs::exists(root / "public" / "index.php"));
   EXPECT_EQ(platform::sha256_hex(test::read_file("/etc/hosts")), etc_hosts);
+}
+
+// A stored project whose folder nginx cannot hold (a row kept from before such folders were
+// refused) is left out of every regeneration: nginx starts, the project beside it is served, and
+// the log and the next project command's warning name it.
+TEST_F(ProjectFlow, ARefusedProjectNeverKeepsTheOthersFromBeingServed) {
+  const fs::path good = m_dir / "good";
+  test::write_file(good / "index.php", "<?php echo 'good-', PHP_SAPI;\n");
+  const fs::path bad = m_dir / "x$y" / "bad";
+  test::write_file(bad / "index.php", "<?php echo 'bad';\n");
+  test::add_project(*m_state, {.name = "bad", .web_root = bad});
+  const std::string left_out =
+      "'bad' projesinin site dosyası yazılamadı: geçersiz istek: web kökü nginx yapılandırmasına "
+      "yazılamaz, izin verilmeyen karakter içeriyor: " +
+      bad.string();
+
+  EXPECT_TRUE(invoke("service_action", R"({"target":"nginx","action":"start"})").is_null());
+  const Json added =
+      invoke("add_project", Json{{"request", {{"root", good.string()}, {"https", true}}}}.dump());
+  EXPECT_EQ(added["hostsError"], left_out);
+  EXPECT_EQ(get("good.test").output, "good-cgi-fcgi");
+  EXPECT_EQ(get("good.test", true).output, "good-cgi-fcgi");
+  EXPECT_FALSE(fs::exists(site_file("bad")));
+  EXPECT_EQ(get("bad.test").code, 52);
+  // Both projects are in the hosts block: the hosts step knows nothing of nginx's refusal.
+  EXPECT_NE(test::read_file(m_hosts).find("127.0.0.1 bad.test"), std::string::npos);
+  const auto events = load_recent_events(*m_state, 50).value();
+  EXPECT_TRUE(std::ranges::any_of(events, [&](const Event& e) {
+    return e.code == "site_left_out" && e.level == "warn" && e.detail == left_out;
+  }));
+  EXPECT_TRUE(std::ranges::none_of(events, [](const Event& e) { return e.level == "error"; }));
+
+  // Removing the refused project ends the warnings.
+  const Json views = invoke("list_projects");
+  const auto bad_view =
+      std::ranges::find_if(views, [](const Json& view) { return view["name"] == "bad"; });
+  ASSERT_NE(bad_view, views.end());
+  EXPECT_TRUE(invoke("remove_project", Json{{"id", (*bad_view)["id"]}}.dump()).is_null());
+  EXPECT_EQ(get("good.test").output, "good-cgi-fcgi");
 }
 
 // Prints a line every 100 ms until it is killed.

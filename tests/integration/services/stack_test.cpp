@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -520,27 +521,27 @@ TEST_F(RealStack, AStaleWorkerOfAnotherVersionMovesThePool) {
   EXPECT_EQ(overview_services()[0]["phpPool"]["alive"], 4);
 }
 
-// Values the configuration writer refuses, and settings that cannot be stored, change nothing.
-TEST_F(RealStack, RefusedValuesAndABusyDatabaseChangeNothing) {
+// A project whose name or domain the configuration writer refuses is left out of the
+// configuration: nginx starts and serves the project beside it. Settings that cannot be stored
+// change nothing.
+TEST_F(RealStack, RefusedProjectsAreLeftOutAndABusyDatabaseChangesNothing) {
   test::put_pool_on_free_ports(state(), test::kPhpVersion, 9994, 9999);
   const fs::path root = m_dir / "sites" / "blog";
   test::write_file(root / "index.php", "<?php echo 'blog-ok';\n");
   test::add_project(state(), "blog", root);
-  ASSERT_TRUE(action("nginx", "start").ok);
-  ASSERT_TRUE(action("nginx", "stop").ok);
+  const fs::path sites = nginx_prefix(paths()) / "conf" / "sites";
   const auto nginx_test = [&] {
     return test::run({m_nginx.executable.string(), "-t", "-p", nginx_prefix(paths()).string() + "/",
                       "-c", "conf/nginx.conf", "-e", "logs/error.log"});
   };
-  ASSERT_EQ(nginx_test().code, 0) << nginx_test().output;
-  const auto files = configuration_files();
   const std::int64_t mark = last_event_id();
 
   struct Bad {
     std::string name, domain;
   };
-  for (const Bad& bad : {Bad{"evil", "~.|.test"}, Bad{"evil", "*.test"}, Bad{"evil", ".test"},
-                         Bad{".hidden", ".hidden.test"}}) {
+  const std::vector<Bad> refused = {
+      {"evil", "~.|.test"}, {"evil", "*.test"}, {"evil", ".test"}, {".hidden", ".hidden.test"}};
+  for (const Bad& bad : refused) {
     SCOPED_TRACE(bad.name + " " + bad.domain);
     test::add_project(state(), bad.name, m_dir / "evil" / "public", true);
     {
@@ -549,26 +550,27 @@ TEST_F(RealStack, RefusedValuesAndABusyDatabaseChangeNothing) {
       ASSERT_TRUE(
           (*db)->execute("UPDATE projects SET domain = ?1 WHERE name = ?2", bad.domain, bad.name));
     }
-    for (const auto& [command, args] : std::vector<std::pair<std::string, std::string>>{
-             {"service_action", R"({"target":"nginx","action":"start"})"},
-             {"set_active_php", R"({"version":"8.2.30"})"},
-             {"set_php_settings", R"({"settings":{"memoryLimit":"256M"}})"}}) {
-      const auto out = invoke(command, args);
-      ASSERT_EQ(out.replies().size(), 1u) << out.stderr_text;
-      EXPECT_EQ(out.replies()[0].error_code(), "invalid_input") << command << out.replies()[0].json;
-    }
-    EXPECT_EQ(configuration_files(), files);
+    const auto started = action("nginx", "start");
+    ASSERT_TRUE(started.ok) << started.json;
+    EXPECT_EQ(get("blog.test", web_url()).output, "blog-ok");
+    EXPECT_FALSE(fs::exists(sites / (bad.name + ".conf")));
     EXPECT_EQ(nginx_test().code, 0) << nginx_test().output;
-    EXPECT_FALSE(port_held_by_app(state(), m_http));
+    ASSERT_TRUE(action("nginx", "stop").ok);
     auto db = db_lock(state());
     ASSERT_TRUE(db);
     ASSERT_TRUE((*db)->execute("DELETE FROM projects WHERE name = ?1", bad.name));
   }
-  // service_action records its failure; the refused changes record nothing.
-  for (const std::string& line : events_since(mark))
-    EXPECT_TRUE(line.starts_with("nginx service_failed ")) << line;
-  EXPECT_EQ(get_setting(state(), settings_key::kPhpActive), std::nullopt);
-  EXPECT_EQ(get_setting(state(), settings_key::kPhpSettings), std::nullopt);
+  // Each start recorded the site it left out, and none failed.
+  const auto events = events_since(mark);
+  EXPECT_EQ(
+      std::ranges::count_if(
+          events, [](const std::string& line) { return line.starts_with("nginx site_left_out "); }),
+      static_cast<std::ptrdiff_t>(refused.size()))
+      << testing::PrintToString(events);
+  EXPECT_TRUE(std::ranges::none_of(events, [](const std::string& line) {
+    return line.starts_with("nginx service_failed ");
+  })) << testing::PrintToString(events);
+  const auto files = configuration_files();
 
   // A database another connection keeps busy past the timeout: the commands answer db, and
   // nothing is regenerated.

@@ -57,6 +57,24 @@ TEST(RedactSecrets, Table) {
       {"password reset link", "password reset link"},
       {"https://user@host/ and http://host:8080/", "https://user@host/ and http://host:8080/"},
       {"--port 3306 -P3306", "--port 3306 -P3306"},
+      // The glued "-p<password>" of the MariaDB and MySQL clients, by any of their names, with a
+      // folder or ".exe", on the line that runs them...
+      {"mysql -uroot -ps3cret", "mysql -uroot -p****"},
+      {"$ /home/u/Velnar/bin/mariadb/11.4.4/bin/mariadb-dump -ps3cret shop",
+       "$ /home/u/Velnar/bin/mariadb/11.4.4/bin/mariadb-dump -p**** shop"},
+      {"C:\\Velnar\\bin\\mariadb\\bin\\MYSQLDUMP.EXE -ps3cret",
+       "C:\\Velnar\\bin\\mariadb\\bin\\MYSQLDUMP.EXE -p****"},
+      {"\"C:\\Program Files\\MariaDB 11\\bin\\mysqladmin.exe\" -ps3cret ping",
+       "\"C:\\Program Files\\MariaDB 11\\bin\\mysqladmin.exe\" -p**** ping"},
+      {"shop · mariadb-admin -uroot -ps3cret status", "shop · mariadb-admin -uroot -p**** status"},
+      // ... but nowhere else: other programs' options, another line or command after the client.
+      {"npm run dev -port 3000", "npm run dev -port 3000"},
+      {"composer install -prefer-dist", "composer install -prefer-dist"},
+      {"wp post list -post_type=page", "wp post list -post_type=page"},
+      {"ls -pla", "ls -pla"},
+      {"mariadb-install -pfoo", "mariadb-install -pfoo"},
+      {"$ mariadb -e 'select 1'\n$ ls -pla", "$ mariadb -e 'select 1'\n$ ls -pla"},
+      {"mysql -e x; ls -pla && du -ph", "mysql -e x; ls -pla && du -ph"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(redact_secrets(c.in), c.out) << "input: " << c.in;

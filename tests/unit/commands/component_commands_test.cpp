@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "app/events.hpp"
@@ -147,8 +148,9 @@ TEST_F(ComponentCommands, SetActivePhpTakesOnlyAUsableBuild) {
   EXPECT_EQ(events(), std::vector<std::string>{"runtimes php_default_changed 8.3.14"});
 }
 
-// A change the configuration writer would refuse is refused before it is stored: the setting, the
-// PHP settings and the event log stay as they were.
+// A project whose site the writer refuses keeps no change from standing: the site alone is left
+// out. A change whose whole configuration the writer would refuse (a path of the home folder) is
+// refused before it is stored: the setting, the PHP settings and the event log stay as they were.
 TEST_F(ComponentCommands, ARefusedRegenerationChangesNothing) {
   test::add_stand_in_web_stack(paths(), "8.3.14");
   test::add_stand_in_runtime(paths(), RuntimeKind::Php, "8.2.20");
@@ -159,13 +161,22 @@ TEST_F(ComponentCommands, ARefusedRegenerationChangesNothing) {
     ASSERT_TRUE(db);
     ASSERT_TRUE((*db)->execute("UPDATE projects SET domain = '~.|.test'"));
   }
-  EXPECT_EQ(test::parse_json(call("set_active_php", R"({"version":"8.2.20"})").json)["code"],
+  EXPECT_EQ(call("set_active_php", R"({"version":"8.2.20"})").json, "null");
+  EXPECT_EQ(setting(settings_key::kPhpActive), "8.2.20");
+  const auto recorded = events();
+  EXPECT_TRUE(std::ranges::any_of(recorded, [](const std::string& line) {
+    return line.starts_with("nginx site_left_out 'evil' projesinin site dosyası ");
+  })) << testing::PrintToString(recorded);
+  EXPECT_FALSE(fs::exists(paths().etc / "nginx" / "conf" / "sites" / "evil.conf"));
+
+  state().paths.logs = m_tmp / "lo$gs";
+  EXPECT_EQ(test::parse_json(call("set_active_php", R"({"version":"8.3.14"})").json)["code"],
             "invalid_input");
   EXPECT_EQ(test::parse_json(call("set_php_settings", R"({"settings":{}})").json)["code"],
             "invalid_input");
-  EXPECT_EQ(setting(settings_key::kPhpActive), std::nullopt);
+  EXPECT_EQ(setting(settings_key::kPhpActive), "8.2.20");
   EXPECT_EQ(setting(settings_key::kPhpSettings), std::nullopt);
-  EXPECT_EQ(events(), std::vector<std::string>{});
+  EXPECT_EQ(events(), recorded);
 }
 
 TEST_F(ComponentCommands, RemoveRuntimeRefusesWhatIsInUse) {

@@ -64,10 +64,13 @@ TEST_F(InlineCommandsTest, RecentEventsAreNewestFirstWithinTheLimits) {
   EXPECT_EQ(newest[1]["level"], "info");
 }
 
-TEST_F(InlineCommandsTest, DismissNoticeKnowsOnlyTheBackgroundNotice) {
+TEST_F(InlineCommandsTest, DismissNoticeKnowsTheBackgroundAndDamagedDatabaseNotices) {
   EXPECT_EQ(call_inline("dismiss_notice", R"({"id":"background"})").json, "null");
   EXPECT_EQ(call_inline("dismiss_notice", R"({"id":"background"})").json, "null");
   EXPECT_EQ(setting(settings_key::kNoticeBackgroundDismissed), "1");
+  set_setting(state(), settings_key::kNoticeAppDatabaseDamaged, "/d/velnar.sqlite.damaged-1");
+  EXPECT_EQ(call_inline("dismiss_notice", R"({"id":"appDatabaseDamaged"})").json, "null");
+  EXPECT_EQ(setting(settings_key::kNoticeAppDatabaseDamaged), "");
 
   auto db = test::open_side_connection(state().paths.db_file);
   ASSERT_TRUE(db.execute("DELETE FROM settings"));

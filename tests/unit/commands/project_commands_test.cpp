@@ -65,10 +65,11 @@ class ProjectCommandsTest : public test::CommandTest {
         .value();
   }
   // Whether the newest events hold this one.
-  bool logged(const std::string& code, const std::string& detail) {
+  bool logged(const std::string& code, const std::string& detail,
+              const std::string& source = "projects") {
     const auto events = load_recent_events(state(), 20).value();
     for (const Event& event : events) {
-      if (event.code == code && event.source == "projects" && event.detail == detail) return true;
+      if (event.code == code && event.source == source && event.detail == detail) return true;
     }
     return false;
   }
@@ -440,10 +441,26 @@ TEST_F(ProjectCommandsTest, HttpsSwitch) {
     EXPECT_FALSE(fs::exists(gone)) << gone;
   EXPECT_TRUE(logged("https_disabled", "shop"));
 
-  // When the regeneration fails (here another project's stored root is one the writer refuses)
-  // the flag is stored and the event written; the reply is the regeneration's error.
+  // Another project's stored root that the writer refuses keeps nothing from this one: that site
+  // alone is left out, and the log says so.
   test::add_project(state(), {.name = "bad", .web_root = m_tmp / "elsewhere" / "a$b"});
-  EXPECT_EQ(refused("set_project_https", id_args(id, "enabled", true))["code"], "invalid_input");
+  EXPECT_EQ(call("set_project_https", id_args(id, "enabled", true)).json, "null");
+  EXPECT_NE(test::read_file(paths().etc / "nginx" / "conf" / "sites" / "shop.conf").find("ssl"),
+            std::string::npos);
+  EXPECT_FALSE(fs::exists(paths().etc / "nginx" / "conf" / "sites" / "bad.conf"));
+  EXPECT_TRUE(logged("site_left_out",
+                     "'bad' projesinin site dosyası yazılamadı: geçersiz istek: web kökü nginx "
+                     "yapılandırmasına yazılamaz, izin verilmeyen karakter içeriyor: " +
+                         (m_tmp / "elsewhere" / "a$b").string(),
+                     "nginx"));
+
+  // When the regeneration fails (here nginx.conf's place is taken by a folder) the flag is stored
+  // and the event written; the reply is the regeneration's error.
+  EXPECT_EQ(call("set_project_https", id_args(id, "enabled", false)).json, "null");
+  const fs::path main_conf = paths().etc / "nginx" / "conf" / "nginx.conf";
+  fs::remove(main_conf);
+  fs::create_directories(main_conf);
+  EXPECT_EQ(refused("set_project_https", id_args(id, "enabled", true))["code"], "io");
   EXPECT_EQ(column(id, "https_enabled"), "1");
 }
 

@@ -4,14 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 
 #include "app/events.hpp"
 #include "app/schema.hpp"
+#include "app/settings.hpp"
 #include "app/state.hpp"
 #include "commands/component_commands.hpp"
 #include "desktop/tray.hpp"
@@ -204,6 +207,91 @@ TEST_F(SetupTest, ADatabaseWithoutItsEventsTableEndsTheStartBeforeAnythingIsBuil
   EXPECT_FALSE(app().tray_icon_by_id(kTrayIconId));
   EXPECT_TRUE(program_threads().empty());
   EXPECT_TRUE(m_shell->window_calls().empty());
+}
+
+// Copies of a real database of the program, damaged as disks and other programs damage files:
+// each is set aside with its log under its own name and kept byte for byte, the program starts on
+// a fresh database, and the log and the start screen's notice say where the copy lies.
+TEST_F(SetupTest, ADamagedDatabaseIsSetAsideWholeAndTheStartGoesOnWithAFreshOne) {
+  std::string sound;
+  {
+    const test::TempDir source;
+    const Paths paths = test::temp_paths(source.path());
+    {
+      auto db = open_database(paths);
+      ASSERT_TRUE(db);
+      ASSERT_TRUE(
+          db->exec("INSERT INTO projects (name, kind, root_path, web_root, domain) "
+                   "VALUES ('shop', 'php', '/srv/shop', '/srv/shop', 'shop.test');"
+                   "INSERT INTO settings (key, value) VALUES ('ui.language', 'en');"
+                   "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400) "
+                   "INSERT INTO events (level, source, code, detail) "
+                   "SELECT 'info', 'test', 'earlier', printf('%0200d', i) FROM n"));
+    }
+    sound = test::read_file(paths.db_file);
+  }
+  ASSERT_GT(sound.size(), 16u * 4096u);
+  std::string random(sound.size(), '\0');
+  std::uint32_t seed = 12345;
+  for (char& c : random) {
+    seed = seed * 1103515245u + 12345u;
+    c = static_cast<char>(seed >> 24);
+  }
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::optional<std::string> wal;
+  };
+  const std::vector<Case> cases = {
+      {"truncated to half", sound.substr(0, sound.size() / 2), std::nullopt},
+      {"truncated inside the header", sound.substr(0, 60), std::nullopt},
+      {"zeroed", std::string(sound.size(), '\0'), std::nullopt},
+      {"random", random, std::string(5000, 'w')},
+      {"emptied, its log left", "", std::string(5000, 'w')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    restart();
+    test::write_file(m_paths.db_file, c.bytes);
+    if (c.wal) test::write_file(fs::path(m_paths.db_file.string() + "-wal"), *c.wal);
+    const auto ready = setup();
+    ASSERT_TRUE(ready) << ready.error().message;
+
+    std::vector<fs::path> aside;
+    for (const auto& entry : fs::directory_iterator(m_paths.app_data)) {
+      if (entry.path().filename().string().starts_with("velnar.sqlite.damaged-")) {
+        aside.push_back(entry.path());
+      }
+    }
+    // The copy, and beside it its log and index as far as they were there (SQLite makes both
+    // when it opens a file that says it has a log).
+    std::ranges::sort(aside);
+    ASSERT_FALSE(aside.empty());
+    const fs::path copy = aside[0];
+    EXPECT_EQ(test::read_file(copy), c.bytes);
+    for (std::size_t i = 1; i < aside.size(); ++i) {
+      EXPECT_TRUE(aside[i] == copy.string() + "-wal" || aside[i] == copy.string() + "-shm")
+          << aside[i];
+    }
+    if (c.wal) {
+      ASSERT_TRUE(fs::exists(copy.string() + "-wal"));
+      EXPECT_EQ(test::read_file(copy.string() + "-wal"), *c.wal);
+    }
+    // velnar.sqlite.damaged-YYYYMMDD-HHMMSS
+    EXPECT_EQ(copy.filename().string().size(), std::string("velnar.sqlite.damaged-").size() + 15);
+
+    AppState* state = app().try_state<AppState>();
+    ASSERT_NE(state, nullptr);
+    EXPECT_EQ(get_setting(*state, settings_key::kNoticeAppDatabaseDamaged), copy.string());
+    EXPECT_EQ(get_setting(*state, settings_key::kUiLanguage), std::nullopt);
+    const auto events = load_recent_events(*state, 10).value();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].code, "app_database_damaged");
+    EXPECT_EQ(events[0].level, "warn");
+    EXPECT_EQ(events[0].detail, copy.string());
+    EXPECT_EQ(events[1].code, "app_started");
+    EXPECT_TRUE(app().tray_icon_by_id(kTrayIconId));
+  }
 }
 
 TEST_F(SetupTest, AFolderThatCannotHoldTheDatabaseIsAnIoError) {

@@ -151,9 +151,10 @@ TEST_F(SyncConfig, ACertificateThatCannotBeMadeStopsBeforeAnyFileAndKeepsTheStam
   EXPECT_EQ(stamp(), "0.1.9+1");
 }
 
-// A project whose name or domain nginx would read as a pattern, or whose site file sites/*.conf
-// would never include, is refused before any file is written: no site file, no certificate.
-TEST_F(SyncConfig, APatternDomainOrDotNameWritesNothingAndIssuesNoCertificate) {
+// A project whose name or domain nginx would read as a pattern, whose site file sites/*.conf
+// would never include, or whose web root the writer refuses is left out: no site file, no
+// certificate, an event that names it; the other projects are written as before.
+TEST_F(SyncConfig, APatternDomainDotNameOrRefusedRootIsLeftOutAndRecorded) {
   test::add_stand_in_web_stack(paths());
   test::put_pool_on_free_ports(state(), "8.3.14");
   test::add_project(state(), "blog", m_dir / "blog" / "public", true);
@@ -163,11 +164,13 @@ TEST_F(SyncConfig, APatternDomainOrDotNameWritesNothingAndIssuesNoCertificate) {
   struct Case {
     std::string name;
     std::string domain;
+    std::string root = "evil/public";
   };
   for (const Case& c : {Case{"evil", "~.|.test"}, Case{"evil", "*.test"}, Case{"evil", ".test"},
-                        Case{".hidden", ".hidden.test"}, Case{"x", "x;y.test"}}) {
-    SCOPED_TRACE(c.name + " " + c.domain);
-    test::add_project(state(), c.name, m_dir / "evil" / "public", true);
+                        Case{".hidden", ".hidden.test"}, Case{"x", "x;y.test"},
+                        Case{"evil", "evil.test", "x$y/evil"}, Case{"evil", "evil.test", "x{y}"}}) {
+    SCOPED_TRACE(c.name + " " + c.domain + " " + c.root);
+    test::add_project(state(), c.name, m_dir / c.root, true);
     {
       auto db = db_lock(state());
       ASSERT_TRUE(db);
@@ -175,10 +178,17 @@ TEST_F(SyncConfig, APatternDomainOrDotNameWritesNothingAndIssuesNoCertificate) {
           (*db)->execute("UPDATE projects SET domain = ?1 WHERE name = ?2", c.domain, c.name));
     }
     const auto result = sync();
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().kind(), AppError::Kind::InvalidInput) << result.error().diagnostic();
+    ASSERT_TRUE(result) << result.error().diagnostic();
     EXPECT_EQ(snapshot(), before);
     EXPECT_FALSE(fs::exists(site_certificate_paths(paths().etc, c.domain).certificate));
+    const auto events = load_recent_events(state(), 1).value();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].code, "site_left_out");
+    EXPECT_EQ(events[0].level, "warn");
+    EXPECT_TRUE(events[0].detail->starts_with("'" + c.name +
+                                              "' projesinin site dosyası "
+                                              "yazılamadı: geçersiz istek: "))
+        << *events[0].detail;
     auto db = db_lock(state());
     ASSERT_TRUE(db);
     ASSERT_TRUE((*db)->execute("DELETE FROM projects WHERE name = ?1", c.name));

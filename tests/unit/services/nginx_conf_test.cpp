@@ -312,8 +312,7 @@ TEST(NginxConf, NamesAndDomainsMustBePlainHostNames) {
       if (!rendered) {
         EXPECT_EQ(rendered.error().kind(), AppError::Kind::InvalidInput);
       }
-      const SiteConfig sites[] = {s};
-      EXPECT_EQ(check_nginx_values(paths, sites, test::linux_target()).has_value(), plain);
+      EXPECT_EQ(check_site_values(paths, s, test::linux_target()).has_value(), plain);
     }
   }
 }

@@ -138,7 +138,8 @@ TEST_F(OverviewTest, FreshInstallation) {
   EXPECT_EQ(json["homeExists"], false);  // nothing has created the home folder yet
   EXPECT_EQ(json["homeAscii"], true);
   EXPECT_EQ(json["projectCount"], 0);
-  EXPECT_EQ(test::dump_json(json["notices"]), R"({"backgroundDismissed":false})");
+  EXPECT_EQ(test::dump_json(json["notices"]),
+            R"({"backgroundDismissed":false,"appDatabaseDamaged":null})");
 }
 
 TEST_F(OverviewTest, RuntimesProjectsAndNotices) {
@@ -157,12 +158,20 @@ TEST_F(OverviewTest, RuntimesProjectsAndNotices) {
     }
     // Any value counts, even an empty one.
     ASSERT_TRUE(upsert_setting(*db, settings_key::kNoticeBackgroundDismissed, ""));
+    ASSERT_TRUE(upsert_setting(*db, settings_key::kNoticeAppDatabaseDamaged, "/d/v.damaged-1"));
   }
 
   const auto json = overview();
   EXPECT_EQ(json["homeExists"], true);
   EXPECT_EQ(json["projectCount"], 2);
   EXPECT_EQ(json["notices"]["backgroundDismissed"], true);
+  EXPECT_EQ(json["notices"]["appDatabaseDamaged"], "/d/v.damaged-1");
+  {
+    // Dismissed: the value is emptied, and the notice is gone.
+    auto db = db_lock(*m_state).value();
+    ASSERT_TRUE(upsert_setting(*db, settings_key::kNoticeAppDatabaseDamaged, ""));
+  }
+  EXPECT_TRUE(overview()["notices"]["appDatabaseDamaged"].is_null());
   const fs::path php = m_state->paths.bin / "php" / "8.3.14";
   EXPECT_EQ(test::dump_json(json["php"][0]),
             R"({"kind":"php","version":"8.3.14","dir":")" + php.string() + R"(","executable":")" +

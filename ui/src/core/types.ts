@@ -77,7 +77,8 @@ export interface Overview {
   homeExists: boolean;
   homeAscii: boolean;
   projectCount: number;
-  notices: { backgroundDismissed: boolean };
+  /** appDatabaseDamaged: where a damaged settings database was set aside, until dismissed. */
+  notices: { backgroundDismissed: boolean; appDatabaseDamaged?: string | null };
 }
 
 export type ProjectKind = 'php' | 'wordpress' | 'laravel';
