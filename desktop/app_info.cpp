@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/opener_error.hpp"
 #include "app/path_text.hpp"
 #include "app/schema.hpp"
 #include "app/state.hpp"
@@ -56,10 +57,7 @@ Status open_known_dir(const platform::AppHandle& app, AppState& state, std::stri
   const auto folder = known_dir(state.paths, which);
   if (!folder) return fail(AppError::invalid_input(fmt::format("bilinmeyen dizin: {}", which)));
   if (!is_folder(*folder)) return fail(AppError::not_found(path_text(*folder)));
-  if (auto opened = app.open_path(*folder); !opened) {
-    return fail(AppError::internal(opened.error().message));
-  }
-  return ok();
+  return opened_or_error(app.open_path(*folder), OpenedThing::Folder, path_text(*folder));
 }
 
 }  // namespace velnar

@@ -28,7 +28,7 @@ std::optional<std::filesystem::path> known_dir(const Paths& paths, std::string_v
 
 // Opens the known folder in the file manager. InvalidInput "bilinmeyen dizin: {which}" for an
 // unknown name; NotFound with the folder's path when it is no folder (nothing is created);
-// Internal with the opener's text when the opener fails.
+// an opener failure as opener_error (app/opener_error.hpp).
 [[nodiscard]] Status open_known_dir(const platform::AppHandle& app, AppState& state,
                                     std::string_view which);
 

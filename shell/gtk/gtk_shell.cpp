@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "app/text_file.hpp"
+#include "platform/desktop_opener.hpp"
 #include "platform/json.hpp"
 #include "shell/gtk/autostart.hpp"
 #include "shell/gtk/main_queue.hpp"
@@ -345,8 +346,12 @@ bool GtkShell::Impl::decide_policy(WindowEntry&, WebKitPolicyDecision* decision,
   }
   webkit_policy_decision_ignore(decision);
   if (verdict == NavigationVerdict::OpenExternally) {
-    // Later, not inside the web view's callback: the opener may take a while.
-    (void)queue->post({[this, target] { (void)open_uri(target); }, {}});
+    // Later, not inside the web view's callback: the opener may take a while. Nobody waits for
+    // the answer here, so xdg-open, the step after GIO, is not waited for either.
+    const auto open_later = [this, target] {
+      if (!open_uri(target)) (void)open_with_xdg_open(target, std::chrono::milliseconds(0));
+    };
+    (void)queue->post({open_later, {}});
   }
   return true;
 }
@@ -1309,7 +1314,15 @@ ShellStatus GtkShell::open_url(const std::string& url) {
   ShellStatus opened;
   auto ran = m_impl->on_main_wait([&] { opened = m_impl->open_uri(url); });
   if (!ran) return ran;
-  return opened;
+  if (opened) return opened;
+  // What GIO finds no handler for, the desktop's own opener may open (xdg-open knows the desktop
+  // environments' openers and the browsers of a bare session). It may wait for what it starts, so
+  // it runs on the calling thread, not the main one.
+  auto fallback = open_with_xdg_open(url);
+  if (fallback) return fallback;
+  fallback.error().message =
+      fmt::format("{}; {}", opened.error().message, fallback.error().message);
+  return fallback;
 }
 
 std::optional<fs::path> GtkShell::pick_folder() {

@@ -146,6 +146,9 @@ TEST_F(DesktopCommandsTest, OutsideAddressesMustBeOnTheAllowList) {
   m_shell->fail_opener("no browser");
   EXPECT_EQ(answer("open_url", {{"url", "https://velnar.app"}}),
             error("internal", "iç hata: no browser"));
+  m_shell->fail_opener("xdg-open ended with exit code 3", true);
+  EXPECT_EQ(answer("open_url", {{"url", "https://velnar.app"}}),
+            error("not_found", "bulunamadı: bu adresi açacak bir tarayıcı: https://velnar.app"));
 }
 
 TEST_F(DesktopCommandsTest, PickFolderAnswersTheChoiceOrNull) {
