@@ -24,7 +24,7 @@ bool is_folder(const fs::path& path) {
 
 }  // namespace
 
-Result<nlohmann::ordered_json> get_app_info(AppState& state) {
+Result<nlohmann::ordered_json> get_app_info(AppState& state, bool tray_host) {
   std::int64_t schema = 0;
   {
     // Only the schema version needs the connection; the rest is read after it is released.
@@ -43,6 +43,7 @@ Result<nlohmann::ordered_json> get_app_info(AppState& state) {
   };
   out["homeExists"] = is_folder(paths.home);
   out["logsExists"] = is_folder(paths.logs);
+  out["trayHost"] = tray_host;
   return out;
 }
 

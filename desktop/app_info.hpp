@@ -20,8 +20,10 @@ namespace velnar {
 struct AppState;
 
 // {version, schemaVersion, paths {home, bin, etc, logs, data, appData, dbFile}, homeExists,
-// logsExists}, in this order. Fails only through the database (its lock, the schema version).
-[[nodiscard]] Result<nlohmann::ordered_json> get_app_info(AppState& state);
+// logsExists, trayHost}, in this order. `tray_host`: whether the desktop shows tray icons, which
+// decides what closing the window does (without one it quits). Fails only through the database
+// (its lock, the schema version).
+[[nodiscard]] Result<nlohmann::ordered_json> get_app_info(AppState& state, bool tray_host);
 
 // The folder for "home", "logs" or "appData", compared exactly; none for any other name.
 std::optional<std::filesystem::path> known_dir(const Paths& paths, std::string_view which);

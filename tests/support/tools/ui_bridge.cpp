@@ -408,6 +408,7 @@ void UiBridge::Impl::routes() {
 //   GET  opener          the paths and addresses handed to the opener
 //   POST opener          {fail: text | null, noHandler}: how the opener fails from now on (null:
 //                        it opens again; noHandler: nothing on the desktop could open it)
+//   POST tray-host       {present}: whether the desktop shows tray icons from now on
 //   GET  exit            the exit code the core asked for, or null
 //   GET  commands        the page's commands: {command, args, started, ended, ok}, times in
 //                        milliseconds since the bridge started
@@ -486,6 +487,13 @@ void UiBridge::Impl::test_routes() {
                 core.shell->fail_opener(
                     fail.is_string() ? std::optional(fail.get<std::string>()) : std::nullopt,
                     body->value("noHandler", false));
+                json_reply(response, nullptr);
+              });
+  server.Post("/__test/tray-host",
+              [=, this](const httplib::Request& request, httplib::Response& response) {
+                auto body = body_of(request, response);
+                if (!body) return;
+                core.shell->set_tray_host_present(body->value("present", true));
                 json_reply(response, nullptr);
               });
   server.Get("/__test/exit", [=, this](const httplib::Request&, httplib::Response& response) {
