@@ -16,6 +16,7 @@
 #include "platform/desktop_opener.hpp"
 #include "platform/json.hpp"
 #include "shell/gtk/autostart.hpp"
+#include "shell/gtk/context_menu.hpp"
 #include "shell/gtk/main_queue.hpp"
 #include "shell/gtk/page_bridge.hpp"
 
@@ -525,6 +526,12 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   entry.impl->watch_settling(entry);
 }
 
+// WebKit's stock menu without its browsing entries; none at all when nothing is left.
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                         gpointer) {
+  return trim_context_menu(menu) ? TRUE : FALSE;
+}
+
 // A page whose web process ended would stay blank: load it again.
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
   webkit_web_view_reload(view);
@@ -723,6 +730,7 @@ void GtkShell::Impl::connect_signals(WindowEntry& entry) {
   g_signal_connect(entry.view, "load-changed", G_CALLBACK(on_load_changed), &entry);
   g_signal_connect(entry.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
                    nullptr);
+  g_signal_connect(entry.view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
   g_signal_connect(entry.view, "button-press-event", G_CALLBACK(on_button_press), &entry);
   g_signal_connect(entry.view, "button-release-event", G_CALLBACK(on_button_release), &entry);
 
