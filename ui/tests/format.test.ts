@@ -108,11 +108,11 @@ describe('errorText', () => {
     [{ code: 'not_found', detail: 'bulunamadı: proje #7' }, 'Not found: proje #7', 'Bulunamadı: proje #7'],
     [{ code: 'download', detail: 'indirme başarısızdı' }, 'Download failed: indirme başarısızdı', 'İndirme başarısız: indirme başarısızdı'],
     [{ code: 'internal', detail: 'iç hata: x' }, 'Unexpected error: iç hata: x', 'Beklenmeyen hata: iç hata: x'],
-    // A code with a hint says what can be done after the core's message.
+    // A code with a hint says what can be done, before the core's message.
     [
       { code: 'port_privileged', detail: 'port 80 için yönetici izni gerekiyor' },
-      'Privileged port: port 80 için yönetici izni gerekiyor. You can choose a port of 1024 or more on the Settings screen; such a port needs no permission.',
-      'Ayrıcalıklı port: port 80 için yönetici izni gerekiyor. Ayarlar ekranında 1024 veya üstü bir port seçebilirsiniz; böyle bir port izin gerektirmez.',
+      'Privileged port: choose a port of 1024 or more on the Settings screen, which needs no permission — port 80 için yönetici izni gerekiyor',
+      'Ayrıcalıklı port: Ayarlar ekranında 1024 veya üstü bir port seçin, izin gerekmez — port 80 için yönetici izni gerekiyor',
     ],
     [{ code: 'constructor', detail: 'x' }, 'errors.constructor: x', 'errors.constructor: x'],
     ['Command run_doctor not found', 'Unexpected error: Command run_doctor not found', 'Beklenmeyen hata: Command run_doctor not found'],

@@ -32,14 +32,16 @@ export function isCommandError(value: unknown): value is CommandError {
 
 /**
  * A failure as text: the core's errors as the translated code and the core's own message (its
- * category said once), then what can be done about it where the code has a hint; the page's
- * exceptions and the bridge's texts as the unknown-error text and what they say.
+ * category said once); where the code has a hint, what can be done about it comes before the
+ * message, so a toast's few lines never cut it off. The page's exceptions and the bridge's texts
+ * as the unknown-error text and what they say.
  */
 export function errorText(error: unknown): string {
   if (isCommandError(error)) {
+    const title = translate(`errors.${error.code}`);
+    const detail = withoutRepeatedPrefix(error.code, String(error.detail));
     const hint = Object.hasOwn(hints, error.code) ? hints[error.code] : undefined;
-    const text = `${translate(`errors.${error.code}`)}: ${withoutRepeatedPrefix(error.code, String(error.detail))}`;
-    return hint ? `${text}. ${translate(hint)}` : text;
+    return hint ? `${title}: ${translate(hint)} — ${detail}` : `${title}: ${detail}`;
   }
   const said = error instanceof Error ? error.message : String(error);
   return `${translate('errors.unknown')}: ${said}`;

@@ -708,6 +708,6 @@ export const en: Catalogue = {
     internal: 'Unexpected error',
     port_privileged: 'Privileged port',
     unknown: 'Unexpected error',
-    privilegedHint: 'You can choose a port of 1024 or more on the Settings screen; such a port needs no permission.',
+    privilegedHint: 'choose a port of 1024 or more on the Settings screen, which needs no permission',
   },
 };

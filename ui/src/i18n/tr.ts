@@ -708,7 +708,7 @@ export const tr = {
     internal: 'Beklenmeyen hata',
     port_privileged: 'Ayrıcalıklı port',
     unknown: 'Beklenmeyen hata',
-    privilegedHint: 'Ayarlar ekranında 1024 veya üstü bir port seçebilirsiniz; böyle bir port izin gerektirmez.',
+    privilegedHint: 'Ayarlar ekranında 1024 veya üstü bir port seçin, izin gerekmez',
   },
 };
 
