@@ -2,7 +2,7 @@
 // the real core: a desktop without tray icons (closing quits), an address nothing can open (the
 // toast names what is missing and keeps the address to copy), the tray's failed actions with their
 // category said once and the way past a privileged port, and the Linux texts of the settings and
-// the doctor.
+// the doctor; the runtimes screen's modules that every php.ini loads.
 import fs from 'node:fs';
 import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
@@ -140,4 +140,28 @@ describe.each(['tr', 'en'] as const)('%s', (language) => {
     expect(errors).toEqual([]);
     await close();
   });
+});
+
+it('shows the modules every php.ini loads ticked and fixed; the changed screens in every design', async (context) => {
+  await needCommands(bridge, context, ['get_php_settings', 'list_runtimes']);
+  const view = (await bridge.invoke('get_php_settings')).value as { availableExtensions: string[]; alwaysLoadedExtensions: string[] };
+  expect(view.alwaysLoadedExtensions).toEqual(expect.arrayContaining(['xml', 'ctype', 'dom', 'tokenizer']));
+  for (const design of designIds) {
+    const { page, errors, close } = await openPage(bridge, { route: '/calisma-zamanlari', language: 'en', storage: { 'velnar.design': design }, ready: '.settings-form' });
+    if (design === 'velnar') {
+      for (const name of view.alwaysLoadedExtensions) {
+        const box = page.locator(`[data-extension="${name}"] input`);
+        expect([await box.isChecked(), await box.isDisabled()], name).toEqual([true, true]);
+      }
+    }
+    await page.locator('.settings-form__extensions').scrollIntoViewIfNeeded();
+    await page.waitForTimeout(400);
+    await screenshot(page, `runtimes-${design}`);
+    await page.evaluate(() => (location.hash = '#/ayarlar'));
+    await page.locator('.settings__network').waitFor();
+    await page.waitForTimeout(400);
+    await screenshot(page, `settings-${design}`);
+    expect(errors).toEqual([]);
+    await close();
+  }
 });
