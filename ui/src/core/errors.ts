@@ -2,7 +2,7 @@
 import { catalogueText, translate, type MessageKey } from '../i18n';
 import type { CommandError } from './types';
 
-// What the user can do about an error of a code, said after the core's message.
+// What the user can do about an error of a code, said before the core's message.
 const hints: Partial<Record<string, MessageKey>> = {
   port_privileged: 'errors.privilegedHint',
 };
