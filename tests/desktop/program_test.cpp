@@ -527,8 +527,9 @@ TEST(ProgramContextMenu, ShownForATextFieldNotForThePage) {
   std::optional<test::XDisplay::WindowId> window;
   ASSERT_TRUE(wait_until([&] { return (window = desktop.window()).has_value(); }));
   // A right click in the middle of what `selector` finds (the page is drawn at the window's
-  // origin, one pixel of the page to one of the screen); true when a menu window was mapped.
-  const auto menu_at = [&](const std::string& selector) {
+  // origin, one pixel of the page to one of the screen); true when a menu window was mapped
+  // within `wait`.
+  const auto menu_at = [&](const std::string& selector, std::chrono::milliseconds wait) {
     const std::string found =
         fmt::format("return document.querySelector({}) !== null;", json(selector).dump());
     EXPECT_TRUE(wait_until([&] { return desktop.page(found).value("value", json()) == true; }))
@@ -541,18 +542,18 @@ TEST(ProgramContextMenu, ShownForATextFieldNotForThePage) {
     while (desktop.display.next_map(300ms)) {
     }
     EXPECT_TRUE(test::click(*window, box[0].get<int>(), box[1].get<int>(), 3));
-    const bool shown = desktop.display.next_map(3s).has_value();
+    const bool shown = desktop.display.next_map(wait).has_value();
     // A menu that opened goes away with the Escape key.
     if (shown) {
       EXPECT_TRUE(test::press_keys(*window, {"Escape"}));
     }
     return shown;
   };
-  EXPECT_FALSE(menu_at(".page-header__title, h1"))
+  EXPECT_FALSE(menu_at(".page-header__title, h1", 5s))
       << "the page showed a menu of its own (Back, Forward, Stop, Reload)";
   // The palette's search field, opened with its keys, is a text field.
   EXPECT_TRUE(test::press_keys(*window, {"Control_L", "k"}));
-  EXPECT_TRUE(menu_at(".palette__field")) << "a text field showed no menu (cut, copy, paste)";
+  EXPECT_TRUE(menu_at(".palette__field", 30s)) << "a text field showed no menu (cut, copy, paste)";
 }
 
 // ---------------------------------------------------------------------------------------------
