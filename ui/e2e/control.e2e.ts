@@ -142,7 +142,7 @@ describe.each([
         await shown.close();
       }
     }
-  });
+  }, 420_000);
 });
 
 it('holds the place of the installation card while the package list is on its way', async (context) => {

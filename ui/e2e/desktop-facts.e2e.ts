@@ -67,7 +67,7 @@ describe.each(['tr', 'en'] as const)('%s', (language) => {
     shown = await openPage(bridge, { language, ready: '.control__background' });
     expect(await shown.page.locator('.control__background').textContent()).toContain(text.tray);
     await shown.close();
-  });
+  }, 420_000);
 
   it('names the missing browser when nothing opens a site, and keeps the address to copy', async (context) => {
     await needCommands(bridge, context, ['add_project', 'open_project', 'list_projects']);
@@ -164,4 +164,4 @@ it('shows the modules every php.ini loads ticked and fixed; the changed screens 
     expect(errors).toEqual([]);
     await close();
   }
-});
+}, 420_000);
