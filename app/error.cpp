@@ -79,7 +79,9 @@ std::string AppError::message() const {
           [](const err::NotRunning& e) { return fmt::format("{} çalışmıyor", e.service); },
           [](const err::Internal& e) { return fmt::format("iç hata: {}", e.text); },
           [](const err::PortPrivileged& e) {
-            return fmt::format("port {} için yönetici izni gerekiyor", e.port);
+            std::string text = fmt::format("port {} için yönetici izni gerekiyor", e.port);
+            if (!e.reason.empty()) text += fmt::format(": {}", e.reason);
+            return text;
           },
       },
       m_value);
@@ -118,7 +120,9 @@ std::string AppError::diagnostic() const {
           },
           [](const err::NotRunning& e) { return fmt::format("({})", quote_text(e.service)); },
           [](const err::Internal& e) { return fmt::format("({})", quote_text(e.text)); },
-          [](const err::PortPrivileged& e) { return fmt::format(" {{ port: {} }}", e.port); },
+          [](const err::PortPrivileged& e) {
+            return fmt::format(" {{ port: {}, reason: {} }}", e.port, quote_text(e.reason));
+          },
       },
       m_value);
   return fmt::format("{}{}", name, payload);

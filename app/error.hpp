@@ -46,8 +46,10 @@ struct Elevation { std::string text; };
 struct CommandFailed { std::string command; std::int32_t code = 0; std::string output; };
 struct NotRunning { std::string service; };
 struct Internal { std::string text; };
-// A port below 1024 that an ordinary user may not bind on Linux: nobody else holds it.
-struct PortPrivileged { std::uint16_t port = 0; };
+// A port below 1024 that an ordinary user may not bind on Linux: nobody else holds it. `reason`,
+// when not empty, says why the right to bind it could not be had (the administrator prompt's
+// failure).
+struct PortPrivileged { std::uint16_t port = 0; std::string reason; };
 }  // namespace err
 
 class AppError {
@@ -95,7 +97,9 @@ class AppError {
   }
   static AppError not_running(std::string s) { return err::NotRunning{std::move(s)}; }
   static AppError internal(std::string text) { return err::Internal{std::move(text)}; }
-  static AppError port_privileged(std::uint16_t port) { return err::PortPrivileged{port}; }
+  static AppError port_privileged(std::uint16_t port, std::string reason = {}) {
+    return err::PortPrivileged{port, std::move(reason)};
+  }
 
   Kind kind() const { return static_cast<Kind>(m_value.index()); }
   const Variant& value() const { return m_value; }

@@ -40,7 +40,7 @@ constexpr std::array kCommands = {
     command<"get_packages", kPackageListMode, &get_packages, "state">(),
     command<"list_runtimes", kPackageListMode, &list_runtimes, "state">(),
     command<"get_php_settings", RunMode::Sync, &get_php_settings, "state">(),
-    command<"get_app_info", RunMode::Sync, &get_app_info, "state">(),
+    command<"get_app_info", RunMode::Sync, &get_app_info_command, "state">(),
     command<"open_known_dir", RunMode::Sync, &open_known_dir_command, "state", "which">(),
     command<"open_localhost", RunMode::Sync, &open_localhost>(),
     command<"open_url", RunMode::Sync, &open_url, "url">(),

@@ -1,5 +1,7 @@
 #include "commands/desktop_commands.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "app/settings.hpp"
 #include "desktop/app_info.hpp"
 #include "desktop/autostart.hpp"
@@ -7,6 +9,11 @@
 #include "desktop/main_window.hpp"
 
 namespace velnar {
+
+Result<nlohmann::ordered_json> get_app_info_command(const CommandContext& context,
+                                                    AppState& state) {
+  return get_app_info(state, context.app.tray_host_present());
+}
 
 Status open_known_dir_command(const CommandContext& context, AppState& state,
                               const std::string& which) {

@@ -3,6 +3,7 @@
 // login and the interface language. The work is the desktop module's; these bodies give it the
 // calling window's application handle.
 
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 
@@ -11,6 +12,11 @@
 #include "commands/command.hpp"
 
 namespace velnar {
+
+// get_app_info: the installation as the interface learns it, and whether the calling window's
+// desktop shows tray icons (desktop/app_info.hpp).
+[[nodiscard]] Result<nlohmann::ordered_json> get_app_info_command(const CommandContext& context,
+                                                                  AppState& state);
 
 // open_known_dir: "home", "logs" or "appData" in the file manager (desktop/app_info.hpp).
 [[nodiscard]] Status open_known_dir_command(const CommandContext& context, AppState& state,

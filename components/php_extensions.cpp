@@ -17,6 +17,40 @@ bool contains(const std::vector<std::string>& list, std::string_view name) {
   return std::find(list.begin(), list.end(), name) != list.end();
 }
 
+// Debian builds mysqlnd and PDO as shared modules whose symbols the drivers need at load time;
+// on Windows both are built in.
+struct Prerequisite {
+  std::string_view module;
+  bool (*needed_by)(std::string_view extension);
+};
+constexpr std::array<Prerequisite, 2> kPrerequisites = {{
+    {"mysqlnd", [](std::string_view e) { return e == "mysqli" || e == "pdo_mysql"; }},
+    {"pdo", [](std::string_view e) { return e.starts_with("pdo_"); }},
+}};
+
+// What the Windows builds have compiled in and Debian ships as shared modules: loaded whenever the
+// runtime has them, so PHP from the distribution offers what the Windows PHP does (xml first, as
+// Debian's own ini files order them).
+constexpr std::array<std::string_view, 8> kBuiltInOnWindows = {
+    "xml", "ctype", "dom", "iconv", "simplexml", "tokenizer", "xmlreader", "xmlwriter"};
+
+std::vector<std::string> modules_before_choice(const std::vector<std::string>& available,
+                                               const std::vector<std::string>& enabled,
+                                               platform::Target target, bool with_chosen) {
+  std::vector<std::string> out;
+  if (target != platform::Target::Linux) return out;
+  for (const Prerequisite& p : kPrerequisites) {
+    const bool needed = contains(available, p.module) &&
+                        std::any_of(enabled.begin(), enabled.end(),
+                                    [&](const std::string& e) { return p.needed_by(e); });
+    if (needed || (with_chosen && contains(enabled, p.module))) out.emplace_back(p.module);
+  }
+  for (const std::string_view module : kBuiltInOnWindows) {
+    if (contains(available, module)) out.emplace_back(module);
+  }
+  return out;
+}
+
 std::string usual_file_name(std::string_view name, platform::Target target) {
   return target == platform::Target::Windows ? "php_" + std::string(name) + ".dll"
                                              : std::string(name) + ".so";
@@ -93,6 +127,18 @@ std::vector<std::string> list_php_extensions(const fs::path& php_dir, platform::
     names.push_back(std::move(extension.name));
   }
   return names;
+}
+
+std::vector<std::string> php_extensions_loaded_first(const std::vector<std::string>& available,
+                                                     const std::vector<std::string>& enabled,
+                                                     platform::Target target) {
+  return modules_before_choice(available, enabled, target, true);
+}
+
+std::vector<std::string> always_loaded_php_extensions(const std::vector<std::string>& available,
+                                                      const std::vector<std::string>& enabled,
+                                                      platform::Target target) {
+  return modules_before_choice(available, enabled, target, false);
 }
 
 std::vector<std::string> enabled_extension_names(const std::vector<std::string>& available,

@@ -60,6 +60,20 @@ std::vector<std::string> list_php_extensions(const std::filesystem::path& php_di
 std::vector<std::string> enabled_extension_names(const std::vector<std::string>& available,
                                                  const PhpSettings& settings);
 
+// The modules a php.ini loads before the user's extensions (`enabled`, of `available`), each only
+// when the runtime has it: on Linux, where Debian builds as shared modules what the Windows PHP
+// has built in, the prerequisites (mysqlnd, PDO) that are enabled or that an enabled driver needs,
+// then the modules the Windows PHP has compiled in (xml, ctype, dom, iconv, simplexml, tokenizer,
+// xmlreader, xmlwriter). None on Windows.
+std::vector<std::string> php_extensions_loaded_first(const std::vector<std::string>& available,
+                                                     const std::vector<std::string>& enabled,
+                                                     platform::Target target = platform::kTarget);
+// Those of them that the user's choice does not decide: loaded whatever is ticked, as long as the
+// enabled extensions stay as they are (a prerequisite only while a driver needs it).
+std::vector<std::string> always_loaded_php_extensions(const std::vector<std::string>& available,
+                                                      const std::vector<std::string>& enabled,
+                                                      platform::Target target = platform::kTarget);
+
 // What a php.ini of this runtime loads: the defaults not disabled, then the extras (disabling does
 // not apply to them), each only when the runtime has it; sorted, no repeats.
 std::vector<std::string> enabled_php_extensions(const std::filesystem::path& php_dir,

@@ -17,10 +17,13 @@ nlohmann::ordered_json get_php_settings(AppState& state) {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
   out["settings"] = php_settings_to_json(settings);
   out["phpVersion"] = php ? nlohmann::ordered_json(php->version) : nlohmann::ordered_json();
-  out["availableExtensions"] = php ? list_php_extensions(php->dir) : std::vector<std::string>();
-  out["enabledExtensions"] =
-      php ? enabled_php_extensions(php->dir, settings) : std::vector<std::string>();
+  const std::vector<std::string> available =
+      php ? list_php_extensions(php->dir) : std::vector<std::string>();
+  const std::vector<std::string> enabled = enabled_extension_names(available, settings);
+  out["availableExtensions"] = available;
+  out["enabledExtensions"] = enabled;
   out["defaultExtensions"] = default_php_extensions();
+  out["alwaysLoadedExtensions"] = always_loaded_php_extensions(available, enabled);
   return out;
 }
 

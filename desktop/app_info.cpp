@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/opener_error.hpp"
 #include "app/path_text.hpp"
 #include "app/schema.hpp"
 #include "app/state.hpp"
@@ -23,7 +24,7 @@ bool is_folder(const fs::path& path) {
 
 }  // namespace
 
-Result<nlohmann::ordered_json> get_app_info(AppState& state) {
+Result<nlohmann::ordered_json> get_app_info(AppState& state, bool tray_host) {
   std::int64_t schema = 0;
   {
     // Only the schema version needs the connection; the rest is read after it is released.
@@ -42,6 +43,7 @@ Result<nlohmann::ordered_json> get_app_info(AppState& state) {
   };
   out["homeExists"] = is_folder(paths.home);
   out["logsExists"] = is_folder(paths.logs);
+  out["trayHost"] = tray_host;
   return out;
 }
 
@@ -56,10 +58,7 @@ Status open_known_dir(const platform::AppHandle& app, AppState& state, std::stri
   const auto folder = known_dir(state.paths, which);
   if (!folder) return fail(AppError::invalid_input(fmt::format("bilinmeyen dizin: {}", which)));
   if (!is_folder(*folder)) return fail(AppError::not_found(path_text(*folder)));
-  if (auto opened = app.open_path(*folder); !opened) {
-    return fail(AppError::internal(opened.error().message));
-  }
-  return ok();
+  return opened_or_error(app.open_path(*folder), OpenedThing::Folder, path_text(*folder));
 }
 
 }  // namespace velnar

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "app/opener_error.hpp"
 #include "app/paths.hpp"
 #include "app/service_rows.hpp"
 #include "app/state.hpp"
@@ -27,10 +28,8 @@ Status open_phpmyadmin_page(const platform::AppHandle& app, AppState& state) {
   }
   const auto port = service_port(state, ServiceId::Nginx);
   if (!port || !port_held_by_app(state, *port)) return fail(AppError::not_running("Nginx"));
-  if (auto opened = app.open_url(phpmyadmin_url(*port)); !opened) {
-    return fail(AppError::internal(opened.error().message));
-  }
-  return ok();
+  const std::string url = phpmyadmin_url(*port);
+  return opened_or_error(app.open_url(url), OpenedThing::Address, url);
 }
 
 bool is_allowed_url(std::string_view url) {
@@ -40,10 +39,7 @@ bool is_allowed_url(std::string_view url) {
 
 Status open_allowed_url(const platform::AppHandle& app, const std::string& url) {
   if (!is_allowed_url(url)) return fail(AppError::invalid_input("izin verilmeyen adres"));
-  if (auto opened = app.open_url(url); !opened) {
-    return fail(AppError::internal(opened.error().message));
-  }
-  return ok();
+  return opened_or_error(app.open_url(url), OpenedThing::Address, url);
 }
 
 std::optional<std::string> pick_folder_blocking(const platform::AppHandle& app) {

@@ -25,7 +25,7 @@ void open_localhost_page(const platform::AppHandle& app);
 
 // Opens http://localhost[:port]/phpmyadmin/ with the web server's port. NotInstalled "phpMyAdmin"
 // when apps/phpmyadmin is not a folder; NotRunning "Nginx" when the port cannot be read or none
-// of our processes listens on it; Internal with the opener's text when the opener fails.
+// of our processes listens on it; an opener failure as opener_error (app/opener_error.hpp).
 [[nodiscard]] Status open_phpmyadmin_page(const platform::AppHandle& app, AppState& state);
 
 // The outside addresses the interface may open, compared byte for byte as given: the website's
@@ -33,7 +33,7 @@ void open_localhost_page(const platform::AppHandle& app);
 bool is_allowed_url(std::string_view url);
 
 // Opens an allowed address unchanged. InvalidInput "izin verilmeyen adres" for any other (nothing
-// is opened); Internal with the opener's text when the opener fails.
+// is opened); an opener failure as opener_error.
 [[nodiscard]] Status open_allowed_url(const platform::AppHandle& app, const std::string& url);
 
 // Shows the system's folder dialog and waits for the user: the chosen folder's full path, or none

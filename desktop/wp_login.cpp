@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "app/opener_error.hpp"
 #include "app/path_text.hpp"
 #include "app/projects.hpp"
 #include "app/service_rows.hpp"
@@ -98,10 +99,8 @@ Status wp_login_blocking(AppState& state, const platform::AppHandle& app, std::i
   TRY(write_wp_file(content / "mu-plugins" / "velnar-login.php", kPlugin));
   const std::string token = random_hex(kTokenBytes);
   TRY(write_wp_file(content / "velnar-login.token", platform::sha256_hex(token)));
-  if (auto opened = app.open_url(wp_login_address(url, token)); !opened) {
-    return fail(AppError::internal(opened.error().message));
-  }
-  return ok();
+  const std::string address = wp_login_address(url, token);
+  return opened_or_error(app.open_url(address), OpenedThing::Address, address);
 }
 
 }  // namespace velnar

@@ -21,6 +21,17 @@ std::string_view embedded_doctor_rules_json();
 namespace fs = std::filesystem;
 
 template <>
+struct JsonArg<RuleTexts> {
+  static ArgResult<RuleTexts> read(const nlohmann::json& value) {
+    const auto record = TRY_READ(RecordReader::open(value, "RuleTexts"));
+    RuleTexts texts;
+    texts.explanation = TRY_READ(record.field<std::string>("explanation"));
+    texts.fix = TRY_READ(record.field<std::string>("fix"));
+    return texts;
+  }
+};
+
+template <>
 struct JsonArg<Rule> {
   static ArgResult<Rule> read(const nlohmann::json& value) {
     const auto record = TRY_READ(RecordReader::open(value, "Rule"));
@@ -33,6 +44,7 @@ struct JsonArg<Rule> {
     rule.title = TRY_READ(record.field<std::string>("title"));
     rule.explanation = TRY_READ(record.field<std::string>("explanation"));
     rule.fix = TRY_READ(record.field<std::string>("fix"));
+    rule.linux_texts = TRY_READ(record.optional_field<RuleTexts>("linux"));
     return rule;
   }
 };
@@ -107,7 +119,7 @@ std::string_view embedded_rule_text() {
   return detail::embedded_doctor_rules_json();
 }
 
-Result<RuleSet> parse_rule_set(std::string_view text) {
+Result<RuleSet> parse_rule_set(std::string_view text, platform::Target target) {
   auto document = platform::parse_json(text);
   if (!document) return fail(invalid_rule_set(document.error()));
   for (const platform::RepeatedKey& repeat : document->repeated) {
@@ -121,11 +133,18 @@ Result<RuleSet> parse_rule_set(std::string_view text) {
   if (rules == top.end()) return fail(invalid_rule_set("missing field `rules`"));
   auto read = JsonArg<std::vector<Rule>>::read(*rules);
   if (!read) return fail(invalid_rule_set(read.error()));
+  if (target == platform::Target::Linux) {
+    for (Rule& rule : *read) {
+      if (!rule.linux_texts) continue;
+      rule.explanation = rule.linux_texts->explanation;
+      rule.fix = rule.linux_texts->fix;
+    }
+  }
   return std::move(*read);
 }
 
-Result<RuleSet> parse_rule_set() {
-  return parse_rule_set(embedded_rule_text());
+Result<RuleSet> parse_rule_set(platform::Target target) {
+  return parse_rule_set(embedded_rule_text(), target);
 }
 
 void match_rule_lines(const Rule& rule, std::string_view text,

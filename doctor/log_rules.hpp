@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@
 #include "app/error.hpp"
 #include "app/json_reader.hpp"
 #include "app/projects.hpp"
+#include "platform/target.hpp"
 
 namespace velnar {
 
@@ -28,6 +30,15 @@ struct EnumTexts<Severity> {
                                                   {"error", Severity::Error}};
 };
 
+// A rule's advice where the Linux build has other facts than the Windows texts name (shared
+// libraries, not DLLs and the Visual C++ runtime).
+struct RuleTexts {
+  std::string explanation;
+  std::string fix;
+
+  friend bool operator==(const RuleTexts&, const RuleTexts&) = default;
+};
+
 struct Rule {
   std::string id;
   std::string source;  // "nginx", "php", "mariadb" or "framework"
@@ -37,6 +48,7 @@ struct Rule {
   std::string title;
   std::string explanation;
   std::string fix;
+  std::optional<RuleTexts> linux_texts;  // the rule's "linux" record, when it has one
 
   friend bool operator==(const Rule&, const Rule&) = default;
 };
@@ -48,12 +60,15 @@ inline constexpr std::string_view kInvalidRuleSet = "gömülü doctor-rules.json
 // The built-in doctor-rules.json, byte for byte.
 std::string_view embedded_rule_text();
 
-// The rules of a rule text, in its order. Keys other than a rule's eight and other top-level keys
-// are skipped; a key given twice, a missing required key, a value of the wrong type or an unknown
-// severity make the text invalid: Internal "gömülü doctor-rules.json geçerli olmalı: {reason}".
-[[nodiscard]] Result<RuleSet> parse_rule_set(std::string_view text);
+// The rules of a rule text, in its order. Keys other than a rule's eight and its optional "linux"
+// record ({explanation, fix}) and other top-level keys are skipped; a key given twice, a missing
+// required key, a value of the wrong type or an unknown severity make the text invalid: Internal
+// "gömülü doctor-rules.json geçerli olmalı: {reason}". For the Linux target a rule's "linux"
+// texts take the place of its explanation and fix.
+[[nodiscard]] Result<RuleSet> parse_rule_set(std::string_view text,
+                                             platform::Target target = platform::kTarget);
 // The built-in rules, read anew.
-[[nodiscard]] Result<RuleSet> parse_rule_set();
+[[nodiscard]] Result<RuleSet> parse_rule_set(platform::Target target = platform::kTarget);
 
 // The lines of a text that the rule matches, in order, each without its line ending. A line
 // matches when it holds every "all" pattern and, when "any" is not empty, one "any" pattern, both

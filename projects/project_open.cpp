@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/opener_error.hpp"
 #include "app/path_text.hpp"
 #include "app/projects.hpp"
 #include "app/service_rows.hpp"
@@ -24,11 +25,6 @@ constexpr std::string_view kProcessLogPrefix = "process:";
 Result<Project> locked_load(AppState& state, std::int64_t id) {
   auto db = TRY(db_lock(state));
   return load_project(*db, id);
-}
-
-Status opened(const platform::ShellStatus& status) {
-  if (!status) return fail(AppError::internal(status.error().message));
-  return ok();
 }
 
 // The pinned PHP when it is a usable build, else the active one (which may be none).
@@ -98,8 +94,14 @@ Status open_project_blocking(AppState& state, const platform::AppHandle& app, st
                              const std::string& target) {
   const Project project = TRY(locked_load(state, id));
   const auto installed = list_installed_components(state.paths.bin);
-  if (target == "browser") return opened(app.open_url(project_site_url(state, project)));
-  if (target == "folder") return opened(app.open_path(project.root_path));
+  if (target == "browser") {
+    const std::string url = project_site_url(state, project);
+    return opened_or_error(app.open_url(url), OpenedThing::Address, url);
+  }
+  if (target == "folder") {
+    return opened_or_error(app.open_path(project.root_path), OpenedThing::Folder,
+                           path_text(project.root_path));
+  }
   if (target == "editor") return open_in_editor(app, project.root_path);
   if (target == "terminal") {
     return open_terminal(state.paths, project.root_path, project.name,

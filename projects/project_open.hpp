@@ -35,7 +35,8 @@ nlohmann::ordered_json serialize_project_log(const ProjectLog& log);
                                                          const std::string& which);
 
 // open_project's work for the target "browser", "folder", "editor" or "terminal" (exactly); any
-// other: InvalidInput "bilinmeyen hedef: {target}". An opener failure is Internal with its text.
+// other: InvalidInput "bilinmeyen hedef: {target}". An opener failure as opener_error
+// (app/opener_error.hpp).
 [[nodiscard]] Status open_project_blocking(AppState& state, const platform::AppHandle& app,
                                            std::int64_t id, const std::string& target);
 

@@ -63,14 +63,17 @@ std::vector<std::uint16_t> listen_ports(const ConfigInputs& inputs) {
 }
 
 // A port this user may not bind (below 1024 on Linux) needs nginx's grant: asked for once, here,
-// with administrator rights. Refused, nothing starts.
+// with administrator rights. Refused, nothing starts, and the port is reported as privileged with
+// the reason, so the interface can name the other way: a port of 1024 or more.
 Status check_low_ports(AppState& state, const InstalledComponent& nginx,
                        const ConfigInputs& inputs) {
   const auto port = port_missing_grant(nginx.executable, listen_ports(inputs));
   if (!port) return ok();
   platform::SystemElevationRunner runner(system_elevation_inputs());
-  return request_bind_grant(runner, current_executable(), state.paths.home, nginx.executable,
-                            *port);
+  auto granted =
+      request_bind_grant(runner, current_executable(), state.paths.home, nginx.executable, *port);
+  if (!granted) return fail(AppError::port_privileged(*port, granted.error().message()));
+  return ok();
 }
 
 std::vector<fs::path> start_logs(AppState& state) {

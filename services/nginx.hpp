@@ -63,7 +63,8 @@ bool end_orphaned_nginx(AppState& state);
     AppState& state, const std::vector<InstalledComponent>& installed);
 
 // Starts nginx: port checks (the web port, and the HTTPS port when a project uses HTTPS; a port
-// this user may not bind asks once for nginx's grant, with administrator rights), the
+// this user may not bind asks once for nginx's grant, with administrator rights; without it the
+// start fails with PortPrivileged and the prompt's reason), the
 // configuration, the PHP workers, nginx itself and up to 10 s for it to listen with its master's
 // pid file written. A running nginx of ours is reloaded instead; workers a dead master left are
 // ended first. On a failure after workers may have started, our nginx and php-cgi

@@ -78,23 +78,6 @@ std::string timezone_or_utc(const std::string& zone) {
   return php_timezone_valid(zone) ? zone : "UTC";
 }
 
-// Debian builds mysqlnd and PDO as shared modules whose symbols the drivers need at load time;
-// on Windows both are built in.
-struct Prerequisite {
-  std::string_view module;
-  bool (*needed_by)(std::string_view extension);
-};
-constexpr std::array<Prerequisite, 2> kPrerequisites = {{
-    {"mysqlnd", [](std::string_view e) { return e == "mysqli" || e == "pdo_mysql"; }},
-    {"pdo", [](std::string_view e) { return e.starts_with("pdo_"); }},
-}};
-
-// What the Windows builds have compiled in and Debian ships as shared modules: loaded whenever the
-// runtime has them, so PHP from the distribution offers what the Windows PHP does (xml first, as
-// Debian's own ini files order them).
-constexpr std::array<std::string_view, 8> kBuiltInOnWindows = {
-    "xml", "ctype", "dom", "iconv", "simplexml", "tokenizer", "xmlreader", "xmlwriter"};
-
 const PhpExtensionFile* find_extension(const std::vector<PhpExtensionFile>& available,
                                        std::string_view name) {
   const auto it = std::find_if(available.begin(), available.end(),
@@ -109,20 +92,7 @@ std::string extension_lines(const std::vector<PhpExtensionFile>& available,
     names.push_back(e.name);
   const std::vector<std::string> enabled = enabled_extension_names(names, settings);
 
-  std::vector<std::string_view> order;
-  if (target.os == platform::Target::Linux) {
-    for (const Prerequisite& p : kPrerequisites) {
-      const bool listed = std::find(enabled.begin(), enabled.end(), p.module) != enabled.end();
-      const bool needed = std::any_of(enabled.begin(), enabled.end(),
-                                      [&](const std::string& e) { return p.needed_by(e); });
-      if (listed || (needed && find_extension(available, p.module) != nullptr)) {
-        order.push_back(p.module);
-      }
-    }
-    for (const std::string_view module : kBuiltInOnWindows) {
-      if (find_extension(available, module) != nullptr) order.push_back(module);
-    }
-  }
+  std::vector<std::string> order = php_extensions_loaded_first(names, enabled, target.os);
   for (const std::string& name : enabled) {
     if (std::find(order.begin(), order.end(), name) == order.end()) order.push_back(name);
   }

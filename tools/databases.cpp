@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/events.hpp"
+#include "app/opener_error.hpp"
 #include "app/path_text.hpp"
 #include "app/text.hpp"
 #include "platform/fd.hpp"
@@ -266,10 +267,8 @@ std::optional<std::string> pick_sql_file_blocking(const platform::AppHandle& app
 
 Status open_backups_folder(const platform::AppHandle& app, AppState& state) {
   TRY(ensure_dump_folder(state.paths));
-  if (auto opened = app.open_path(dump_folder(state.paths)); !opened) {
-    return fail(AppError::internal(opened.error().message));
-  }
-  return ok();
+  const fs::path folder = dump_folder(state.paths);
+  return opened_or_error(app.open_path(folder), OpenedThing::Folder, path_text(folder));
 }
 
 }  // namespace velnar

@@ -95,7 +95,7 @@ void record_backup(AppState& state, std::string_view name, const std::filesystem
 
 // The file dialog with the filter "SQL" on "sql": the chosen path, or none when cancelled.
 std::optional<std::string> pick_sql_file_blocking(const platform::AppHandle& app);
-// Creates the dump folder and opens it; Io, or Internal with the shell's text.
+// Creates the dump folder and opens it; Io, or the opener's failure as opener_error.
 [[nodiscard]] Status open_backups_folder(const platform::AppHandle& app, AppState& state);
 
 }  // namespace velnar

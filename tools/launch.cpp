@@ -4,9 +4,10 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
-#include <cerrno>
 #include <optional>
 
+#include "app/opener_error.hpp"
+#include "app/path_text.hpp"
 #include "app/program_search.hpp"
 #include "components/editor_shim.hpp"
 #include "components/tool_env.hpp"
@@ -20,6 +21,12 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kTerminalFailed = "terminal açılamadı: {}";
+// What find_terminal looked for, named so the user knows what to install or set.
+constexpr std::string_view kNoTerminalUnset =
+    "bir terminal programı (PATH'te x-terminal-emulator yok, $TERMINAL tanımlı değil)";
+constexpr std::string_view kNoTerminalNamed =
+    "bir terminal programı (PATH'te x-terminal-emulator yok, $TERMINAL'deki \"{}\" bir program "
+    "değil)";
 constexpr std::string_view kEditorFailed = "editör açılamadı: {}";
 constexpr std::string_view kGlobalTitle = "Velnar";
 constexpr std::string_view kWindowsTitle = "title Velnar - {}";
@@ -85,7 +92,11 @@ Status open_terminal(const Paths& paths, const fs::path& folder, std::string_vie
   const auto failed = [](const std::error_code& error) {
     return fail(AppError::internal(fmt::format(fmt::runtime(kTerminalFailed), error.message())));
   };
-  if (!terminal) return failed(platform::errno_code(ENOENT));
+  if (!terminal) {
+    const auto chosen = process_env("TERMINAL");
+    if (!chosen || chosen->empty()) return fail(AppError::not_found(std::string(kNoTerminalUnset)));
+    return fail(AppError::not_found(fmt::format(fmt::runtime(kNoTerminalNamed), *chosen)));
+  }
   const ToolCommand command{terminal->string(), terminal_arguments(filter_terminal_title(title)),
                             folder, tool_environment(paths, php, node)};
   if (auto started = start_detached(command); !started) return failed(started.error());
@@ -115,10 +126,7 @@ Status open_in_editor(const platform::AppHandle& app, const fs::path& folder) {
     }
     return ok();
   }
-  if (auto opened = app.open_path(folder); !opened) {
-    return fail(AppError::internal(opened.error().message));
-  }
-  return ok();
+  return opened_or_error(app.open_path(folder), OpenedThing::Folder, path_text(folder));
 }
 
 }  // namespace velnar

@@ -34,8 +34,9 @@ std::vector<std::string> terminal_arguments(std::string_view filtered_title,
 std::optional<std::filesystem::path> find_terminal();
 
 // Writes the shims, then starts the terminal in `folder` with the tool environment of `php` and
-// `node` (either may be null). The shims' error as it is; Internal "terminal açılamadı: {system
-// text}" when no terminal is found or it cannot be started.
+// `node` (either may be null). The shims' error as it is; NotFound naming x-terminal-emulator and
+// $TERMINAL when no terminal is found; Internal "terminal açılamadı: {system text}" when it cannot
+// be started.
 [[nodiscard]] Status open_terminal(const Paths& paths, const std::filesystem::path& folder,
                                    std::string_view title, const InstalledComponent* php,
                                    const InstalledComponent* node);
@@ -47,7 +48,7 @@ std::optional<std::filesystem::path> find_terminal();
 // Opens `folder` in the editor: find_editor_shim, else `code` on PATH, started directly with the
 // folder as its one argument (no shell reads it); Internal "editör açılamadı: {system text}" when
 // it cannot be started. With no editor the desktop's opener shows the folder; its failure is
-// Internal with the opener's own text.
+// opener_error's (app/opener_error.hpp).
 [[nodiscard]] Status open_in_editor(const platform::AppHandle& app,
                                     const std::filesystem::path& folder);
 

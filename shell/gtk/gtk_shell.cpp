@@ -13,8 +13,10 @@
 #include <thread>
 
 #include "app/text_file.hpp"
+#include "platform/desktop_opener.hpp"
 #include "platform/json.hpp"
 #include "shell/gtk/autostart.hpp"
+#include "shell/gtk/context_menu.hpp"
 #include "shell/gtk/main_queue.hpp"
 #include "shell/gtk/page_bridge.hpp"
 #include "shell/gtk/session_bus.hpp"
@@ -342,8 +344,12 @@ bool GtkShell::Impl::decide_policy(WindowEntry&, WebKitPolicyDecision* decision,
   }
   webkit_policy_decision_ignore(decision);
   if (verdict == NavigationVerdict::OpenExternally) {
-    // Later, not inside the web view's callback: the opener may take a while.
-    (void)queue->post({[this, target] { (void)open_uri(target); }, {}});
+    // Later, not inside the web view's callback: the opener may take a while. Nobody waits for
+    // the answer here, so xdg-open, the step after GIO, is not waited for either.
+    const auto open_later = [this, target] {
+      if (!open_uri(target)) (void)open_with_xdg_open(target, std::chrono::milliseconds(0));
+    };
+    (void)queue->post({open_later, {}});
   }
   return true;
 }
@@ -515,6 +521,12 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     entry.load_finished = true;
   }
   entry.impl->watch_settling(entry);
+}
+
+// WebKit's stock menu without its browsing entries; none at all when nothing is left.
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                         gpointer) {
+  return trim_context_menu(menu) ? TRUE : FALSE;
 }
 
 // A page whose web process ended would stay blank: load it again.
@@ -715,6 +727,7 @@ void GtkShell::Impl::connect_signals(WindowEntry& entry) {
   g_signal_connect(entry.view, "load-changed", G_CALLBACK(on_load_changed), &entry);
   g_signal_connect(entry.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
                    nullptr);
+  g_signal_connect(entry.view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
   g_signal_connect(entry.view, "button-press-event", G_CALLBACK(on_button_press), &entry);
   g_signal_connect(entry.view, "button-release-event", G_CALLBACK(on_button_release), &entry);
 
@@ -1306,7 +1319,15 @@ ShellStatus GtkShell::open_url(const std::string& url) {
   ShellStatus opened;
   auto ran = m_impl->on_main_wait([&] { opened = m_impl->open_uri(url); });
   if (!ran) return ran;
-  return opened;
+  if (opened) return opened;
+  // What GIO finds no handler for, the desktop's own opener may open (xdg-open knows the desktop
+  // environments' openers and the browsers of a bare session). It may wait for what it starts, so
+  // it runs on the calling thread, not the main one.
+  auto fallback = open_with_xdg_open(url);
+  if (fallback) return fallback;
+  fallback.error().message =
+      fmt::format("{}; {}", opened.error().message, fallback.error().message);
+  return fallback;
 }
 
 std::optional<fs::path> GtkShell::pick_folder() {

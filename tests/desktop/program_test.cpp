@@ -27,6 +27,7 @@
 #include "tests/desktop/session_folders.hpp"
 #include "tests/desktop/tray_host.hpp"
 #include "tests/desktop/x_display.hpp"
+#include "tests/desktop/x_input.hpp"
 #include "tests/support/json_text.hpp"
 #include "tests/support/processes.hpp"
 #include "tests/support/stack_home.hpp"
@@ -88,9 +89,11 @@ struct Session {
   fs::path control = root / "control.sock";
   fs::path output = root / "velnar.log";
 
-  explicit Session(bool with_stack) {
+  explicit Session(bool with_stack, bool recording_opener = true) {
     test::make_session_folders(root.path());
-    test::install_recording_opener(root / "share", root / "config", root / "opened.log");
+    if (recording_opener) {
+      test::install_recording_opener(root / "share", root / "config", root / "opened.log");
+    }
     paths = test::session_paths(root.path());
     if (with_stack) add_stack();
   }
@@ -114,8 +117,11 @@ struct Session {
       env.push_back({name, value});
     if (data) env.push_back({"VELNAR_DATA", data->string()});
     env.push_back({std::string(platform::gtk::kTestControlVariable), control.string()});
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
     return env;
   }
+  // More variables for the launch, after the session's own.
+  std::vector<platform::EnvVar> extra_env;
   std::string marker() const {
     return fmt::format("{}={}", platform::gtk::kTestControlVariable, control.string());
   }
@@ -445,6 +451,141 @@ TEST(ProgramStart, WithoutATrayHostTheProgramRunsWithItsWindow) {
     program.kill_group();
     (void)program.wait();
   }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The desktop's opener and the page's context menu, on a desktop that has no handler for web
+// addresses: GIO finds none (the system's application entries are out of its sight), so opening
+// goes on to xdg-open, here a stand-in that writes down what it was given and answers with the
+// exit code the test puts in a file.
+
+struct BareDesktop {
+  test::TrayHost host;
+  test::XDisplay display;
+  Session session{false, false};
+  fs::path asked = session.root / "xdg-open.log";
+  fs::path answer = session.root / "xdg-open.code";
+  platform::Child program;
+
+  BareDesktop() {
+    const fs::path bin = session.root / "bin";
+    test::write_file(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + asked.string() +
+                                           "'\nread code < '" + answer.string() +
+                                           "'\nexit \"$code\"\n");
+    fs::permissions(bin / "xdg-open", fs::perms(0755));
+    // The system's data folders without their application entries: GTK still finds its schemas,
+    // icons and MIME data, GIO no handler.
+    const fs::path data = session.root / "system-share";
+    fs::create_directories(data);
+    for (const auto& entry : fs::directory_iterator("/usr/share")) {
+      if (entry.path().filename() != "applications") {
+        fs::create_symlink(entry.path(), data / entry.path().filename());
+      }
+    }
+    // Nothing but the stand-in on PATH (which uses the shell's builtins alone): no terminal, no
+    // other opener.
+    session.extra_env = {
+        {"XDG_DATA_DIRS", data.string()}, {"PATH", bin.string()}, {"TERMINAL", std::nullopt}};
+    program = session.launch({});
+  }
+  ~BareDesktop() {
+    if (auto ended = program.try_wait(); ended && !ended->has_value()) {
+      program.kill_group();
+      (void)program.wait();
+    }
+  }
+
+  json page(const std::string& script) {
+    auto reply = platform::gtk::call_test_control(session.control, script, 90s);
+    if (!reply) return json{{"ok", false}, {"error", reply.error().message}};
+    return test::parse_json(*reply);
+  }
+  bool ready() {
+    return wait_until([&] {
+      return page(
+                 "return typeof window.__VELNAR__ === 'object' && "
+                 "document.getElementById('app')?.__vue_app__ !== undefined;")
+                 .value("value", json()) == true;
+    });
+  }
+  // The reply of a command: its value, or the error it failed with.
+  json command(const std::string& name, const std::string& args = "{}") {
+    return page(fmt::format("try {{ return {{ value: await __VELNAR__.invoke('{}', {}) }}; }} "
+                            "catch (e) {{ return {{ error: e }}; }}",
+                            name, args))
+        .value("value", json());
+  }
+  std::optional<test::XDisplay::WindowId> window() {
+    for (auto id : display.windows_of(program.pid())) {
+      if (display.viewable(id)) return id;
+    }
+    return std::nullopt;
+  }
+};
+
+TEST(ProgramOpener, WhatNothingOpensIsNamedAndXdgOpenIsAskedAfterGio) {
+  BareDesktop desktop;
+  ASSERT_TRUE(desktop.ready()) << read_text(desktop.session.output);
+  const std::string url = "https://velnar.app/docs";
+
+  // xdg-open finds nothing either ("no method available"): the error names the missing browser
+  // and keeps the address.
+  test::write_file(desktop.answer, "3");
+  const json refused = desktop.command("open_url", json{{"url", url}}.dump());
+  EXPECT_EQ(refused["error"],
+            (json{{"code", "not_found"},
+                  {"detail", "bulunamadı: bu adresi açacak bir tarayıcı: " + url}}))
+      << refused.dump() << "\nxdg-open was asked: " << read_text(desktop.asked) << "\n"
+      << read_text(desktop.session.output);
+  EXPECT_EQ(read_text(desktop.asked), url + "\n");
+
+  // xdg-open opens it: the command succeeds.
+  test::write_file(desktop.answer, "0");
+  const json opened = desktop.command("open_url", json{{"url", url}}.dump());
+  EXPECT_TRUE(opened.contains("value") && opened["value"].is_null()) << opened.dump();
+  EXPECT_EQ(read_text(desktop.asked), url + "\n" + url + "\n");
+
+  // No terminal on PATH and no $TERMINAL: the error says what was looked for.
+  EXPECT_EQ(desktop.command("open_global_terminal")["error"],
+            (json{{"code", "not_found"},
+                  {"detail",
+                   "bulunamadı: bir terminal programı (PATH'te x-terminal-emulator yok, $TERMINAL "
+                   "tanımlı değil)"}}));
+}
+
+TEST(ProgramContextMenu, ShownForATextFieldNotForThePage) {
+  BareDesktop desktop;
+  ASSERT_TRUE(desktop.ready()) << read_text(desktop.session.output);
+  std::optional<test::XDisplay::WindowId> window;
+  ASSERT_TRUE(wait_until([&] { return (window = desktop.window()).has_value(); }));
+  // A right click in the middle of what `selector` finds (the page is drawn at the window's
+  // origin, one pixel of the page to one of the screen); true when a menu window was mapped
+  // within `wait`.
+  const auto menu_at = [&](const std::string& selector, std::chrono::milliseconds wait) {
+    const std::string found =
+        fmt::format("return document.querySelector({}) !== null;", json(selector).dump());
+    EXPECT_TRUE(wait_until([&] { return desktop.page(found).value("value", json()) == true; }))
+        << selector;
+    const json box = desktop.page(
+        fmt::format("const r = document.querySelector({}).getBoundingClientRect(); "
+                    "return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];",
+                    json(selector).dump()))["value"];
+    desktop.display.watch_maps();
+    while (desktop.display.next_map(300ms)) {
+    }
+    EXPECT_TRUE(test::click(*window, box[0].get<int>(), box[1].get<int>(), 3));
+    const bool shown = desktop.display.next_map(wait).has_value();
+    // A menu that opened goes away with the Escape key.
+    if (shown) {
+      EXPECT_TRUE(test::press_keys(*window, {"Escape"}));
+    }
+    return shown;
+  };
+  EXPECT_FALSE(menu_at(".page-header__title, h1", 5s))
+      << "the page showed a menu of its own (Back, Forward, Stop, Reload)";
+  // The palette's search field, opened with its keys, is a text field.
+  EXPECT_TRUE(test::press_keys(*window, {"Control_L", "k"}));
+  EXPECT_TRUE(menu_at(".palette__field", 30s)) << "a text field showed no menu (cut, copy, paste)";
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -18,12 +18,13 @@
 #include "app/settings.hpp"
 #include "app/state.hpp"
 #include "commands/dispatcher.hpp"
+#include "platform/process.hpp"
 #include "shell/gtk/autostart.hpp"
+#include "shell/gtk/context_menu.hpp"
 #include "shell/gtk/page_bridge.hpp"
 #include "shell/gtk/single_instance.hpp"
 #include "tests/support/app_state.hpp"
 #include "tests/support/fake_shell.hpp"
-#include "platform/process.hpp"
 #include "tests/support/json_text.hpp"
 #include "tests/support/processes.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -33,6 +34,42 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+
+TEST(PageContextMenu, KeepsWhatTextNeedsAndDropsTheBrowsingEntries) {
+  using E = ContextMenuEntry;
+  const E sep{true, WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION};
+  const auto item = [](WebKitContextMenuAction action) { return E{false, action}; };
+  struct Case {
+    const char* what;
+    std::vector<E> menu;
+    std::vector<bool> kept;
+  };
+  const std::vector<Case> cases = {
+      {"the page itself: navigation only, nothing is shown",
+       {item(WEBKIT_CONTEXT_MENU_ACTION_GO_BACK), item(WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD),
+        item(WEBKIT_CONTEXT_MENU_ACTION_STOP), item(WEBKIT_CONTEXT_MENU_ACTION_RELOAD)},
+       {false, false, false, false}},
+      {"a text field",
+       {item(WEBKIT_CONTEXT_MENU_ACTION_CUT), item(WEBKIT_CONTEXT_MENU_ACTION_COPY),
+        item(WEBKIT_CONTEXT_MENU_ACTION_PASTE), item(WEBKIT_CONTEXT_MENU_ACTION_DELETE), sep,
+        item(WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL), sep,
+        item(WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI)},
+       {true, true, true, true, true, true, true, true}},
+      {"a selection on a link: copy stays, the link's and the inspector's entries go",
+       {item(WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK),
+        item(WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW), sep,
+        item(WEBKIT_CONTEXT_MENU_ACTION_COPY), sep, sep,
+        item(WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT), sep},
+       {false, false, false, true, false, false, false, false}},
+      {"separators only between kept items, once",
+       {item(WEBKIT_CONTEXT_MENU_ACTION_COPY), sep, item(WEBKIT_CONTEXT_MENU_ACTION_RELOAD), sep,
+        item(WEBKIT_CONTEXT_MENU_ACTION_PASTE)},
+       {true, true, false, false, true}},
+      {"an empty menu", {}, {}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(kept_context_menu_entries(c.menu), c.kept) << c.what;
+}
 
 TEST(PageOrigin, OnlyTheCustomSchemeOnLocalhostIsTheApplications) {
   struct Case {

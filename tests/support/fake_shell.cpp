@@ -193,16 +193,17 @@ std::vector<std::string> FakeShell::opened() const {
   return m_opened;
 }
 
-void FakeShell::fail_opener(std::optional<std::string> error) {
+void FakeShell::fail_opener(std::optional<std::string> error, bool no_handler) {
   std::lock_guard lock(m_mutex);
-  m_opener_error = std::move(error);
+  m_opener_error.reset();
+  if (error) m_opener_error = platform::ShellError{std::move(*error), no_handler};
 }
 
 ShellStatus FakeShell::record_opened(std::string text) {
   std::function<void(const std::string&)> listener;
   {
     std::lock_guard lock(m_mutex);
-    if (m_opener_error) return platform::shell_error(*m_opener_error);
+    if (m_opener_error) return std::unexpected(*m_opener_error);
     m_opened.push_back(text);
     listener = m_opener_listener;
   }

@@ -96,7 +96,9 @@ class FakeShell : public platform::Shell {
 
   // Opener: the paths and addresses handed over, in order.
   std::vector<std::string> opened() const;
-  void fail_opener(std::optional<std::string> error);
+  // From now on the opener fails with `error` (none: it opens again); `no_handler` says nothing
+  // on the desktop could open the target, as the real opener does when no handler is found.
+  void fail_opener(std::optional<std::string> error, bool no_handler = false);
   // Sees every path or address as it is handed over, on the calling thread.
   void set_opener_listener(std::function<void(const std::string&)> listener);
 
@@ -214,7 +216,7 @@ class FakeShell : public platform::Shell {
   std::vector<FakeEvent> m_events;
   std::function<void(const FakeEvent&)> m_event_listener;
   std::vector<std::string> m_opened;
-  std::optional<std::string> m_opener_error;
+  std::optional<platform::ShellError> m_opener_error;
   std::function<void(const std::string&)> m_opener_listener;
   std::optional<std::filesystem::path> m_dialog_choice;
   std::vector<DialogRequest> m_dialogs;

@@ -1,11 +1,25 @@
 // The control centre against the real core. A fresh home installs the stack from the fixture
 // packages on a loopback server, following the core's progress; the services start and stop from
-// the page, one action at a time; a foreign program on nginx's port is named on its card.
+// the page, one action at a time; a foreign program on nginx's port is named on its card. A stack
+// without MariaDB is not "all good", and the installation card holds its place while the package
+// list is on its way.
 import { spawn } from 'node:child_process';
+import fs from 'node:fs';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
 import { afterAll, describe, expect, it } from 'vitest';
-import { bridgeProgram, closeBrowser, commandCalls, needCommands, openPage, screenshot, startBridge, type Bridge } from './harness';
+import {
+  bridgeProgram,
+  closeBrowser,
+  commandCalls,
+  designIds,
+  holdCommand,
+  needCommands,
+  openPage,
+  screenshot,
+  startBridge,
+  type Bridge,
+} from './harness';
 
 const bridges: Bridge[] = [];
 afterAll(async () => {
@@ -89,4 +103,68 @@ it('names a foreign program on the web server port and offers no start', async (
   } finally {
     listener.kill('SIGKILL');
   }
+});
+
+describe.each([
+  ['tr', { health: 'Kuruluma hazır', status: 'Bileşenler kurulu değil', missing: 'MariaDB kurulu değil.' }],
+  ['en', { health: 'Ready to set up', status: 'Components not installed', missing: 'MariaDB is not installed.' }],
+] as const)('%s', (language, text) => {
+  it('keeps a running web server without MariaDB at not installed, and the database screen leads to the installation', async (context) => {
+    const bridge = await bridgeWith({ debianServers: true });
+    await needCommands(bridge, context, ['list_projects', 'get_app_info']);
+    fs.rmSync(path.join(bridge.env.VELNAR_HOME, 'bin', 'mariadb'), { recursive: true, force: true });
+    const started = await bridge.invoke('service_action', { target: 'nginx', action: 'start' });
+    expect(started.ok, JSON.stringify(started.error)).toBe(true);
+
+    const { page, errors, close } = await openPage(bridge, { language, ready: '.health' });
+    await expect.poll(() => page.locator('.health__title').textContent()).toBe(text.health);
+    expect(await page.locator('.statusbar__item').first().textContent()).toBe(text.status);
+    // The local site answers while nginx runs; phpMyAdmin needs the database.
+    expect(await page.locator('.health__buttons button', { hasText: 'localhost' }).isEnabled()).toBe(true);
+    expect(await page.locator('.health__buttons button', { hasText: 'phpMyAdmin' }).isDisabled()).toBe(true);
+
+    await page.evaluate(() => (location.hash = '#/veritabani'));
+    const missing = page.locator('.database__missing');
+    await missing.waitFor();
+    expect(await missing.textContent()).toContain(text.missing);
+    expect(await page.locator('.database__start').count()).toBe(0);
+    await page.click('.database__install');
+    await page.waitForFunction(() => location.hash === '#/');
+    expect(errors).toEqual([]);
+    await close();
+
+    if (language !== 'en') return;
+    for (const design of designIds) {
+      for (const route of ['/', '/veritabani']) {
+        const shown = await openPage(bridge, { language, route, storage: { 'velnar.design': design }, ready: route === '/' ? '.ui-service' : '.database__missing' });
+        await shown.page.waitForTimeout(400);
+        await screenshot(shown.page, `no-database-${route === '/' ? 'control' : 'database'}-${design}`);
+        await shown.close();
+      }
+    }
+  }, 420_000);
+});
+
+it('holds the place of the installation card while the package list is on its way', async (context) => {
+  const bridge = await bridgeWith({ packages: true });
+  await needCommands(bridge, context, ['list_projects', 'get_app_info']);
+  let release = () => {};
+  const { page, errors, close } = await openPage(bridge, {
+    language: 'en',
+    ready: '.install-card',
+    prepare: async (browser) => {
+      release = await holdCommand(browser, 'get_packages');
+    },
+  });
+  const card = page.locator('.install-card');
+  expect(await card.getAttribute('class')).toContain('is-loading');
+  expect(await card.locator('.install-row.is-placeholder').count()).toBeGreaterThan(0);
+  expect(await card.locator('.btn-primary').isDisabled()).toBe(true);
+  await screenshot(page, 'install-card-loading-en');
+  release();
+  await expect.poll(() => card.getAttribute('class')).not.toContain('is-loading');
+  expect(await card.locator('.install-row[data-package^="php@"]').count()).toBeGreaterThan(0);
+  expect(await card.locator('.btn-primary').isEnabled()).toBe(true);
+  expect(errors).toEqual([]);
+  await close();
 });

@@ -223,6 +223,8 @@ export interface PageOptions {
   ready?: string;
   /** A script run before the page's own (benchmarks watch the first frames with it). */
   init?: string;
+  /** Runs on the fresh context before the page loads (to hold back a message, say). */
+  prepare?: (context: BrowserContext) => Promise<void>;
 }
 
 export interface OpenedPage {
@@ -307,6 +309,7 @@ export async function openPage(bridge: Bridge, options: PageOptions = {}): Promi
   await context.addInitScript(standInScript(bridge.token, dispatch));
   await context.addInitScript(script);
   if (options.init) await context.addInitScript(options.init);
+  if (options.prepare) await options.prepare(context);
   const page = await context.newPage();
   const errors: string[] = [];
   page.on('console', (message) => {
@@ -342,6 +345,26 @@ export async function screenshot(page: Page, name: string) {
   fs.mkdirSync(screensDir, { recursive: true });
   await page.screenshot({ path: path.join(screensDir, `${name}.png`) });
 }
+
+/**
+ * Holds back the page's calls of `command` until the returned release is called: the core gets
+ * them only then, so the page shows what it shows while it waits for an answer.
+ */
+export async function holdCommand(context: BrowserContext, command: string): Promise<() => void> {
+  let release = () => {};
+  const gate = new Promise<void>((resolve) => {
+    release = resolve;
+  });
+  const marker = `"${command}"`;
+  await context.route('**/__ipc/message', async (route) => {
+    if ((route.request().postData() ?? '').includes(marker)) await gate;
+    await route.continue();
+  });
+  return release;
+}
+
+/** The six designs, for screenshots of a changed screen in each. */
+export const designIds = ['velnar', 'modernist', 'steel', 'projects', 'darkPro', 'oneClick'] as const;
 
 /** The command log's entries for one command. */
 export async function commandCalls(bridge: Bridge, command: string): Promise<CommandLogEntry[]> {

@@ -179,6 +179,38 @@ describe('ControlCenter', () => {
     wrapper.unmount();
   });
 
+  it('holds the place of the install card while the package list comes, for a stack missing a service', async () => {
+    // nginx runs, MariaDB is not installed: no "all good", and no empty screen while apt answers.
+    liveState.overview = overview([
+      service({ state: 'running' }),
+      service({ id: 'mariadb', installed: false, version: null, state: 'notInstalled', sslPort: null }),
+    ]);
+    const answer = deferred<ReturnType<typeof packages>>();
+    bridge.answer('get_packages', () => answer.promise);
+    const wrapper = show();
+    await flushPromises();
+    expect(wrapper.find('.health__title').text()).toBe('Ready to set up');
+    expect(wrapper.find('.health__buttons button').attributes('disabled')).toBeUndefined();
+    const card = wrapper.find('.install-card');
+    expect(card.classes()).toContain('is-loading');
+    expect(card.findAll('.install-row.is-placeholder').length).toBeGreaterThan(0);
+    expect(card.find('.btn-primary').attributes('disabled')).toBeDefined();
+    answer.resolve(packages(false));
+    await flushPromises();
+    expect(wrapper.find('.install-card').classes()).not.toContain('is-loading');
+    expect(wrapper.findAll('.install-row').map((row) => row.attributes('data-package'))).toEqual(['nginx@1.0', 'php@8.3.1']);
+    expect(wrapper.find('.install-card .btn-primary').attributes('disabled')).toBeUndefined();
+    wrapper.unmount();
+
+    // Every service installed: nothing to hold a place for.
+    liveState.overview = overview([service(), service({ id: 'mariadb', sslPort: null })]);
+    bridge.answer('get_packages', () => deferred<never>().promise);
+    const installed = show();
+    await flushPromises();
+    expect(installed.find('.install-card').exists()).toBe(false);
+    installed.unmount();
+  });
+
   it('installs while a service action runs, leaving the refusal to the core, and keeps progress', async () => {
     bridge.answer('get_packages', () => packages(false));
     const install = deferred<number>();

@@ -4,6 +4,7 @@
 // action at a time.
 import { flushPromises, mount } from '@vue/test-utils';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { createMemoryHistory, createRouter } from 'vue-router';
 import { toasts } from '../src/core/toasts';
 import type { ProjectView } from '../src/core/types';
 import { setLocale } from '../src/i18n';
@@ -26,9 +27,13 @@ const sent = (command: string) => bridge.calls.filter((c) => c.command === comma
 
 describe('DatabaseView', () => {
   let state = 'running';
+  let installed = true;
+  const router = createRouter({ history: createMemoryHistory(), routes: [{ path: '/:any(.*)*', component: { template: '<div/>' } }] });
+  const showDatabase = () => mount(DatabaseView, { global: { plugins: [router] }, attachTo: document.body });
   beforeEach(() => {
     state = 'running';
-    bridge.answer('get_overview', () => ({ services: [{ id: 'mariadb', port: 3307, state }] }));
+    installed = true;
+    bridge.answer('get_overview', () => ({ services: [{ id: 'mariadb', port: 3307, state, installed }] }));
     bridge.answer('list_databases', () => [{ name: 'shop', sizeBytes: 49_152, tables: 3, project: null }]);
   });
 
@@ -41,7 +46,7 @@ describe('DatabaseView', () => {
       bridge.answer('list_databases', () => []);
       return null;
     });
-    const wrapper = mount(DatabaseView, { attachTo: document.body });
+    const wrapper = showDatabase();
     await flushPromises();
     expect(wrapper.find('.database__stopped').text()).toContain('MariaDB is not running.');
     expect(wrapper.find('.database__error').exists()).toBe(false);
@@ -56,12 +61,28 @@ describe('DatabaseView', () => {
     wrapper.unmount();
   });
 
+  it('leads a MariaDB that is not installed to the installation, never to a start that can only fail', async () => {
+    state = 'notInstalled';
+    installed = false;
+    await router.push('/veritabani');
+    const wrapper = showDatabase();
+    await flushPromises();
+    expect(wrapper.find('.database__missing').text()).toContain('MariaDB is not installed.');
+    expect(wrapper.find('.database__stopped').exists()).toBe(false);
+    expect(wrapper.find('.database__start').exists()).toBe(false);
+    expect(sent('list_databases')).toEqual([]);
+    await wrapper.find('.database__install').trigger('click');
+    await flushPromises();
+    expect(router.currentRoute.value.path).toBe('/');
+    wrapper.unmount();
+  });
+
   it('creates with the trimmed name, exports, keeps a cancelled import silent, deletes only on an exact match', async () => {
     bridge.answer('create_database', () => null);
     bridge.answer('export_database', () => '/h/Velnar/backups/shop-2026.sql');
     bridge.answer('pick_sql_file', () => null);
     bridge.answer('drop_database', () => null);
-    const wrapper = mount(DatabaseView, { attachTo: document.body });
+    const wrapper = showDatabase();
     await flushPromises();
     await wrapper.find('.database__name').setValue('  blog_2 ');
     await wrapper.find('.database__create').trigger('submit');
@@ -111,7 +132,7 @@ describe('DatabaseView', () => {
     bridge.answer('open_phpmyadmin', () => {
       throw { code: 'not_found', detail: 'phpMyAdmin kurulu değil' };
     });
-    const wrapper = mount(DatabaseView, { attachTo: document.body });
+    const wrapper = showDatabase();
     await flushPromises();
     await wrapper.find('.database__name').setValue('mysql');
     await wrapper.find('.database__create').trigger('submit');

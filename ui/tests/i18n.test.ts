@@ -1,6 +1,9 @@
 // @vitest-environment happy-dom
 // The two catalogues hold the same tree in the same order with the same placeholders; lookups fall
 // back to Turkish, then to the key; the language read from outside is only ever "tr" or "en".
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import {
   catalogueText,
@@ -13,7 +16,7 @@ import {
   translateOr,
 } from '../src/i18n';
 import { en } from '../src/i18n/en';
-import { linuxTexts } from '../src/i18n/linux';
+import { linuxTexts, linuxTraylessTexts } from '../src/i18n/linux';
 import { tr } from '../src/i18n/tr';
 
 type Tree = { [key: string]: string | Tree };
@@ -31,10 +34,10 @@ describe('catalogues', () => {
   const trLeaves = leaves(tr as Tree);
   const enLeaves = leaves(en as Tree);
 
-  it('have the same 28 groups and 525 keys in the same order, at most four levels deep', () => {
+  it('have the same 28 groups and 530 keys in the same order, at most four levels deep', () => {
     expect(Object.keys(tr)).toHaveLength(28);
     expect(Object.keys(en)).toEqual(Object.keys(tr));
-    expect(trLeaves).toHaveLength(525);
+    expect(trLeaves).toHaveLength(530);
     expect(enLeaves.map((l) => l.key)).toEqual(trLeaves.map((l) => l.key));
     expect(Math.max(...trLeaves.map((l) => l.depth))).toBeLessThanOrEqual(4);
   });
@@ -57,17 +60,54 @@ describe('catalogues', () => {
     expect(catalogueText('tr', 'settings.autostart', 'windows')).toBe('Windows açılışında başlat');
     expect(catalogueText('tr', 'domains.syncHint', 'windows')).toContain('(UAC)');
     expect(catalogueText('en', 'settings.autostart', 'linux')).toBe('Start at login');
-    for (const language of ['tr', 'en'] as const) {
-      const overlay = linuxTexts[language] as Record<string, string>;
-      expect(Object.keys(overlay).sort()).toEqual(Object.keys(linuxTexts.tr).sort());
-      for (const [key, text] of Object.entries(overlay)) {
-        const windows = catalogueText(language, key, 'windows');
-        expect(windows, key).toBeDefined();
-        expect(placeholders(text), key).toEqual(placeholders(windows!));
-        expect(text, key).not.toMatch(/Windows|UAC/);
+    expect(catalogueText('en', 'settings.portsHint', 'windows')).toContain('WampServer, IIS');
+    expect(catalogueText('en', 'settings.portsHint', 'linux')).toContain('below 1024');
+    for (const overlays of [linuxTexts, linuxTraylessTexts]) {
+      for (const language of ['tr', 'en'] as const) {
+        const overlay = overlays[language] as Record<string, string>;
+        expect(Object.keys(overlay).sort()).toEqual(Object.keys(overlays.tr).sort());
+        for (const [key, text] of Object.entries(overlay)) {
+          const windows = catalogueText(language, key, 'windows');
+          expect(windows, key).toBeDefined();
+          expect(placeholders(text), key).toEqual(placeholders(windows!));
+          expect(text, key).not.toMatch(/Windows|UAC|WampServer|IIS|DLL/);
+        }
       }
     }
   });
+
+  it('say on Linux without a tray host that closing the window quits, and nowhere else', () => {
+    const close = (on: 'windows' | 'linux', tray: boolean) => catalogueText('en', 'shell.close', on, tray);
+    expect(close('windows', true)).toBe('Close (Velnar keeps running in the background)');
+    expect(close('windows', false)).toBe('Close (Velnar keeps running in the background)');
+    expect(close('linux', true)).toBe('Close (Velnar keeps running in the background)');
+    expect(close('linux', false)).toBe('Close (Velnar quits; services keep running)');
+    // The tray's own Linux text gives way to the trayless one.
+    expect(catalogueText('tr', 'control.backgroundBody', 'linux', true)).toContain('tepsi');
+    expect(catalogueText('tr', 'control.backgroundBody', 'linux', false)).toContain('Velnar kapanır');
+  });
+});
+
+/** The wire codes the core can send, read from its error type's code table. */
+function coreWireCodes(): string[] {
+  const file = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../app/error.cpp');
+  const table = /std::array<std::string_view, (\d+)> kWireCodes = \{([^}]*)\};/.exec(fs.readFileSync(file, 'utf8'));
+  if (!table) throw new Error(`no kWireCodes table in ${file}`);
+  const codes = [...table[2].matchAll(/"([a-z_]+)"/g)].map((m) => m[1]);
+  expect(codes).toHaveLength(Number(table[1]));
+  return codes;
+}
+
+it('translate every error code the core can send, in both languages and on both targets', () => {
+  const codes = coreWireCodes();
+  expect(codes).toContain('port_privileged');
+  for (const code of codes) {
+    for (const language of ['tr', 'en'] as const) {
+      for (const on of ['windows', 'linux'] as const) {
+        expect(catalogueText(language, `errors.${code}`, on), `${language}/${on}: errors.${code}`).toBeTruthy();
+      }
+    }
+  }
 });
 
 describe('lookup', () => {

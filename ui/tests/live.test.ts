@@ -129,12 +129,27 @@ it('goes on when the application information cannot be read', async () => {
   expect(live.liveState.overview).not.toBeNull();
 });
 
+it('takes from the application information whether closing the window quits', async () => {
+  const i18n = await import('../src/i18n');
+  bridge.answer('get_app_info', () => ({ version: '0.2.0', trayHost: false }));
+  bridge.answer('get_overview', () => overview());
+  bridge.answer('list_projects', () => []);
+  bridge.answer('recent_events', () => []);
+  expect(i18n.catalogueText('en', 'shell.close', 'linux')).toBe('Close (Velnar keeps running in the background)');
+  await live.startLiveState();
+  expect(i18n.catalogueText('en', 'shell.close', 'linux')).toBe('Close (Velnar quits; services keep running)');
+  expect(i18n.catalogueText('en', 'shell.close', 'windows')).toBe('Close (Velnar keeps running in the background)');
+});
+
 describe('servicesAggregate', () => {
   it.each([
     [null, 'unknown'],
     [[{ installed: true, state: 'portBlocked' }, { installed: false, state: 'notInstalled' }], 'conflict'],
     [[{ installed: false, state: 'notInstalled' }], 'notInstalled'],
-    [[{ installed: true, state: 'running' }, { installed: false, state: 'notInstalled' }], 'running'],
+    [[], 'notInstalled'],
+    // A running web server with no database installed is no running stack.
+    [[{ installed: true, state: 'running' }, { installed: false, state: 'notInstalled' }], 'notInstalled'],
+    [[{ installed: true, state: 'stopped' }, { installed: false, state: 'notInstalled' }], 'notInstalled'],
     [[{ installed: true, state: 'running' }, { installed: true, state: 'stopped' }], 'partial'],
     [[{ installed: true, state: 'stopped' }], 'stopped'],
   ])('%j', (services, aggregate) => {

@@ -202,6 +202,9 @@ describe('screens', () => {
       await submitForm();
       const call = bridge.calls.find((c) => c.command === 'create_project')!;
       expect(call.args.request).toEqual({ name: 'demo', template: 'wordpress', https: false, parent: null, phpVersion: null, locale: 'tr_TR' });
+      // No empty console before the first line.
+      expect(submit().textContent).toContain('Creating…');
+      expect($('.task-log')).toBeNull();
       bridge.emit('velnar:task-output', { taskId: call.args.taskId, line: '▸ indiriliyor' });
       bridge.emit('velnar:task-output', { taskId: 'other', line: 'not ours' });
       await flushPromises();
@@ -214,6 +217,13 @@ describe('screens', () => {
       expect($('.task-log')!.textContent).toContain('✖ <b>db</b> yok');
       expect($('.project-form__error')!.textContent!.trim()).toBe('Command failed: veritabanı yok');
       expect(wrapper.emitted('created')).toBeUndefined();
+      // The error was the WordPress template's: choosing another clears it, choosing the same
+      // template again does not.
+      await click('[data-template=wordpress]');
+      expect($('.project-form__error')).not.toBeNull();
+      await click('[data-template=laravel]');
+      expect($('.project-form__error')).toBeNull();
+      await click('[data-template=wordpress]');
 
       bridge.answer('create_project', () => ({
         project: { id: 5, domain: 'demo.test' },
@@ -239,6 +249,8 @@ describe('screens', () => {
       expect(bridge.calls.find((c) => c.command === 'create_project')!.args.request).toMatchObject({ template: 'blank' });
       expect(body()).toContain('demo.test is ready');
       expect($('.credentials')).toBeNull();
+      // A run that printed nothing shows no console box.
+      expect($('.task-log')).toBeNull();
     });
   });
 

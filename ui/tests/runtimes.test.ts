@@ -154,6 +154,41 @@ describe('RuntimesView', () => {
     expect(bridge.listeners('velnar:install-progress')).toBe(0);
   });
 
+  it('shows the modules every php.ini loads ticked and fixed, and keeps them out of the saved choice', async () => {
+    bridge.answer('get_php_settings', () =>
+      view({ availableExtensions: ['curl', 'dom', 'gd', 'pdo', 'xml'], alwaysLoadedExtensions: ['pdo', 'xml', 'dom'] }),
+    );
+    bridge.answer('set_php_settings', () => null);
+    const wrapper = mount(RuntimesView, { attachTo: document.body });
+    await flushPromises();
+    const box = (name: string) => wrapper.find(`[data-extension=${name}] input`).element as HTMLInputElement;
+    expect(['dom', 'pdo', 'xml'].map((name) => [box(name).checked, box(name).disabled])).toEqual([
+      [true, true],
+      [true, true],
+      [true, true],
+    ]);
+    expect([box('curl').disabled, box('gd').disabled]).toEqual([false, false]);
+    expect(wrapper.find('[data-extension=xml]').attributes('title')).toBe('Velnar always loads this module.');
+    await wrapper.find('form').trigger('submit');
+    await flushPromises();
+    const sent = bridge.calls.find((c) => c.command === 'set_php_settings')!.args.settings as { disabledExtensions: string[]; extraExtensions: string[] };
+    expect([sent.disabledExtensions, sent.extraExtensions]).toEqual([[], []]);
+    wrapper.unmount();
+  });
+
+  it('says so in a table with no version, once the list has come', async () => {
+    const list = deferred<RuntimeEntry[]>();
+    bridge.answer('list_runtimes', () => list.promise);
+    const wrapper = mount(RuntimesView, { attachTo: document.body });
+    await flushPromises();
+    expect(wrapper.find('.runtimes__none').exists()).toBe(false);
+    list.resolve(rows.filter((r) => r.kind === 'php'));
+    await flushPromises();
+    expect(wrapper.find('[data-kind=node] .runtimes__none').text()).toBe('No Node.js version is installed or offered.');
+    expect(wrapper.find('[data-kind=php] .runtimes__none').exists()).toBe(false);
+    wrapper.unmount();
+  });
+
   it('removes only after confirmation, and Escape cancels', async () => {
     bridge.answer('remove_runtime', () => null);
     const wrapper = mount(RuntimesView, { attachTo: document.body });

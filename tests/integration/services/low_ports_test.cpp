@@ -5,6 +5,7 @@
 // the grant to nothing but the user's own nginx, which then serves the port and, though the kernel
 // hides its executable and descriptors from nobody, is still recognised, shown and stopped.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -169,7 +170,10 @@ TEST_F(LowPorts, NothingStartsWhenTheGrantIsNotGiven) {
     install_pkexec(c.pkexec);
     const auto reply = nginx_action("start");
     ASSERT_FALSE(reply.ok);
-    EXPECT_EQ(test::parse_json(reply.json), (Json{{"code", "elevation"}, {"detail", c.detail}}));
+    EXPECT_EQ(test::parse_json(reply.json),
+              (Json{{"code", "port_privileged"},
+                    {"detail",
+                     fmt::format("port {} için yönetici izni gerekiyor: {}", m_port, c.detail)}}));
     EXPECT_FALSE(test::accepts(m_port));
     EXPECT_FALSE(platform::has_bind_capability(m_nginx.executable));
     EXPECT_EQ(nginx_status()["state"], "stopped");

@@ -118,10 +118,18 @@ TEST_F(Launchers, TerminalChoiceTitleAndFailure) {
   ASSERT_TRUE(open_terminal(paths, m_dir / "project", "x", nullptr, nullptr));
   EXPECT_EQ(wait_for_record("other-term").args[1], "Velnar - x");
 
+  // Nothing found: the error names what was looked for, so the user knows what to install or set.
   test::ScopedEnv none("TERMINAL", std::nullopt);
   const auto missing = open_terminal(paths, m_dir / "project", "x", nullptr, nullptr);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message(), "iç hata: terminal açılamadı: No such file or directory");
+  EXPECT_EQ(missing.error().code(), "not_found");
+  EXPECT_EQ(missing.error().message(),
+            "bulunamadı: bir terminal programı (PATH'te x-terminal-emulator yok, $TERMINAL tanımlı "
+            "değil)");
+  test::ScopedEnv unknown("TERMINAL", "no-such-term");
+  EXPECT_EQ(open_terminal(paths, m_dir / "project", "x", nullptr, nullptr).error().message(),
+            "bulunamadı: bir terminal programı (PATH'te x-terminal-emulator yok, $TERMINAL'deki "
+            "\"no-such-term\" bir program değil)");
 
   add_fake(m_bin, "x-terminal-emulator");
   const auto bad_folder = open_terminal(paths, m_dir / "no-such-folder", "x", nullptr, nullptr);
@@ -165,10 +173,14 @@ TEST_F(Launchers, EditorOrderOneArgumentAndTheOpenerLast) {
   fs::remove(m_bin / "code");
   ASSERT_TRUE(open_in_editor(shell->app(), folder));
   EXPECT_EQ(shell->opened(), (std::vector<std::string>{folder.string()}));
-  shell->fail_opener("no file manager");
+  shell->fail_opener("Operation not supported");
   const auto unopened = open_in_editor(shell->app(), folder);
   ASSERT_FALSE(unopened);
-  EXPECT_EQ(unopened.error().message(), "iç hata: no file manager");
+  EXPECT_EQ(unopened.error().message(), "iç hata: Operation not supported");
+  // Nothing on the desktop opens folders: the error says what is missing, with the folder.
+  shell->fail_opener("no handler", true);
+  EXPECT_EQ(open_in_editor(shell->app(), folder).error().message(),
+            "bulunamadı: bu klasörü açacak bir dosya yöneticisi: " + folder.string());
   EXPECT_TRUE(fs::is_empty(m_records));
 }
 

@@ -406,6 +406,9 @@ void UiBridge::Impl::routes() {
 //   POST dialog          {choice}: what every file or folder dialog answers from now on (null:
 //                        cancel)
 //   GET  opener          the paths and addresses handed to the opener
+//   POST opener          {fail: text | null, noHandler}: how the opener fails from now on (null:
+//                        it opens again; noHandler: nothing on the desktop could open it)
+//   POST tray-host       {present}: whether the desktop shows tray icons from now on
 //   GET  exit            the exit code the core asked for, or null
 //   GET  commands        the page's commands: {command, args, started, ended, ok}, times in
 //                        milliseconds since the bridge started
@@ -476,6 +479,23 @@ void UiBridge::Impl::test_routes() {
   server.Get("/__test/opener", [=, this](const httplib::Request&, httplib::Response& response) {
     json_reply(response, core.shell->opened());
   });
+  server.Post("/__test/opener",
+              [=, this](const httplib::Request& request, httplib::Response& response) {
+                auto body = body_of(request, response);
+                if (!body) return;
+                const Json fail = body->value("fail", Json());
+                core.shell->fail_opener(
+                    fail.is_string() ? std::optional(fail.get<std::string>()) : std::nullopt,
+                    body->value("noHandler", false));
+                json_reply(response, nullptr);
+              });
+  server.Post("/__test/tray-host",
+              [=, this](const httplib::Request& request, httplib::Response& response) {
+                auto body = body_of(request, response);
+                if (!body) return;
+                core.shell->set_tray_host_present(body->value("present", true));
+                json_reply(response, nullptr);
+              });
   server.Get("/__test/exit", [=, this](const httplib::Request&, httplib::Response& response) {
     const auto code = core.shell->exit_code();
     json_reply(response, code ? Json(*code) : Json());

@@ -57,6 +57,13 @@ TEST(AppError, DiagnosticNamesVariantAndFields) {
             "CommandFailed { command: \"git\", code: -1, output: \"\" }");
 }
 
+TEST(AppError, APrivilegedPortSaysWhyTheRightCouldNotBeHad) {
+  const AppError refused = AppError::port_privileged(80, "yönetici izni verilmedi");
+  EXPECT_EQ(refused.message(), "port 80 için yönetici izni gerekiyor: yönetici izni verilmedi");
+  EXPECT_EQ(refused.diagnostic(),
+            "PortPrivileged { port: 80, reason: \"yönetici izni verilmedi\" }");
+}
+
 TEST(AppError, CausesAreKeptForDbAndIoOnly) {
   const AppError db = AppError::db(5, "database is locked");
   ASSERT_NE(db.db_cause(), nullptr);

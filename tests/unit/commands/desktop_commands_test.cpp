@@ -63,7 +63,8 @@ TEST_F(DesktopCommandsTest, AppInfoTellsTheVersionSchemaAndFoldersAsTheyAre) {
                            {"appData", path_text(paths().app_data)},
                            {"dbFile", path_text(paths().db_file)}}},
                          {"homeExists", false},
-                         {"logsExists", false}}));
+                         {"logsExists", false},
+                         {"trayHost", true}}));
   // The key order is part of the reply.
   EXPECT_EQ(call("get_app_info", "{}").json.find(R"({"version":)"), 0u);
 
@@ -75,6 +76,9 @@ TEST_F(DesktopCommandsTest, AppInfoTellsTheVersionSchemaAndFoldersAsTheyAre) {
   fs::remove(paths().logs);
   fs::create_directories(paths().logs);
   EXPECT_EQ(answer("get_app_info")["logsExists"], true);
+  // Without a tray host closing the window quits: the interface says so.
+  m_shell->set_tray_host_present(false);
+  EXPECT_EQ(answer("get_app_info")["trayHost"], false);
 
   state().db.poison();
   EXPECT_EQ(answer("get_app_info"), error("internal", "iç hata: veritabanı kilidi kullanılamıyor"));
@@ -146,6 +150,9 @@ TEST_F(DesktopCommandsTest, OutsideAddressesMustBeOnTheAllowList) {
   m_shell->fail_opener("no browser");
   EXPECT_EQ(answer("open_url", {{"url", "https://velnar.app"}}),
             error("internal", "iç hata: no browser"));
+  m_shell->fail_opener("xdg-open ended with exit code 3", true);
+  EXPECT_EQ(answer("open_url", {{"url", "https://velnar.app"}}),
+            error("not_found", "bulunamadı: bu adresi açacak bir tarayıcı: https://velnar.app"));
 }
 
 TEST_F(DesktopCommandsTest, PickFolderAnswersTheChoiceOrNull) {

@@ -500,6 +500,13 @@ TEST_F(ProjectCommandsTest, LogsAndOpening) {
   m_shell->fail_opener("no opener");
   EXPECT_EQ(refused("open_project", id_args(id, "target", "browser")),
             (Json{{"code", "internal"}, {"detail", "iç hata: no opener"}}));
+  // Nothing on the desktop opens it: the error says what is missing and keeps the target.
+  m_shell->fail_opener("no handler", true);
+  EXPECT_EQ(refused("open_project", id_args(id, "target", "browser")),
+            (Json{{"code", "not_found"},
+                  {"detail", "bulunamadı: bu adresi açacak bir tarayıcı: https://shop.test/"}}));
+  EXPECT_EQ(refused("open_project", id_args(id, "target", "folder"))["detail"],
+            "bulunamadı: bu klasörü açacak bir dosya yöneticisi: " + root.string());
   EXPECT_EQ(refused("open_project", R"({"id":999,"target":"browser"})")["code"], "not_found");
 }
 

@@ -115,7 +115,8 @@ TEST_F(RuntimeViews, PhpSettingsViewWithoutPhp) {
                                   {"phpVersion", nullptr},
                                   {"availableExtensions", Json::array()},
                                   {"enabledExtensions", Json::array()},
-                                  {"defaultExtensions", defaults}})));
+                                  {"defaultExtensions", defaults},
+                                  {"alwaysLoadedExtensions", Json::array()}})));
 }
 
 TEST_F(RuntimeViews, PhpSettingsViewShowsTheActivePhpsExtensions) {
@@ -134,11 +135,33 @@ TEST_F(RuntimeViews, PhpSettingsViewShowsTheActivePhpsExtensions) {
   EXPECT_EQ(view["availableExtensions"], Json({"curl", "mbstring", "xdebug"}));
   EXPECT_EQ(view["enabledExtensions"], Json({"mbstring", "xdebug"}));
 
+  EXPECT_EQ(view["alwaysLoadedExtensions"], Json::array());
+
   set_setting(state(), settings_key::kPhpActive, "8.2.20");
   view = get_php_settings(state());
   EXPECT_EQ(view["phpVersion"], "8.2.20");
   EXPECT_EQ(view["availableExtensions"], Json({"gd"}));
   EXPECT_EQ(view["enabledExtensions"], Json({"gd"}));
+}
+
+TEST_F(RuntimeViews, PhpSettingsViewNamesTheModulesEveryPhpIniLoads) {
+  // Debian's modules of what the Windows PHP has built in, and PDO for an enabled driver: loaded
+  // whatever is ticked, so the screen shows them as loaded.
+  const InstalledComponent php = test::add_stand_in_runtime(paths(), RuntimeKind::Php, "8.2.20");
+  for (const char* module : {"ctype", "dom", "xml", "tokenizer", "pdo", "pdo_sqlite", "mysqlnd"})
+    test::write_file(php.dir / "ext" / (std::string(module) + ".so"), "");
+  set_setting(state(), settings_key::kPhpActive, "8.2.20");
+  Json view = get_php_settings(state());
+  EXPECT_EQ(view["enabledExtensions"], Json({"pdo_sqlite"}));
+  EXPECT_EQ(view["alwaysLoadedExtensions"], Json({"pdo", "xml", "ctype", "dom", "tokenizer"}));
+
+  // Without an enabled driver PDO is the user's to choose again; mysqlnd is, while no driver of
+  // MariaDB is enabled.
+  PhpSettings settings;
+  settings.disabled_extensions = {"pdo_sqlite"};
+  ASSERT_TRUE(store_php_settings(state(), settings));
+  view = get_php_settings(state());
+  EXPECT_EQ(view["alwaysLoadedExtensions"], Json({"xml", "ctype", "dom", "tokenizer"}));
 }
 
 }  // namespace

@@ -80,6 +80,28 @@ TEST(RuleSet, TheBuiltInTextHoldsTheFifteenRulesInOrder) {
             "olduğunu kontrol edin.");
 }
 
+TEST(RuleSet, AnExtensionThatFailsToLoadGetsAdviceForTheTargetsOwnFiles) {
+  const Rule windows = rule_named(*parse_rule_set(platform::Target::Windows), "php_ext_load");
+  EXPECT_EQ(
+      windows.explanation,
+      "Bir eklentinin DLL dosyası bulunamadı veya bağımlılıkları eksik. Çoğunlukla Visual C++ "
+      "çalışma zamanı eksikliğinden kaynaklanır.");
+  EXPECT_EQ(windows.fix,
+            "Hata teşhisindeki Visual C++ kontrolüne bakın; sorunlu eklentiyi PHP ve Node "
+            "ekranından kapatın.");
+  // Linux has shared libraries, no DLLs and no Visual C++ runtime (and no check of it).
+  const RuleSet linux_rules = *parse_rule_set(platform::Target::Linux);
+  const Rule linux_rule = rule_named(linux_rules, "php_ext_load");
+  EXPECT_EQ(linux_rule.title, windows.title);
+  EXPECT_NE(linux_rule.explanation.find(".so"), std::string::npos) << linux_rule.explanation;
+  for (const Rule& rule : linux_rules) {
+    for (const std::string& text : {rule.explanation, rule.fix}) {
+      EXPECT_EQ(text.find("DLL"), std::string::npos) << rule.id << ": " << text;
+      EXPECT_EQ(text.find("Visual C++"), std::string::npos) << rule.id << ": " << text;
+    }
+  }
+}
+
 TEST(RuleSet, BrokenCopiesFailThroughTheSameParser) {
   const std::string good =
       R"({"schema":1,"rules":[{"id":"a","source":"php","all":["x"],"severity":"warn",)"
@@ -99,11 +121,12 @@ TEST(RuleSet, BrokenCopiesFailThroughTheSameParser) {
   };
   const std::string broken[] = {
       with(R"("fix":"f")", R"("fix":"f","fix":"g")"),  // a key given twice
-      with(R"("title":"t",)", ""),                      // a required key missing
-      with(R"(["x"])", R"("x")"),                        // a list given as a text
-      with(R"("warn")", R"("fatal")"),                  // no such severity
+      with(R"("title":"t",)", ""),                     // a required key missing
+      with(R"(["x"])", R"("x")"),                      // a list given as a text
+      with(R"("warn")", R"("fatal")"),                 // no such severity
       with(R"("warn")", R"("Warn")"),
       with(R"("all":["x"])", R"("all":null)"),
+      with(R"("fix":"f")", R"("fix":"f","linux":{"explanation":"e"})"),  // half a Linux text
       R"({"schema":1})",
       "{\"rules\":[]",
   };

@@ -2,7 +2,7 @@
 // fresh every 5 s while the window is visible, plus the application information, the update on
 // offer and the one service action in flight.
 import { shallowReactive } from 'vue';
-import { translate } from '../i18n';
+import { setTrayHost, translate } from '../i18n';
 import { notifyFailure } from './actions';
 import { commands } from './commands';
 import { errorText } from './errors';
@@ -93,6 +93,7 @@ export async function startLiveState(): Promise<void> {
   started = true;
   try {
     liveState.info = await commands.appInfo();
+    setTrayHost(liveState.info.trayHost !== false);
   } catch (error) {
     liveState.error = errorText(error);
   }
@@ -115,17 +116,19 @@ export function serviceById(id: ServiceId): ServiceStatus | undefined {
 
 export type ServicesAggregate = 'unknown' | 'conflict' | 'notInstalled' | 'running' | 'partial' | 'stopped';
 
-/** One word for the state of all services. */
+/**
+ * One word for the state of all services. A service that is not installed keeps the whole stack
+ * at "not installed": a running web server beside a missing database is no running stack.
+ */
 export function servicesAggregate(): ServicesAggregate {
   const services = liveState.overview?.services;
   if (!services) return 'unknown';
   if (services.some((s) => s.state === 'portConflict' || s.state === 'portBlocked')) {
     return 'conflict';
   }
-  const installed = services.filter((s) => s.installed);
-  if (installed.length === 0) return 'notInstalled';
-  const running = installed.filter((s) => s.state === 'running').length;
-  if (running === installed.length) return 'running';
+  if (services.length === 0 || services.some((s) => !s.installed)) return 'notInstalled';
+  const running = services.filter((s) => s.state === 'running').length;
+  if (running === services.length) return 'running';
   return running > 0 ? 'partial' : 'stopped';
 }
 

@@ -139,6 +139,8 @@ export interface AppInfo {
   paths: AppPaths;
   homeExists: boolean;
   logsExists: boolean;
+  /** Whether the desktop shows tray icons; without one, closing the window quits Velnar. */
+  trayHost?: boolean;
 }
 
 export interface UpdateInfo {
@@ -213,6 +215,9 @@ export interface PhpSettingsView {
   availableExtensions: string[];
   enabledExtensions: string[];
   defaultExtensions: string[];
+  /** Modules every php.ini of the default version loads whatever is ticked (Linux: what the
+   * Windows PHP has built in, and the prerequisites of enabled drivers). */
+  alwaysLoadedExtensions?: string[];
 }
 
 export interface FolderInspection {

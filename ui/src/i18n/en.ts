@@ -284,6 +284,8 @@ export const en: Catalogue = {
     extensions: 'Extensions',
     extensionsHint: 'Extensions available for PHP {version}. Checked ones are loaded.',
     confirmRemove: 'Remove {kind} {version}? Its files will be deleted.',
+    noneOffered: 'No {kind} version is installed or offered.',
+    alwaysLoaded: 'Velnar always loads this module.',
   },
   tools: {
     title: 'Tools',
@@ -454,6 +456,7 @@ export const en: Catalogue = {
     backups: 'Backups folder',
     empty: 'No user databases.',
     connection: 'Connection: 127.0.0.1:{port} · user root · empty password (reachable only from this computer)',
+    notInstalled: 'MariaDB is not installed. Components are installed from the installation card in the Control center.',
   },
   frameworks: {
     noProjects: 'No projects of this type.',
@@ -707,6 +710,8 @@ export const en: Catalogue = {
     command_failed: 'Command failed',
     not_running: 'Service is not running',
     internal: 'Unexpected error',
+    port_privileged: 'Privileged port',
     unknown: 'Unexpected error',
+    privilegedHint: 'choose a port of 1024 or more on the Settings screen, which needs no permission',
   },
 };

@@ -4,7 +4,7 @@
 import { computed, ref } from 'vue';
 import { target, type Target } from '../core/target';
 import { en } from './en';
-import { linuxTexts } from './linux';
+import { linuxTexts, linuxTraylessTexts } from './linux';
 import { tr, type Catalogue } from './tr';
 
 export type Language = 'tr' | 'en';
@@ -56,6 +56,14 @@ export function setLocale(language: Language): void {
   }
 }
 
+// Whether the desktop shows tray icons; until the core has said, it does.
+const trayHost = ref(true);
+
+/** Records whether the desktop shows tray icons, which decides what closing the window does. */
+export function setTrayHost(present: boolean): void {
+  trayHost.value = present;
+}
+
 /** The locale numbers, dates and times are written in. */
 export function numberLocale(): 'en-GB' | 'tr-TR' {
   return current.value === 'en' ? 'en-GB' : 'tr-TR';
@@ -70,10 +78,23 @@ function walk(tree: unknown, key: string): string | undefined {
   return typeof node === 'string' ? node : undefined;
 }
 
-/** The text of `key` in one language as a build for `on` shows it, or nothing. */
-export function catalogueText(language: Language, key: string, on: Target = target): string | undefined {
+function overlayText(overlay: Record<Language, object>, language: Language, key: string): string | undefined {
+  const texts = overlay[language] as Record<string, string | undefined>;
+  return Object.hasOwn(texts, key) ? texts[key] : undefined;
+}
+
+/**
+ * The text of `key` in one language as a build for `on` shows it, or nothing; on Linux without a
+ * tray host (`tray` false) the texts of what closing does there come first.
+ */
+export function catalogueText(
+  language: Language,
+  key: string,
+  on: Target = target,
+  tray: boolean = trayHost.value,
+): string | undefined {
   if (on === 'linux') {
-    const text = (linuxTexts[language] as Record<string, string | undefined>)[key];
+    const text = (!tray && overlayText(linuxTraylessTexts, language, key)) || overlayText(linuxTexts, language, key);
     if (text !== undefined) return text;
   }
   return walk(catalogues[language], key);

@@ -1,7 +1,8 @@
 // Texts of the Linux build where the Windows text names a facility Linux does not have or does
 // differently (start with Windows, the administrator prompt, the Windows trust store, the tray's
-// two click menus, reserved port ranges, DLLs). The catalogues keep the Windows texts; a lookup on
-// Linux finds these first.
+// two click menus, reserved port ranges, DLLs, the Windows programs on port 80). The catalogues
+// keep the Windows texts; a lookup on Linux finds these first, and before them, on a desktop that
+// shows no tray icons, the texts of what closing the window does there.
 import type { Language, MessageKey } from './index';
 
 export const linuxTexts: Record<Language, Partial<Record<MessageKey, string>>> = {
@@ -31,6 +32,8 @@ export const linuxTexts: Record<Language, Partial<Record<MessageKey, string>>> =
       'Varsayılan. Lacivert ve gök mavisi, gruplu kenar çubuğu; sistem temasına uyar.',
     'appearance.hint':
       'Velnar tasarımı sistemin açık/koyu temasına uyar. Diğer tasarımların renk kipi sabittir.',
+    'settings.portsHint':
+      "Başka bir program aynı portu kullanıyorsa burada değiştirin. 1024'ün altındaki portlar yönetici izni gerektirir, 1024 ve üstü portlar gerektirmez. Servis çalışırken port değiştirilemez.",
   },
   en: {
     'control.backgroundBody':
@@ -58,5 +61,26 @@ export const linuxTexts: Record<Language, Partial<Record<MessageKey, string>>> =
       'Default. Navy and sky blue, grouped sidebar, follows the system theme.',
     'appearance.hint':
       'The Velnar design follows the system light/dark theme. The other designs use a fixed color mode.',
+    'settings.portsHint':
+      'Change these if another program uses the same port. Ports below 1024 need administrator permission; ports of 1024 or more need none. Ports cannot be changed while the service runs.',
+  },
+};
+
+/**
+ * Where no panel shows tray icons, closing the window quits Velnar (nothing else could bring the
+ * window back or end it); the services it started keep running.
+ */
+export const linuxTraylessTexts: Record<Language, Partial<Record<MessageKey, string>>> = {
+  tr: {
+    'control.backgroundTitle': 'Pencereyi kapatınca Velnar kapanır',
+    'control.backgroundBody':
+      "Bu masaüstünde sistem tepsisi simgelerini gösteren bir panel yok: pencereyi kapattığınızda Velnar kapanır, çalışan servisler (Nginx, PHP, MariaDB) ise çalışmaya devam eder. Onları yönetmek için Velnar'ı yeniden açın.",
+    'shell.close': 'Kapat (Velnar kapanır, servisler çalışmaya devam eder)',
+  },
+  en: {
+    'control.backgroundTitle': 'Closing the window quits Velnar',
+    'control.backgroundBody':
+      'This desktop has no panel that shows tray icons: closing the window quits Velnar, while running services (Nginx, PHP, MariaDB) keep running. Open Velnar again to manage them.',
+    'shell.close': 'Close (Velnar quits; services keep running)',
   },
 };

@@ -284,6 +284,8 @@ export const tr = {
     extensions: 'Eklentiler',
     extensionsHint: 'PHP {version} için kullanılabilir eklentiler. İşaretliler yüklenir.',
     confirmRemove: '{kind} {version} kaldırılsın mı? Dosyaları silinir.',
+    noneOffered: 'Kurulu ya da sunulan {kind} sürümü yok.',
+    alwaysLoaded: 'Velnar bu modülü her zaman yükler.',
   },
   tools: {
     title: 'Araçlar',
@@ -454,6 +456,7 @@ export const tr = {
     backups: 'Yedek klasörü',
     empty: 'Kullanıcı veritabanı yok.',
     connection: 'Bağlantı: 127.0.0.1:{port} · kullanıcı root · parola boş (yalnızca bu bilgisayardan erişilir)',
+    notInstalled: 'MariaDB kurulu değil. Bileşenler Kontrol merkezindeki kurulum kartından kurulur.',
   },
   frameworks: {
     noProjects: 'Bu türde proje yok.',
@@ -707,7 +710,9 @@ export const tr = {
     command_failed: 'Komut başarısız',
     not_running: 'Servis çalışmıyor',
     internal: 'Beklenmeyen hata',
+    port_privileged: 'Ayrıcalıklı port',
     unknown: 'Beklenmeyen hata',
+    privilegedHint: 'Ayarlar ekranında 1024 veya üstü bir port seçin, izin gerekmez',
   },
 };
 

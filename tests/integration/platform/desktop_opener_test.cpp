@@ -1,0 +1,73 @@
+#include "platform/desktop_opener.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/support/processes.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace velnar::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class DesktopOpener : public ::testing::Test {
+ protected:
+  // A stand-in xdg-open in its own folder: it writes down its argument, then runs `tail`.
+  std::string stand_in(const std::string& tail) {
+    const fs::path folder = m_dir / "bin";
+    fs::create_directories(folder);
+    test::write_file(folder / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" +
+                                              (m_dir / "asked").string() + "'\n" + tail + "\n");
+    fs::permissions(folder / "xdg-open", fs::perms(0755));
+    // An empty entry and a folder without it come first and are passed over.
+    return ":" + (m_dir / "none").string() + ":" + folder.string();
+  }
+  std::string asked() {
+    std::error_code ec;
+    return fs::exists(m_dir / "asked", ec) ? test::read_file(m_dir / "asked") : "";
+  }
+
+  test::TempDir m_dir;
+};
+
+TEST_F(DesktopOpener, AnswersWithXdgOpensExitCode) {
+  const std::string url = "http://demo.test/";
+  EXPECT_TRUE(open_with_xdg_open(url, stand_in("exit 0")));
+  EXPECT_EQ(asked(), url + "\n");
+
+  // Exit code 3: no method available for opening it.
+  const auto refused = open_with_xdg_open(url, stand_in("exit 3"));
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().no_handler);
+  EXPECT_EQ(refused.error().message, "xdg-open ended with exit code 3");
+}
+
+TEST_F(DesktopOpener, WithoutXdgOpenNothingOpens) {
+  for (const std::optional<std::string>& path :
+       {std::optional<std::string>(), std::optional<std::string>(""),
+        std::optional<std::string>((m_dir / "none").string())}) {
+    const auto missing = open_with_xdg_open("http://demo.test/", path);
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().no_handler);
+    EXPECT_EQ(missing.error().message, "xdg-open is not installed");
+  }
+}
+
+TEST_F(DesktopOpener, AnXdgOpenStillRunningHasFoundSomethingToOpenWith) {
+  // In a bare session xdg-open runs the browser itself and waits for it: here until the gate
+  // opens, which the test does only after the answer.
+  const fs::path gate = m_dir / "gate";
+  const std::string path =
+      stand_in("while [ ! -e '" + gate.string() + "' ]; do sleep 0.05; done\necho ended >> '" +
+               (m_dir / "asked").string() + "'");
+  EXPECT_TRUE(open_with_xdg_open("http://demo.test/", path, 200ms));
+  EXPECT_TRUE(test::eventually([&] { return asked().starts_with("http://demo.test/\n"); }));
+  EXPECT_EQ(asked().find("ended"), std::string::npos);
+  test::write_file(gate, "");
+}
+
+}  // namespace
+}  // namespace velnar::platform
