@@ -587,6 +587,40 @@ TEST_F(RealStack, RefusedValuesAndABusyDatabaseChangeNothing) {
   EXPECT_EQ(get_setting(state(), settings_key::kPhpSettings), std::nullopt);
 }
 
+// The home reached through a link, as VELNAR_HOME or ~ may be: the kernel names the servers by
+// their real paths, and they are still ours, on a start and on the kill after a failed one.
+class RealStackThroughLink : public RealStack {
+ protected:
+  void SetUp() override {
+    fs::create_directory(m_dir / "real-home");
+    fs::create_directory_symlink("real-home", m_dir / "home");
+    RealStack::SetUp();
+  }
+};
+
+TEST_F(RealStackThroughLink, ServersStartAndAFailedStartLeavesNoWorkerBehind) {
+  test::put_pool_on_free_ports(state(), test::kPhpVersion);
+  const auto started = action("nginx", "start");
+  ASSERT_TRUE(started.ok) << started.json;
+  EXPECT_TRUE(own_listener(m_http));
+  EXPECT_EQ(own_processes("php-cgi"), 4u);
+  EXPECT_EQ(overview_services()[0]["state"], "running");
+  ASSERT_TRUE(action("nginx", "stop").ok);
+  EXPECT_EQ(own_processes("nginx"), 0u);
+  EXPECT_EQ(own_processes("php-cgi"), 0u);
+
+  // nginx cannot read its configuration after the workers were started: the failure's kill ends
+  // them.
+  test::write_file(m_nginx.dir / "conf" / "mime.types", "not a block\n");
+  const auto failed = action("nginx", "start");
+  ASSERT_FALSE(failed.ok);
+  EXPECT_EQ(failed.error_code(), "service_failed") << failed.json;
+  EXPECT_EQ(own_processes("nginx"), 0u);
+  EXPECT_EQ(own_processes("php-cgi"), 0u);
+  for (std::uint16_t port : pool())
+    EXPECT_TRUE(test::port_bindable(port)) << port;
+}
+
 // Linux names are case-sensitive: an nginx in a folder whose name is the home's in other letters
 // belongs to someone else. A start does not take it for ours, a stop leaves it running.
 TEST_F(RealStack, AnNginxInAFolderNamedLikeHomeInOtherLettersIsNeitherAdoptedNorStopped) {
