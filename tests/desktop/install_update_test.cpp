@@ -62,15 +62,8 @@ TEST(InstalledProgram, UpdatesItselfTwiceKeepingTheVersionBeforeAndItsDesktopEnt
   const std::string program_bytes = read_text(packaged);
   test::UpdateFeed feed(session.root / "feed", /*layout=*/false);
 
-  platform::SpawnRequest request;
-  request.program = prefix / "bin" / "velnar";
-  request.env = session.environment();
-  request.env.push_back({"VELNAR_TEST_UPDATER", feed.config_file().string()});
-  request.out = platform::Redirect::append_to(session.output);
-  request.err = platform::Redirect::same_as_out();
-  auto started = platform::spawn(request);
-  ASSERT_TRUE(started);
-  platform::Child first = std::move(*started);
+  platform::Child first = session.launch_program(
+      prefix / "bin" / "velnar", {{"VELNAR_TEST_UPDATER", feed.config_file().string()}});
   auto dump_output = [&] { return read_text(session.output); };
   // Each version serves the page control on the same socket once it has started.
   const auto page = [&](const std::string& script) { return page_call(session.control, script); };
@@ -126,10 +119,7 @@ TEST(InstalledProgram, UpdatesItselfTwiceKeepingTheVersionBeforeAndItsDesktopEnt
   int c = 0;
   ASSERT_TRUE(wait_until([&] { return (c = version_running("0.4.0")) != 0; })) << dump_output();
   EXPECT_EQ(fs::read_symlink(root / "current"), "versions/0.4.0");
-  std::set<std::string> versions;
-  for (const auto& folder : fs::directory_iterator(root / "versions"))
-    versions.insert(folder.path().filename().string());
-  EXPECT_EQ(versions, (std::set<std::string>{"0.3.0", "0.4.0"}));
+  EXPECT_EQ(test::names_in(root / "versions"), (std::set<std::string>{"0.3.0", "0.4.0"}));
   ASSERT_TRUE(ready()) << dump_output();
   EXPECT_TRUE(shows_a_window(c)) << dump_output();
   EXPECT_EQ(

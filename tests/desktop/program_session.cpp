@@ -113,10 +113,22 @@ std::string Session::marker() const {
 
 platform::Child Session::launch(const std::vector<std::string>& args,
                                 const std::optional<fs::path>& data) const {
+  return start(helper_program("velnar"), args, environment(data));
+}
+
+platform::Child Session::launch_program(const fs::path& program,
+                                        const std::vector<platform::EnvVar>& extra) const {
+  std::vector<platform::EnvVar> env = environment();
+  env.insert(env.end(), extra.begin(), extra.end());
+  return start(program, {}, env);
+}
+
+platform::Child Session::start(const fs::path& program, const std::vector<std::string>& args,
+                               const std::vector<platform::EnvVar>& env) const {
   platform::SpawnRequest request;
-  request.program = helper_program("velnar");
+  request.program = program;
   request.args = args;
-  request.env = environment(data);
+  request.env = env;
   request.out = platform::Redirect::append_to(output);
   request.err = platform::Redirect::same_as_out();
   auto child = platform::spawn(request);

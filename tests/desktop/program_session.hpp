@@ -4,26 +4,23 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/paths.hpp"
 #include "platform/process.hpp"
+#include "tests/support/processes.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace velnar::test {
 
-template <class F>
-bool wait_until(F done, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
+// eventually() with the patience a program's start under a virtual display needs.
+inline bool wait_until(const std::function<bool()>& done,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+  return eventually(done, timeout);
 }
 
 std::string read_text(const std::filesystem::path& path);
@@ -63,6 +60,14 @@ struct Session {
   // This build's program, started with `args` in the session.
   platform::Child launch(const std::vector<std::string>& args,
                          const std::optional<std::filesystem::path>& data = {}) const;
+  // `program` (a copy of it, or a link to one) started in the session with `extra` in its
+  // environment.
+  platform::Child launch_program(const std::filesystem::path& program,
+                                 const std::vector<platform::EnvVar>& extra) const;
+
+ private:
+  platform::Child start(const std::filesystem::path& program, const std::vector<std::string>& args,
+                        const std::vector<platform::EnvVar>& env) const;
 };
 
 }  // namespace velnar::test

@@ -240,15 +240,8 @@ TEST(ProgramUpdate, AFailedStartKeepsTheProgramAndAGoodOneTakesOver) {
   fs::copy_file(test::helper_program("velnar"), installed, fs::copy_options::overwrite_existing);
   fs::permissions(installed, fs::perms(0755));
 
-  platform::SpawnRequest request;
-  request.program = feed.root() / "current/bin/velnar";
-  request.env = session.environment();
-  request.env.push_back({"VELNAR_TEST_UPDATER", feed.config_file().string()});
-  request.out = platform::Redirect::append_to(session.output);
-  request.err = platform::Redirect::same_as_out();
-  auto started = platform::spawn(request);
-  ASSERT_TRUE(started);
-  platform::Child old = std::move(*started);
+  platform::Child old = session.launch_program(
+      feed.root() / "current/bin/velnar", {{"VELNAR_TEST_UPDATER", feed.config_file().string()}});
   const auto& page = page_call;
   const auto& ready = test::page_ready;
   auto dump_output = [&] { return read_text(session.output); };

@@ -36,15 +36,6 @@ bool has_line(const fs::path& file, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
-// The names in a folder, dot names included.
-std::set<std::string> names_in(const fs::path& folder) {
-  std::set<std::string> names;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(folder, ec))
-    names.insert(entry.path().filename().string());
-  return names;
-}
-
 bool regular_executable(const fs::path& file) {
   struct stat st {};
   return ::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0777) == 0755;
@@ -82,8 +73,8 @@ TEST_F(InstallStep, PlacesTheProgramWhereItsUpdateFindsItAndUninstallRemovesExac
   EXPECT_TRUE(regular_executable(program));
   EXPECT_EQ(fs::file_size(program), fs::file_size(built()));
   EXPECT_EQ(fs::read_symlink(root() / "current"), fs::path("versions") / kVersion);
-  EXPECT_EQ(names_in(root()), (std::set<std::string>{"current", "versions"}));
-  EXPECT_EQ(names_in(root() / "versions"), (std::set<std::string>{kVersion}));
+  EXPECT_EQ(test::names_in(root()), (std::set<std::string>{"current", "versions"}));
+  EXPECT_EQ(test::names_in(root() / "versions"), (std::set<std::string>{kVersion}));
   // What the update needs of the running program: the launcher leads to it, and from it the
   // update finds the root, which start at login names too.
   const fs::path launcher = prefix() / "bin" / "velnar";
@@ -154,8 +145,8 @@ TEST_F(InstallStep, AReinstallReplacesTheVersionFolderWhileCurrentAlwaysNamesAWh
   EXPECT_TRUE(regular_executable(version / "bin" / "velnar"));
   EXPECT_EQ(fs::read_symlink(root() / "current"), fs::path("versions") / kVersion);
   // No half-made folder or link stays behind.
-  EXPECT_EQ(names_in(root()), (std::set<std::string>{"current", "versions"}));
-  EXPECT_EQ(names_in(root() / "versions"), (std::set<std::string>{kVersion}));
+  EXPECT_EQ(test::names_in(root()), (std::set<std::string>{"current", "versions"}));
+  EXPECT_EQ(test::names_in(root() / "versions"), (std::set<std::string>{kVersion}));
 }
 
 // Installing another version keeps the one `current` named before and removes older ones, as an
@@ -172,12 +163,12 @@ TEST_F(InstallStep, AnotherVersionKeepsTheOneBeforeAndUninstallLeavesWhatIsNotIt
     const auto placed = install_version(version);
     ASSERT_EQ(placed.code, 0) << placed.output;
   }
-  EXPECT_EQ(names_in(root() / "versions"), (std::set<std::string>{"0.1.0", "0.1.5"}));
+  EXPECT_EQ(test::names_in(root() / "versions"), (std::set<std::string>{"0.1.0", "0.1.5"}));
   ASSERT_EQ(install().code, 0);
-  EXPECT_EQ(names_in(root() / "versions"), (std::set<std::string>{"0.1.5", kVersion}));
+  EXPECT_EQ(test::names_in(root() / "versions"), (std::set<std::string>{"0.1.5", kVersion}));
   // Back to the older one: the version it replaced stays.
   ASSERT_EQ(install_version("0.1.5").code, 0);
-  EXPECT_EQ(names_in(root() / "versions"), (std::set<std::string>{"0.1.5", kVersion}));
+  EXPECT_EQ(test::names_in(root() / "versions"), (std::set<std::string>{"0.1.5", kVersion}));
   EXPECT_EQ(fs::read_symlink(root() / "current"), "versions/0.1.5");
 
   // A file of the user's in the root, and a launcher that is now another program's.
@@ -187,7 +178,7 @@ TEST_F(InstallStep, AnotherVersionKeepsTheOneBeforeAndUninstallLeavesWhatIsNotIt
   fs::create_symlink("/bin/true", launcher);
   const auto removed = install({"--uninstall"});
   ASSERT_EQ(removed.code, 0) << removed.output;
-  EXPECT_EQ(names_in(root()), (std::set<std::string>{"notes.txt"}));
+  EXPECT_EQ(test::names_in(root()), (std::set<std::string>{"notes.txt"}));
   EXPECT_EQ(fs::read_symlink(launcher), "/bin/true");
   EXPECT_NE(removed.output.find(launcher.string()), std::string::npos) << removed.output;
   EXPECT_NE(removed.output.find("notes.txt"), std::string::npos) << removed.output;
