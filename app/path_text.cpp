@@ -30,12 +30,39 @@ std::string normalize_path_text(const fs::path& path) {
   return text;
 }
 
-bool path_is_within(const fs::path& folder, const fs::path& candidate) {
+namespace {
+
+// The lexically normal path without a trailing separator: "/a/b/" and "/a/./b" are "/a/b".
+fs::path normal_form(const fs::path& path) {
+  fs::path normal = path.lexically_normal();
+  if (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();
+  return normal;
+}
+
+bool within_windows(const fs::path& folder, const fs::path& candidate) {
   const std::string base = normalize_path_text(folder);
   if (base.empty()) return false;
   const std::string item = normalize_path_text(candidate);
   return item == base ||
          (item.size() > base.size() && item.starts_with(base) && item[base.size()] == '\\');
+}
+
+bool within_exact(const fs::path& folder, const fs::path& candidate) {
+  if (folder.empty()) return false;
+  std::error_code ec;
+  fs::path real = fs::weakly_canonical(folder, ec);
+  if (ec) real = folder;
+  const fs::path base = normal_form(real);
+  const fs::path item = normal_form(candidate);
+  // Whole components: /home/u/Velnar never contains /home/u/Velnar-old.
+  return std::mismatch(base.begin(), base.end(), item.begin(), item.end()).first == base.end();
+}
+
+}  // namespace
+
+bool path_is_within(const fs::path& folder, const fs::path& candidate, platform::Target target) {
+  return target == platform::Target::Windows ? within_windows(folder, candidate)
+                                             : within_exact(folder, candidate);
 }
 
 std::string windows_join(std::string base, std::string_view rest) {

@@ -1,6 +1,6 @@
 #pragma once
-// Paths as text: for display, for configuration files, and for comparisons that ignore case and
-// separator kind.
+// Paths as text: for display and for configuration files; and whether a path lies inside a folder,
+// by the target's rules.
 
 #include <filesystem>
 #include <string>
@@ -19,13 +19,21 @@ std::string path_text(const std::filesystem::path& path);
 std::string to_forward_slashes(const std::filesystem::path& path,
                                platform::Target target = platform::kTarget);
 
-// Path text for comparisons only: slashes become backslashes, lower-cased (full Unicode), the
-// extended-length prefix and trailing separators removed.
+// The Windows form of a path for comparisons: slashes become backslashes, lower-cased (full
+// Unicode), the extended-length prefix and trailing separators removed.
 std::string normalize_path_text(const std::filesystem::path& path);
 
-// Whether `candidate` is `folder` or lies inside it, ignoring case and separator kind. An empty
-// folder contains nothing: otherwise every path would count as the system's own.
-bool path_is_within(const std::filesystem::path& folder, const std::filesystem::path& candidate);
+// Whether `candidate` is `folder` or lies inside it. An empty folder contains nothing: otherwise
+// every path would count as the system's own.
+//
+// Windows: the normal forms above compared, so case and separator kind do not matter.
+// Linux: paths compared exactly, component by component, after lexical normalisation ("." and
+// "..", repeated and trailing "/"); letter case counts and "\" is an ordinary character. The
+// folder is resolved to its real path where it exists (a home reached through a link); the
+// candidate is taken as given, since callers pass the kernel's own, already resolved program path,
+// and resolving it again would let whoever owns a folder on that path point it into ours.
+bool path_is_within(const std::filesystem::path& folder, const std::filesystem::path& candidate,
+                    platform::Target target = platform::kTarget);
 
 // A Windows path as text: the base folder (its trailing separators dropped) and the rest joined by
 // one backslash, whatever system builds it.

@@ -31,30 +31,60 @@ std::optional<fs::path> user_data_dir(const EnvLookup& env) {
   return std::nullopt;
 }
 
-Paths resolve_paths_from(const EnvLookup& env) {
-  auto value = [&](const char* name) { return env_value(env, name); };
-  const auto user_home = value("HOME");
+namespace {
 
+// A relative folder is taken from the working directory at start, once: later changes of the
+// working directory must not move the home.
+fs::path absolute_folder(const std::string& value) {
+  std::error_code ec;
+  fs::path absolute = fs::absolute(value, ec);
+  return ec ? fs::path(value) : absolute;
+}
+
+Paths paths_under(const fs::path& home, const fs::path& app_data) {
   Paths p;
-  if (auto home = value("VELNAR_HOME")) {
-    p.home = *home;
-  } else {
-    p.home = fs::path(user_home.value_or("")) / "Velnar";
-  }
+  p.home = home;
   p.bin = p.home / "bin";
   p.etc = p.home / "etc";
   p.logs = p.home / "logs";
   p.data = p.home / "data";
-
-  if (auto data = value("VELNAR_DATA")) {
-    p.app_data = *data;
-  } else if (auto user_data = user_data_dir(env)) {
-    p.app_data = *user_data / "Velnar";
-  } else {
-    p.app_data = p.home / "appdata";
-  }
+  p.app_data = app_data;
   p.db_file = p.app_data / "velnar.sqlite";
   return p;
+}
+
+}  // namespace
+
+Paths resolve_paths_from(const EnvLookup& env) {
+  auto value = [&](const char* name) { return env_value(env, name); };
+  const auto user_home = value("HOME");
+
+  fs::path home;
+  if (auto given = value("VELNAR_HOME")) {
+    home = absolute_folder(*given);
+  } else {
+    home = fs::path(user_home.value_or("")) / "Velnar";
+  }
+
+  fs::path app_data;
+  if (auto data = value("VELNAR_DATA")) {
+    app_data = absolute_folder(*data);
+  } else if (auto user_data = user_data_dir(env)) {
+    app_data = *user_data / "Velnar";
+  } else {
+    app_data = home / "appdata";
+  }
+  return paths_under(home, app_data);
+}
+
+Paths real_paths(const Paths& paths) {
+  // As far as they exist: a home that is made later is made below its real parent.
+  const auto real = [](const fs::path& folder) {
+    std::error_code ec;
+    fs::path resolved = fs::weakly_canonical(folder, ec);
+    return ec || resolved.empty() ? folder : resolved;
+  };
+  return paths_under(real(paths.home), real(paths.app_data));
 }
 
 std::optional<std::string> process_env(const char* name) {
@@ -69,7 +99,7 @@ std::optional<std::string> process_env(const char* name) {
 }
 
 Paths resolve_paths() {
-  return resolve_paths_from(process_env);
+  return real_paths(resolve_paths_from(process_env));
 }
 
 fs::path php_ini_path(const fs::path& etc, std::string_view php_version) {

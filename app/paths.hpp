@@ -27,11 +27,20 @@ using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
 // The process environment; HOME falls back to the account's own folder when it is not set.
 std::optional<std::string> process_env(const char* name);
 
-// Reads the process environment only; creates nothing. VELNAR_HOME wins for the home folder, else
+// The folders the environment names; creates nothing. VELNAR_HOME wins for the home folder, else
 // $HOME/Velnar; VELNAR_DATA wins for the data folder, else $XDG_DATA_HOME/Velnar, else
-// $HOME/.local/share/Velnar, else <home>/appdata. An empty variable counts as unset.
-Paths resolve_paths();
+// $HOME/.local/share/Velnar, else <home>/appdata. An empty variable counts as unset; a relative
+// VELNAR_HOME or VELNAR_DATA is made absolute against the working directory.
 Paths resolve_paths_from(const EnvLookup& env);
+
+// The same folders by their real paths, links resolved as far as the folders exist. The kernel
+// names a running program by its real path, so our own servers are recognised only against a
+// real home (a home reached through a link otherwise owns nothing).
+Paths real_paths(const Paths& paths);
+
+// The folders of this process's environment, by their real paths: what the program uses from the
+// start on.
+Paths resolve_paths();
 
 // The user's own data folder, where per-user programs keep their files (the stand-in for
 // LOCALAPPDATA and APPDATA): $XDG_DATA_HOME when it is absolute, else $HOME/.local/share; none

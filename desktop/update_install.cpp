@@ -3,9 +3,11 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "app/text.hpp"
 #include "components/extract.hpp"
@@ -104,7 +106,24 @@ Status unpack(const fs::path& root, const UpdateRecord& record, std::string_view
   return ok();
 }
 
+// The cleanup after a switch: the versions `keep` names stay, every other version folder goes.
+// Names starting with a dot are folders an install step is still filling.
+void remove_old_versions(const fs::path& versions, const std::vector<fs::path>& keep) {
+  std::error_code ec;
+  for (const fs::directory_entry& entry : fs::directory_iterator(versions, ec)) {
+    const fs::path name = entry.path().filename();
+    if (name.native().starts_with('.')) continue;
+    if (std::find(keep.begin(), keep.end(), name) != keep.end()) continue;
+    std::error_code ignored;
+    fs::remove_all(entry.path(), ignored);  // a link is removed, never followed
+  }
+}
+
 }  // namespace
+
+fs::path installed_program(const fs::path& root) {
+  return root / "current" / "bin" / kProgramName;
+}
 
 Result<fs::path> installation_root(const fs::path& program) {
   const fs::path bin = program.parent_path();
@@ -129,6 +148,7 @@ Status install_package(const AppHandle& app, const UpdaterSource& source,
   if (ec) return fail(install_error("the running program", ec));
   auto root = installation_root(program);
   if (!root) return fail(std::move(root.error()));
+  const fs::path version_of_running = program.parent_path().parent_path().filename();
   const fs::path current = *root / "current";
   const fs::path previous = fs::read_symlink(current, ec);
   if (ec) return fail(install_error(current.string(), ec));
@@ -164,9 +184,9 @@ Status install_package(const AppHandle& app, const UpdaterSource& source,
     return fail(install_error(fmt::format("single instance: {}", handed.error().message)));
   }
   platform::SpawnRequest request;
-  request.program = current / "bin" / kProgramName;
+  request.program = installed_program(*root);
   auto child = platform::spawn(request);
-  if (!child) return put_back(install_error((current / "bin" / kProgramName).string(), child.error()));
+  if (!child) return put_back(install_error(request.program.string(), child.error()));
   started = std::move(*child);
 
   // Started means: holding the single instance. A program that ends first has failed.
@@ -183,6 +203,9 @@ Status install_package(const AppHandle& app, const UpdaterSource& source,
     }
   }
   started->release();
+  // The new version runs: the one `current` named before stays to go back to, older ones go.
+  remove_old_versions(*root / "versions",
+                      {fs::path(record.version), previous.filename(), version_of_running});
   // Only now: a failed start must leave a program the user can still reach and quit.
   (void)app.remove_tray_icon(kTrayIconId);
   app.exit(0);

@@ -37,8 +37,8 @@ OwnerKind classify_owner(std::uint32_t pid, const std::optional<std::filesystem:
                          const std::filesystem::path& home, platform::Target target) {
   if (target == platform::Target::Windows && pid == kHttpSysPid) return OwnerKind::HttpSys;
   if (!exe || exe->empty()) return OwnerKind::Other;
-  if (path_is_within(home, *exe)) return OwnerKind::Velnar;
-  // Lower case, backslashes.
+  if (path_is_within(home, *exe, target)) return OwnerKind::Velnar;
+  // The other stacks by the folders they are known to use, in any case and with either separator.
   const std::string text = normalize_path_text(*exe);
   const auto has = [&](std::string_view part) { return text.find(part) != std::string::npos; };
   if (has("\\wamp64\\bin\\") || has("\\wamp\\bin\\")) return OwnerKind::Wamp;

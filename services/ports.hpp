@@ -58,7 +58,8 @@ struct PortOwner {
 // {pid, name, exe, kind}; an absent name or path is null.
 nlohmann::ordered_json serialize_port_owner(const PortOwner& owner);
 
-// The kind of one listener. The stack rules match install folders as Windows writes them; on
+// The kind of one listener. Whether it is ours (its program inside home) goes by the target's
+// path rules (path_is_within). The stack rules match install folders as Windows writes them; on
 // other systems the path is compared the same way after turning "/" into "\".
 OwnerKind classify_owner(std::uint32_t pid, const std::optional<std::filesystem::path>& exe,
                          const std::filesystem::path& home,

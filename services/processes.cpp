@@ -102,7 +102,9 @@ std::optional<std::uint32_t> parse_pid_file(std::string_view text) {
   return value;
 }
 
-bool image_name_matches(std::string_view file_name, std::string_view image) {
+bool image_name_matches(std::string_view file_name, std::string_view image,
+                        platform::Target target) {
+  if (target != platform::Target::Windows) return file_name == image;
   return file_name.size() == image.size() &&
          std::equal(file_name.begin(), file_name.end(), image.begin(),
                     [](char a, char b) { return ascii_lower(a) == ascii_lower(b); });

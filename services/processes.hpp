@@ -16,6 +16,7 @@
 #include "app/error.hpp"
 #include "platform/process.hpp"
 #include "platform/process_table.hpp"
+#include "platform/target.hpp"
 
 namespace velnar {
 
@@ -63,8 +64,10 @@ std::filesystem::path nginx_pid_file(const std::filesystem::path& prefix);
 // ignored; anything else gives none.
 std::optional<std::uint32_t> parse_pid_file(std::string_view text);
 
-// Whether an executable's file name is the image name, ignoring the case of A-Z only.
-bool image_name_matches(std::string_view file_name, std::string_view image);
+// Whether an executable's file name is the image name: on Windows ignoring the case of A-Z only,
+// on Linux exactly (there "NGINX" is another program than "nginx").
+bool image_name_matches(std::string_view file_name, std::string_view image,
+                        platform::Target target = platform::kTarget);
 
 // The processes of the table whose executable is the image (by file name) and lies inside home,
 // in table order.

@@ -144,7 +144,7 @@ ShellStatus write_autostart(const fs::path& file, bool enabled, std::string_view
 }
 
 fs::path autostart_program(const fs::path& running) {
-  if (auto root = installation_root(running)) return *root / "current" / "bin" / running.filename();
+  if (auto root = installation_root(running)) return installed_program(*root);
   return running;
 }
 

@@ -14,17 +14,14 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <thread>
 
 #include "app/paths.hpp"
-#include "app/schema.hpp"
-#include "app/state.hpp"
 #include "platform/process.hpp"
 #include "shell/gtk/session_bus.hpp"
 #include "shell/gtk/test_control.hpp"
-#include "tests/desktop/session_folders.hpp"
+#include "tests/desktop/program_session.hpp"
 #include "tests/desktop/tray_host.hpp"
 #include "tests/desktop/x_display.hpp"
 #include "tests/desktop/x_input.hpp"
@@ -43,102 +40,11 @@ using namespace std::chrono_literals;
 
 constexpr const char* kMenuPath = "/org/ayatana/NotificationItem/velnar_tray/Menu";
 
-template <class F>
-bool wait_until(F done, std::chrono::milliseconds timeout = 60s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// Every process whose environment carries `marker` (NAME=value): whatever the run started, from
-// the program to its web processes and servers, inherits it.
-std::vector<int> processes_with(const std::string& marker) {
-  std::vector<int> found;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
-    const std::string environ = read_text(entry.path() / "environ");
-    std::size_t start = 0;
-    while (start < environ.size()) {
-      const std::size_t end = std::min(environ.find('\0', start), environ.size());
-      if (environ.compare(start, end - start, marker) == 0) {
-        found.push_back(std::stoi(name));
-        break;
-      }
-      start = end + 1;
-    }
-  }
-  return found;
-}
-
-// A temporary desktop session for the program: its folders, the opener, the stack home and the
-// variables a launch gets.
-struct Session {
-  test::TempDir root;
-  Paths paths;
-  std::uint16_t http_port = 0;
-  fs::path control = root / "control.sock";
-  fs::path output = root / "velnar.log";
-
-  explicit Session(bool with_stack, bool recording_opener = true) {
-    test::make_session_folders(root.path());
-    if (recording_opener) {
-      test::install_recording_opener(root / "share", root / "config", root / "opened.log");
-    }
-    paths = test::session_paths(root.path());
-    if (with_stack) add_stack();
-  }
-
-  // Debian's nginx and php-cgi in the home, every port free; nothing runs yet.
-  void add_stack() {
-    auto db = open_database(paths);
-    if (!db) throw std::runtime_error(db.error().message());
-    const auto state = build_app_state(paths, std::move(*db));
-    test::add_debian_nginx(paths);
-    test::add_debian_php(paths);
-    http_port = test::free_port();
-    test::set_service_ports(*state, http_port, test::free_port(), test::free_port());
-    test::put_pool_on_free_ports(*state, test::kPhpVersion, 9900, 9949);
-  }
-
-  // The session's folders, the data folder `data` when given, and the control socket.
-  std::vector<platform::EnvVar> environment(const std::optional<fs::path>& data = {}) const {
-    std::vector<platform::EnvVar> env;
-    for (auto& [name, value] : test::session_environment(root.path()))
-      env.push_back({name, value});
-    if (data) env.push_back({"VELNAR_DATA", data->string()});
-    env.push_back({std::string(platform::gtk::kTestControlVariable), control.string()});
-    env.insert(env.end(), extra_env.begin(), extra_env.end());
-    return env;
-  }
-  // More variables for the launch, after the session's own.
-  std::vector<platform::EnvVar> extra_env;
-  std::string marker() const {
-    return fmt::format("{}={}", platform::gtk::kTestControlVariable, control.string());
-  }
-
-  platform::Child launch(const std::vector<std::string>& args,
-                         const std::optional<fs::path>& data = {}) const {
-    platform::SpawnRequest request;
-    request.program = test::helper_program("velnar");
-    request.args = args;
-    request.env = environment(data);
-    request.out = platform::Redirect::append_to(output);
-    request.err = platform::Redirect::same_as_out();
-    auto child = platform::spawn(request);
-    if (!child) throw std::runtime_error(child.error().message());
-    return std::move(*child);
-  }
-};
+using test::page_call;
+using test::processes_with;
+using test::read_text;
+using test::Session;
+using test::wait_until;
 
 // ---------------------------------------------------------------------------------------------
 // One run, step by step
@@ -199,11 +105,7 @@ class ProgramRun : public ::testing::Test {
   }
 
   // A script in the program's page; its result, or the page's error as a string.
-  static json page(const std::string& script) {
-    auto reply = platform::gtk::call_test_control(live().session.control, script, 90s);
-    if (!reply) return json{{"ok", false}, {"error", reply.error().message}};
-    return test::parse_json(*reply);
-  }
+  static json page(const std::string& script) { return page_call(live().session.control, script); }
   static json page_value(const std::string& script) {
     const json reply = page(script);
     EXPECT_EQ(reply.value("ok", false), true) << script << "\n" << reply.dump();
@@ -342,26 +244,10 @@ TEST(ProgramUpdate, AFailedStartKeepsTheProgramAndAGoodOneTakesOver) {
   fs::copy_file(test::helper_program("velnar"), installed, fs::copy_options::overwrite_existing);
   fs::permissions(installed, fs::perms(0755));
 
-  platform::SpawnRequest request;
-  request.program = feed.root() / "current/bin/velnar";
-  request.env = session.environment();
-  request.env.push_back({"VELNAR_TEST_UPDATER", feed.config_file().string()});
-  request.out = platform::Redirect::append_to(session.output);
-  request.err = platform::Redirect::same_as_out();
-  auto started = platform::spawn(request);
-  ASSERT_TRUE(started);
-  platform::Child old = std::move(*started);
-  const auto page = [&](const fs::path& control, const std::string& script) {
-    auto reply = platform::gtk::call_test_control(control, script, 90s);
-    return reply ? test::parse_json(*reply) : json{{"ok", false}, {"error", reply.error().message}};
-  };
-  const auto ready = [&](const fs::path& control) {
-    return wait_until([&] {
-      return page(control, "return typeof window.__VELNAR__ === 'object' && "
-                           "document.getElementById('app')?.__vue_app__ !== undefined;")
-                 .value("value", json()) == true;
-    });
-  };
+  platform::Child old = session.launch_program(
+      feed.root() / "current/bin/velnar", {{"VELNAR_TEST_UPDATER", feed.config_file().string()}});
+  const auto& page = page_call;
+  const auto& ready = test::page_ready;
   auto dump_output = [&] { return read_text(session.output); };
   ASSERT_TRUE(ready(session.control)) << dump_output();
   const auto item = host.wait_for_item(old.pid(), 60s);

@@ -50,4 +50,12 @@ void write_file(const std::filesystem::path& path, const std::string& text) {
   out << text;
 }
 
+std::set<std::string> names_in(const std::filesystem::path& folder) {
+  std::set<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
+    names.insert(entry.path().filename().string());
+  return names;
+}
+
 }  // namespace velnar::test

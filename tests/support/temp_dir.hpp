@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -36,5 +37,7 @@ class ScopedEnv {
 
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& text);
+// The names in a folder, dot names included; none when it cannot be read.
+std::set<std::string> names_in(const std::filesystem::path& folder);
 
 }  // namespace velnar::test

@@ -98,19 +98,22 @@ namespace {
 constexpr const char* kFeedPath = "/stable/latest.json";
 }
 
-UpdateFeed::UpdateFeed(const fs::path& dir) : m_dir(dir), m_config(dir / "updater.json") {
+UpdateFeed::UpdateFeed(const fs::path& dir, bool layout)
+    : m_dir(dir), m_config(dir / "updater.json") {
   m_key = make_signing_key(dir / "key");
   const TlsFiles tls = localhost_tls(dir / "etc");
   m_server = std::make_unique<LoopbackHttpServer>(tls.certificate, tls.key);
-  const fs::path program = root() / "versions/0.2.0/bin/velnar";
-  fs::create_directories(program.parent_path());
-  write_file(program, "#!/bin/sh\n");
-  fs::create_directory_symlink("versions/0.2.0", root() / "current");
-  write_file(m_config, nlohmann::json{{"endpoint", m_server->url(kFeedPath)},
-                                      {"pubkey", m_key.pubkey},
-                                      {"caFile", tls.ca.string()},
-                                      {"program", program.string()}}
-                           .dump());
+  nlohmann::json config = {{"endpoint", m_server->url(kFeedPath)},
+                           {"pubkey", m_key.pubkey},
+                           {"caFile", tls.ca.string()}};
+  if (layout) {
+    const fs::path program = root() / "versions/0.2.0/bin/velnar";
+    fs::create_directories(program.parent_path());
+    write_file(program, "#!/bin/sh\n");
+    fs::create_directory_symlink("versions/0.2.0", root() / "current");
+    config["program"] = program.string();
+  }
+  write_file(m_config, config.dump());
   offer_nothing();
 }
 

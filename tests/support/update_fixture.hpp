@@ -41,11 +41,12 @@ TlsFiles localhost_tls(const std::filesystem::path& etc);
 class LoopbackHttpServer;
 
 // A whole update feed for a program run in test: a key pair, an HTTPS loopback server with the
-// feed and its packages, an installation layout <dir>/inst (versions/0.2.0, current) and the file
-// VELNAR_TEST_UPDATER names.
+// feed and its packages, and the file VELNAR_TEST_UPDATER names. With `layout`, also an
+// installation layout <dir>/inst (versions/0.2.0, current) that the program takes as its own;
+// without it the program goes by its real path (a program the install step placed).
 class UpdateFeed {
  public:
-  explicit UpdateFeed(const std::filesystem::path& dir);
+  explicit UpdateFeed(const std::filesystem::path& dir, bool layout = true);
   ~UpdateFeed();
   UpdateFeed(const UpdateFeed&) = delete;
   UpdateFeed& operator=(const UpdateFeed&) = delete;

@@ -589,5 +589,96 @@ TEST_F(RealStack, RefusedProjectsAreLeftOutAndABusyDatabaseChangesNothing) {
   EXPECT_EQ(get_setting(state(), settings_key::kPhpSettings), std::nullopt);
 }
 
+// The home reached through a link, as VELNAR_HOME or ~ may be: the kernel names the servers by
+// their real paths, and they are still ours, on a start and on the kill after a failed one.
+class RealStackThroughLink : public RealStack {
+ protected:
+  void SetUp() override {
+    fs::create_directory(m_dir / "real-home");
+    fs::create_directory_symlink("real-home", m_dir / "home");
+    RealStack::SetUp();
+  }
+};
+
+TEST_F(RealStackThroughLink, ServersStartAndAFailedStartLeavesNoWorkerBehind) {
+  test::put_pool_on_free_ports(state(), test::kPhpVersion);
+  const auto started = action("nginx", "start");
+  ASSERT_TRUE(started.ok) << started.json;
+  EXPECT_TRUE(own_listener(m_http));
+  EXPECT_EQ(own_processes("php-cgi"), 4u);
+  EXPECT_EQ(overview_services()[0]["state"], "running");
+  ASSERT_TRUE(action("nginx", "stop").ok);
+  EXPECT_EQ(own_processes("nginx"), 0u);
+  EXPECT_EQ(own_processes("php-cgi"), 0u);
+
+  // nginx cannot read its configuration after the workers were started: the failure's kill ends
+  // them.
+  test::write_file(m_nginx.dir / "conf" / "mime.types", "not a block\n");
+  const auto failed = action("nginx", "start");
+  ASSERT_FALSE(failed.ok);
+  EXPECT_EQ(failed.error_code(), "service_failed") << failed.json;
+  EXPECT_EQ(own_processes("nginx"), 0u);
+  EXPECT_EQ(own_processes("php-cgi"), 0u);
+  for (std::uint16_t port : pool())
+    EXPECT_TRUE(test::port_bindable(port)) << port;
+}
+
+// Linux names are case-sensitive: an nginx in a folder whose name is the home's in other letters
+// belongs to someone else. A start does not take it for ours, a stop leaves it running.
+TEST_F(RealStack, AnNginxInAFolderNamedLikeHomeInOtherLettersIsNeitherAdoptedNorStopped) {
+  test::put_pool_on_free_ports(state(), test::kPhpVersion);
+  const fs::path other = m_dir / "HOME";
+  const fs::path nginx = test::copy_program(m_nginx.executable, other / "bin" / "nginx" / "1.22.1");
+  test::write_file(other / "nginx.conf",
+                   "worker_processes 1;\n"
+                   "pid nginx.pid;\n"
+                   "events {}\n"
+                   "http {\n"
+                   "  access_log off;\n"
+                   "  client_body_temp_path temp/body;\n"
+                   "  proxy_temp_path temp/proxy;\n"
+                   "  fastcgi_temp_path temp/fastcgi;\n"
+                   "  uwsgi_temp_path temp/uwsgi;\n"
+                   "  scgi_temp_path temp/scgi;\n"
+                   "  server { listen 127.0.0.1:" +
+                       std::to_string(m_http) +
+                       "; return 200 \"other\\n\"; }\n"
+                       "}\n");
+  fs::create_directories(other / "temp");
+  test::Server foreign({nginx.string(), "-p", other.string() + "/", "-c", "nginx.conf", "-e",
+                        "error.log", "-g", "daemon off;"},
+                       {});
+  ASSERT_TRUE(test::wait_listening(m_http, foreign));
+  const auto foreign_pids = [&] {
+    platform::ProcessTable table;
+    table.refresh();
+    std::vector<int> pids;
+    for (const auto& process : table.processes()) {
+      if (process.exe == nginx) pids.push_back(process.pid);
+    }
+    return pids;
+  };
+  const std::vector<int> before = foreign_pids();
+  ASSERT_EQ(before.size(), 2u);  // master and worker
+
+  // On our web port it is another program in the way, not our nginx to reload.
+  const auto refused = action("nginx", "start");
+  ASSERT_FALSE(refused.ok) << refused.json;
+  EXPECT_EQ(refused.error_code(), "port_in_use") << refused.json;
+  EXPECT_EQ(overview_services()[0]["owners"][0]["kind"], "other");
+  EXPECT_EQ(foreign_pids(), before);
+
+  // Our nginx on another port: a stop ends ours alone.
+  m_http = test::free_port();
+  test::set_service_ports(state(), m_http, m_https, m_db);
+  ASSERT_TRUE(action("nginx", "start").ok);
+  EXPECT_TRUE(own_listener(m_http));
+  ASSERT_TRUE(action("nginx", "stop").ok);
+  EXPECT_FALSE(own_listener(m_http));
+  EXPECT_EQ(own_processes("nginx"), 0u);
+  EXPECT_EQ(foreign_pids(), before);
+  EXPECT_TRUE(foreign.running());
+}
+
 }  // namespace
 }  // namespace velnar

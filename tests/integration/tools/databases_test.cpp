@@ -53,14 +53,6 @@ unsigned mode_of(const fs::path& path) {
   return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
 }
 
-std::set<std::string> files_in(const fs::path& folder) {
-  std::set<std::string> names;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(folder, ec))
-    names.insert(entry.path().filename().string());
-  return names;
-}
-
 class Databases : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -255,7 +247,7 @@ TEST_F(Databases, CreateListExportImportAndDropOnARealServer) {
     const fs::path second_dump = again.text();
     EXPECT_NE(second_dump, first_dump);
     EXPECT_EQ(test::read_file(first_dump), dump);
-    EXPECT_EQ(files_in(dumps()), (std::set<std::string>{first_dump.filename().string(),
+    EXPECT_EQ(test::names_in(dumps()), (std::set<std::string>{first_dump.filename().string(),
                                                         second_dump.filename().string()}));
     const auto row = [&](const fs::path& file) {
       return std::to_string(project) + "|database|" + file.string() + "|" +
@@ -305,11 +297,11 @@ TEST_F(Databases, CreateListExportImportAndDropOnARealServer) {
     EXPECT_EQ(sql("SHOW DATABASES LIKE 'shop_missing'"), "");
 
     // A failed dump leaves nothing behind and writes no row.
-    const auto before = files_in(dumps());
+    const auto before = test::names_in(dumps());
     const auto rows = backup_rows();
     const auto no_dump = one("export_database", R"({"name":"no_such_db"})");
     EXPECT_EQ(no_dump.error_code(), "command_failed");
-    EXPECT_EQ(files_in(dumps()), before);
+    EXPECT_EQ(test::names_in(dumps()), before);
     EXPECT_EQ(backup_rows(), rows);
   }
 

@@ -75,25 +75,59 @@ TEST(PathText, ForwardSlashesAndNormalForm) {
   EXPECT_EQ(normalize_path_text("/home/ÇAĞRI/Velnar"), "\\home\\çağri\\velnar");
 }
 
-TEST(PathIsWithin, CaseAndSeparatorInsensitive) {
+TEST(PathIsWithin, WindowsIgnoresCaseAndSeparatorsLinuxComparesExactly) {
+  using platform::Target;
   struct Case {
     const char* folder;
     const char* candidate;
+    Target target;
     bool within;
   };
   const Case cases[] = {
-      {"C:\\Velnar", "c:/velnar/bin/nginx.exe", true},
-      {"C:\\Velnar", "C:\\Velnar2\\x", false},
-      {"C:\\Velnar\\", "C:\\Velnar", true},
-      {"/home/u/Velnar", "/home/u/velnar/bin/php/8.3.0/php-cgi", true},
-      {"/home/u/Velnar", "/home/u/Velnar-old/bin/nginx", false},
-      {"/home/u/Velnar", "/usr/sbin/nginx", false},
-      {"", "/usr/sbin/nginx", false},
-      {"", "", false},
+      {"C:\\Velnar", "c:/velnar/bin/nginx.exe", Target::Windows, true},
+      {"C:\\Velnar", "C:\\Velnar2\\x", Target::Windows, false},
+      {"C:\\Velnar\\", "C:\\Velnar", Target::Windows, true},
+      {"\\\\?\\C:\\Velnar", "C:\\VELNAR\\bin", Target::Windows, true},
+      {"", "C:\\Velnar", Target::Windows, false},
+      // Letter case counts: another stack in a folder named like ours in other letters.
+      {"/home/u/Velnar", "/home/u/velnar/bin/php/8.3.0/php-cgi", Target::Linux, false},
+      {"/home/ÇAĞRI/Velnar", "/home/çağri/velnar/bin/nginx", Target::Linux, false},
+      {"/home/u/Velnar", "/home/u/Velnar/bin/php/8.3.0/php-cgi", Target::Linux, true},
+      {"/home/u/Velnar/", "/home/u/Velnar", Target::Linux, true},
+      {"/home/u//Velnar/./bin", "/home/u/Velnar/bin/nginx", Target::Linux, true},
+      {"/home/u/Velnar", "/home/u/Velnar/../Other/nginx", Target::Linux, false},
+      {"/home/u/Velnar", "/home/u/Velnar-old/bin/nginx", Target::Linux, false},
+      {"/home/u/Velnar", "/usr/sbin/nginx", Target::Linux, false},
+      // A backslash is part of a name, not a separator.
+      {"/srv/a\\b", "/srv/a\\b/nginx", Target::Linux, true},
+      {"/srv/a\\b", "/srv/a/b/nginx", Target::Linux, false},
+      {"/srv/a", "/srv/a\\b/nginx", Target::Linux, false},
+      {"/", "/usr/sbin/nginx", Target::Linux, true},
+      {"", "/usr/sbin/nginx", Target::Linux, false},
+      {"", "", Target::Linux, false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(path_is_within(c.folder, c.candidate), c.within) << c.folder << " / " << c.candidate;
+    EXPECT_EQ(path_is_within(c.folder, c.candidate, c.target), c.within)
+        << c.folder << " / " << c.candidate;
   }
+}
+
+// The kernel reports a program's path with every link resolved; a folder reached through a link
+// still holds it. The candidate itself is never resolved: a link inside it is just a name.
+TEST(PathIsWithin, OnLinuxTheFolderIsResolvedTheCandidateIsNot) {
+  const test::TempDir dir;
+  fs::create_directories(dir / "real" / "bin");
+  fs::create_directory_symlink(dir / "real", dir / "link");
+  fs::create_directory_symlink(dir / "real", dir / "elsewhere");
+  const auto within = [](const fs::path& folder, const fs::path& candidate) {
+    return path_is_within(folder, candidate, platform::Target::Linux);
+  };
+  EXPECT_TRUE(within(dir / "link", dir / "real" / "bin" / "nginx"));
+  EXPECT_TRUE(within(dir / "link" / "bin", dir / "real" / "bin" / "nginx"));
+  EXPECT_TRUE(within(dir / "real", dir / "real" / "bin" / "nginx"));
+  EXPECT_FALSE(within(dir / "real", dir / "elsewhere" / "bin" / "nginx"));
+  // A folder that does not exist yet is resolved as far as it exists.
+  EXPECT_TRUE(within(dir / "link" / "new", dir / "real" / "new" / "nginx"));
 }
 
 TEST(FindInPath, WindowsRules) {

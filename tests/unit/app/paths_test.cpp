@@ -1,8 +1,10 @@
+#include "app/paths.hpp"
+
 #include <gtest/gtest.h>
 
 #include <map>
 
-#include "app/paths.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace velnar {
 namespace {
@@ -61,6 +63,32 @@ TEST(ResolvePaths, Table) {
     EXPECT_EQ(p.app_data, c.app_data);
     EXPECT_EQ(p.db_file, c.db_file);
   }
+}
+
+TEST(ResolvePaths, RelativeFoldersAreTakenFromTheWorkingDirectory) {
+  const std::filesystem::path cwd = std::filesystem::current_path();
+  const Paths p = resolve({{"VELNAR_HOME", "stack"}, {"VELNAR_DATA", "../data"}});
+  EXPECT_EQ(p.home, cwd / "stack");
+  EXPECT_EQ(p.bin, cwd / "stack" / "bin");
+  EXPECT_EQ(p.app_data, cwd / "../data");
+  EXPECT_EQ(p.db_file, cwd / "../data" / "velnar.sqlite");
+}
+
+// The home and data folders through links: every folder of Paths by its real path, the part
+// that does not exist yet kept as written.
+TEST(RealPaths, LinksAreResolvedAsFarAsTheFoldersExist) {
+  namespace fs = std::filesystem;
+  const test::TempDir dir;
+  fs::create_directories(dir / "disk" / "stack");
+  fs::create_directory_symlink(dir / "disk", dir / "link");
+  const fs::path real = fs::canonical(dir.path()) / "disk";
+  const Paths p = real_paths(resolve({{"VELNAR_HOME", (dir / "link" / "stack").string()},
+                                      {"VELNAR_DATA", (dir / "link" / "new" / "data").string()}}));
+  EXPECT_EQ(p.home, real / "stack");
+  EXPECT_EQ(p.bin, real / "stack" / "bin");
+  EXPECT_EQ(p.logs, real / "stack" / "logs");
+  EXPECT_EQ(p.app_data, real / "new" / "data");
+  EXPECT_EQ(p.db_file, real / "new" / "data" / "velnar.sqlite");
 }
 
 }  // namespace

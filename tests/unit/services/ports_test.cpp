@@ -46,6 +46,10 @@ TEST(OwnerClassificationTest, WindowsAndLinuxPaths) {
       {812, "/home/u/Velnar/bin/php/8.2.28/php-cgi", "/home/u/Velnar/", Target::Linux,
        OwnerKind::Velnar},
       {812, "/usr/bin/php-cgi8.2", "/home/u/Velnar", Target::Linux, OwnerKind::Other},
+      // On Linux a folder named like home in other letters is someone else's.
+      {812, "/home/u/velnar/bin/nginx/1.27.4/nginx", "/home/u/Velnar", Target::Linux,
+       OwnerKind::Other},
+      {812, "C:/VELNAR/bin/nginx.exe", win_home, Target::Windows, OwnerKind::Velnar},
       {812, "/home/u/Velnar/bin/php-cgi", "", Target::Linux, OwnerKind::Other},
   };
   for (const Case& c : cases) {

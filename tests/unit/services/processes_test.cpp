@@ -28,11 +28,28 @@ TEST(PidFileTest, Parse) {
 }
 
 TEST(OwnImagesTest, ChosenByFileNameAndHome) {
-  EXPECT_TRUE(image_name_matches("NGINX", "nginx"));
-  EXPECT_TRUE(image_name_matches("nginx.exe", "NGINX.EXE"));
-  EXPECT_FALSE(image_name_matches("nginx2", "nginx"));
-  // Only A-Z fold: Ä and ä are different names.
-  EXPECT_FALSE(image_name_matches("\xC3\x84nginx", "\xC3\xA4nginx"));
+  using platform::Target;
+  struct Case {
+    const char* file_name;
+    const char* image;
+    Target target;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"NGINX", "nginx", Target::Windows, true},
+      {"nginx.exe", "NGINX.EXE", Target::Windows, true},
+      {"nginx2", "nginx", Target::Windows, false},
+      // Only A-Z fold: Ä and ä are different names.
+      {"\xC3\x84nginx", "\xC3\xA4nginx", Target::Windows, false},
+      // Linux names are exact.
+      {"nginx", "nginx", Target::Linux, true},
+      {"NGINX", "nginx", Target::Linux, false},
+      {"php-cgi", "PHP-CGI", Target::Linux, false},
+      {"nginx2", "nginx", Target::Linux, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(image_name_matches(c.file_name, c.image, c.target), c.matches)
+        << c.file_name << " / " << c.image;
 
   const platform::ProcessTable table({
       {10, 1, "/home/u/Velnar/bin/nginx/1.27.4/nginx", "nginx", 0, 0},
@@ -43,10 +60,9 @@ TEST(OwnImagesTest, ChosenByFileNameAndHome) {
       {15, 1, "/home/u/Velnar/bin/php/8.2.28/php-cgi", "php-cgi", 0, 0},
   });
   const auto found = own_processes_named(table, "/home/u/Velnar", "nginx");
-  ASSERT_EQ(found.size(), 2u);
+  ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].pid, 10);
-  EXPECT_EQ(found[1].pid, 11);
-  EXPECT_EQ(found[1].exe, "/home/u/Velnar/bin/nginx/1.27.4/NGINX");
+  EXPECT_EQ(found[0].exe, "/home/u/Velnar/bin/nginx/1.27.4/nginx");
 }
 
 TEST(LogTailTest, FirstReadableLogWithContentIsQuoted) {
