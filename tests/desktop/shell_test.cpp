@@ -751,9 +751,9 @@ int main(int argc, char** argv) {
   desktop.shell->set_autostart_args({std::string(platform::kHiddenArg)});
 
   int status = 1;
-  std::thread tests;
+  std::jthread tests;
   auto ran = desktop.shell->run([&](const AppHandle& handle) -> platform::ShellStatus {
-    tests = std::thread([handle, &status] {
+    tests = std::jthread([handle, &status] {
       status = RUN_ALL_TESTS();
       handle.exit(status);
     });
