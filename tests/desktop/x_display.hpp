@@ -33,7 +33,8 @@ class XDisplay {
   // The process that says it owns the window (_NET_WM_PID), 0 when it says nothing.
   int owner_pid(WindowId window);
 
-  // From now on, top-level windows that are mapped are noted (with the time their notice arrived).
+  // From now on, top-level windows that are mapped are noted (with the time their notice arrived);
+  // override-redirect windows, which no window manager handles, are not.
   void watch_maps();
   struct Mapped {
     WindowId window = 0;
