@@ -174,9 +174,9 @@ TEST(DesktopWindow, CreatedHiddenAndFirstShownCentredAtItsSizeOnceItsPageHasSett
   ASSERT_TRUE(visible);
   EXPECT_FALSE(*visible) << "the window is created hidden";
   EXPECT_EQ(app().window_labels(), std::vector<std::string>{"main"});
-  // Asked at once, while the page is still loading: the window waits for the page to load and its
-  // first calls to be answered, so it never appears blank.
-  // (A slow machine may reach the deadline first, which shows the window regardless.)
+  // Asked at once, while the page is still loading: the window waits until the page has loaded
+  // and says its first screen shows the state it read, so it never appears blank or unfinished,
+  // however slowly the page's script runs. Only the deadline shows it earlier than that.
   const auto asked = std::chrono::steady_clock::now();
   ASSERT_TRUE(app().window("main")->show());
   bool settled_first = false;
