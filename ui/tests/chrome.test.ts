@@ -4,49 +4,25 @@
 // screen shows the live state.
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { defineComponent } from 'vue';
-import { createMemoryHistory, createRouter } from 'vue-router';
 import StatusBar from '../src/app/StatusBar.vue';
 import TitleBar from '../src/app/TitleBar.vue';
 import { liveState } from '../src/core/live';
-import { allModules } from '../src/core/modules';
-import type { InstalledRuntime, Overview, ServiceState, ServiceStatus } from '../src/core/types';
+import type { InstalledRuntime, ServiceStatus } from '../src/core/types';
 import { designs, setDesign, type DesignId } from '../src/design/designs';
 import { setLocale } from '../src/i18n';
 import { deferred, installBridge, type FakeBridge } from './bridge';
-
-const blank = defineComponent({ render: () => null });
+import { mountAt, overviewOf, serviceStatus as service, unmountAll } from './fixtures';
 
 let bridge: FakeBridge;
-let mounted: VueWrapper | null = null;
 async function show(bar: typeof TitleBar | typeof StatusBar) {
-  const router = createRouter({
-    history: createMemoryHistory(),
-    routes: allModules.map((module) => ({ path: module.path, component: blank })),
-  });
-  await router.push('/');
-  mounted = mount(bar, { global: { plugins: [router] } });
+  const wrapper = await mountAt(bar, '/');
   await flushPromises();
-  return mounted;
+  return wrapper;
 }
 
-const service = (id: ServiceStatus['id'], state: ServiceState, over: Partial<ServiceStatus> = {}): ServiceStatus => ({
-  id,
-  installed: state !== 'notInstalled',
-  version: null,
-  executable: null,
-  port: id === 'nginx' ? 8080 : 3307,
-  state,
-  owners: [],
-  sslPort: null,
-  sslOwners: [],
-  phpPool: null,
-  stats: null,
-  ...over,
-});
 const php = (version: string, supported: boolean) => ({ kind: 'php', version, supported }) as InstalledRuntime;
 const overview = (services: ServiceStatus[], runtimes: InstalledRuntime[] = []) =>
-  ({ services, php: runtimes }) as unknown as Overview;
+  overviewOf(services, { php: runtimes });
 
 beforeEach(() => {
   setLocale('en');
@@ -57,8 +33,7 @@ beforeEach(() => {
   liveState.update = null;
 });
 afterEach(() => {
-  mounted?.unmount();
-  mounted = null;
+  unmountAll();
   bridge.remove();
   setDesign('velnar');
 });
@@ -141,16 +116,7 @@ describe('start-up', () => {
     vi.resetModules();
     localStorage.setItem('velnar.locale', 'en');
     const events = deferred<unknown>();
-    bridge.answer('get_overview', () => ({
-      ...overview([service('nginx', 'running'), service('mariadb', 'running')]),
-      node: [],
-      tools: [],
-      otherServers: [],
-      homeExists: true,
-      homeAscii: true,
-      projectCount: 0,
-      notices: { backgroundDismissed: true },
-    }));
+    bridge.answer('get_overview', () => overview([service('nginx', 'running'), service('mariadb', 'running')]));
     bridge.answer('list_projects', () => []);
     bridge.answer('recent_events', () => events.promise);
     // What the page showed when it said so.
@@ -161,7 +127,7 @@ describe('start-up', () => {
     const App = (await import('../src/App.vue')).default;
     const router = makeRouter();
     await router.push('/');
-    mounted = mount(App, { global: { plugins: [router] }, attachTo: document.body });
+    const app = mount(App, { global: { plugins: [router] }, attachTo: document.body });
     await vi.waitFor(() => expect(bridge.calls.some((call) => call.command === 'recent_events')).toBe(true));
     await flushPromises();
     expect(drawn).toEqual([]);
@@ -169,5 +135,6 @@ describe('start-up', () => {
     events.resolve([]);
     await vi.waitFor(() => expect(drawn).toHaveLength(1));
     expect(drawn[0]).toContain('All services running');
+    app.unmount();
   });
 });

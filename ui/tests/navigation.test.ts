@@ -1,38 +1,21 @@
 // @vitest-environment happy-dom
 // The four navigation layouts against the live state and the route: which module each marks, the
 // project list's search, order and rows, the count badges, and the sidebar's service toggles.
-import { mount, type VueWrapper } from '@vue/test-utils';
+import type { VueWrapper } from '@vue/test-utils';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { type Component, defineComponent } from 'vue';
-import { createMemoryHistory, createRouter } from 'vue-router';
+import type { Component } from 'vue';
 import { liveState } from '../src/core/live';
-import { allModules, isModuleActive, type ModuleId } from '../src/core/modules';
-import type { ProjectView, ServiceState, ServiceStatus, ServiceTarget } from '../src/core/types';
+import { isModuleActive, type ModuleId } from '../src/core/modules';
+import type { ProjectView, ServiceState, ServiceTarget } from '../src/core/types';
 import { setLocale } from '../src/i18n';
 import AppRail from '../src/layouts/AppRail.vue';
 import AppSidebar from '../src/layouts/AppSidebar.vue';
 import ProjectsSidebar from '../src/layouts/ProjectsSidebar.vue';
 import TopNav from '../src/layouts/TopNav.vue';
-
-const blank = defineComponent({ render: () => null });
-const routes = [
-  ...allModules.map((module) => ({ path: module.path, component: blank })),
-  { path: '/projeler/:id', component: blank },
-];
-
-let mounted: VueWrapper | null = null;
-async function show(layout: Component, path: string) {
-  const router = createRouter({ history: createMemoryHistory(), routes });
-  await router.push(path);
-  mounted = mount(layout, { global: { plugins: [router] } });
-  return mounted;
-}
+import { mountAt as show, overviewOf, serviceStatus as service, unmountAll } from './fixtures';
 
 const project = (id: number, name: string, kind: ProjectView['kind'], over: Partial<ProjectView> = {}) =>
   ({ id, name, kind, domain: `${name.toLowerCase()}.test`, https: false, phpEffective: '8.3.12', ...over }) as ProjectView;
-
-const service = (id: ServiceStatus['id'], state: ServiceState, installed = state !== 'notInstalled') =>
-  ({ id, installed, state, port: id === 'nginx' ? 8080 : 3307, phpPool: null }) as ServiceStatus;
 
 beforeEach(() => {
   setLocale('en');
@@ -40,10 +23,7 @@ beforeEach(() => {
   liveState.overview = null;
   liveState.busy = null;
 });
-afterEach(() => {
-  mounted?.unmount();
-  mounted = null;
-});
+afterEach(unmountAll);
 
 describe('isModuleActive', () => {
   it.each<[ModuleId, string, boolean]>([
@@ -124,7 +104,7 @@ describe('project list', () => {
     [[service('nginx', 'running'), service('mariadb', 'notInstalled')], '1/1'],
     [[service('nginx', 'portConflict'), service('mariadb', 'running')], '1/2'],
   ])('counts the installed services that run: %#', async (services, count) => {
-    liveState.overview = { services, php: [] } as never;
+    liveState.overview = overviewOf(services);
     const list = await show(ProjectsSidebar, '/');
     expect(list.find('.project-list__count').text()).toBe(count);
   });
@@ -137,7 +117,6 @@ describe('count badges', () => {
   ])('%s: the number of projects, none without projects', async (_, layout, badge) => {
     const empty = await show(layout, '/');
     expect(empty.find(badge).exists()).toBe(false);
-    empty.unmount();
     liveState.projects = [project(1, 'shop', 'php'), project(2, 'blog', 'php')];
     expect((await show(layout, '/')).find(badge).text()).toBe('2');
   });
@@ -186,7 +165,7 @@ describe('service toggles', () => {
     ['nginx being started', 'stopped', 'stopped', 'nginx', [true, true], [true, false]],
     ['all being restarted', 'running', 'running', 'all', [true, true], [true, true]],
   ])('%s', async (_, nginx, mariadb, busy, disabled, spinning) => {
-    liveState.overview = { services: [service('nginx', nginx), service('mariadb', mariadb)], php: [] } as never;
+    liveState.overview = overviewOf([service('nginx', nginx), service('mariadb', mariadb)]);
     liveState.busy = busy;
     const rows = await toggles();
     expect(rows.map((row) => row.id)).toEqual(['nginx', 'mariadb']);
