@@ -126,19 +126,19 @@ describe('the module in use', () => {
   const marked = (view: VueWrapper, selector: string) =>
     view.findAll(selector).filter((item) => item.classes('is-active')).map((item) => item.text() || item.attributes('aria-label'));
 
-  it.each<[string, Component, string, string, string[]]>([
+  it.each<[string, string, Component, string, string[]]>([
     // On a project's detail page the rail and the top menu mark Projects; the grouped sidebar
     // marks only the route it links to, so nothing.
-    ['rail', AppRail, '.rail__item', '/projeler/5', ['Projects']],
-    ['top menu', TopNav, '.topnav__link', '/projeler/5', ['Projects']],
-    ['grouped sidebar', AppSidebar, '.sidebar__item', '/projeler/5', []],
-    ['grouped sidebar', AppSidebar, '.sidebar__item', '/projeler', ['Projects']],
-    ['rail', AppRail, '.rail__item', '/', ['Control center']],
-    ['top menu', TopNav, '.topnav__link', '/', ['Home']],
-    ['grouped sidebar', AppSidebar, '.sidebar__item', '/', ['Control center']],
+    ['rail', '/projeler/5', AppRail, '.rail__item', ['Projects']],
+    ['top menu', '/projeler/5', TopNav, '.topnav__link', ['Projects']],
+    ['grouped sidebar', '/projeler/5', AppSidebar, '.sidebar__item', []],
+    ['grouped sidebar', '/projeler', AppSidebar, '.sidebar__item', ['Projects']],
+    ['rail', '/', AppRail, '.rail__item', ['Control center']],
+    ['top menu', '/', TopNav, '.topnav__link', ['Home']],
+    ['grouped sidebar', '/', AppSidebar, '.sidebar__item', ['Control center']],
     // A group of the top menu looks active while one of its modules is.
-    ['top menu', TopNav, '.topnav__link', '/https', ['Network']],
-  ])('%s on %s', async (_, layout, selector, path, expected) => {
+    ['top menu', '/https', TopNav, '.topnav__link', ['Network']],
+  ])('%s on %s', async (_, path, layout, selector, expected) => {
     const view = await show(layout, path);
     expect(marked(view, selector)).toEqual(expected);
     for (const item of view.findAll(`${selector}.is-active[aria-current]`)) {
