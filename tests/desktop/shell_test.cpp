@@ -182,9 +182,11 @@ TEST(DesktopWindow, CreatedHiddenAndFirstShownCentredAtItsSizeOnceItsPageHasSett
   bool settled_first = false;
   ASSERT_TRUE(wait_until(
       [&] {
+        // Visible first: what is read after it can only have grown since the window appeared,
+        // however long this thread waits between the reads.
+        const bool shown = *shell().window_visible("main");
         auto loaded = shell().page_loaded("main");
         const int reads = g_overview_reads;
-        const bool shown = *shell().window_visible("main");
         if (shown && std::chrono::steady_clock::now() - asked <
                          platform::gtk::kFirstShowDeadline - std::chrono::milliseconds(200)) {
           settled_first = true;
