@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <charconv>
+
 #include "app/program_search.hpp"
 
 namespace velnar {
@@ -17,7 +19,22 @@ constexpr std::string_view kNoHandle = "yükseltilmiş işlem tanıtıcısı al�
 constexpr std::string_view kTimedOut = "yükseltilmiş işlem zamanında bitmedi";
 constexpr std::string_view kExitUnreadable = "yükseltilmiş işlemin sonucu okunamadı";
 
+std::optional<uid_t> uid_from(const std::optional<std::string>& text) {
+  if (!text || text->empty()) return std::nullopt;
+  uid_t value = 0;
+  const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
+  if (ec != std::errc() || end != text->data() + text->size()) return std::nullopt;
+  return value;
+}
+
 }  // namespace
+
+uid_t elevation_requester(const EnvLookup& env, uid_t real_uid) {
+  if (const auto uid = uid_from(env("PKEXEC_UID"))) return *uid;
+  if (real_uid != 0) return real_uid;
+  if (const auto uid = uid_from(env("SUDO_UID"))) return *uid;
+  return real_uid;
+}
 
 platform::ElevationInputs system_elevation_inputs() {
   return {::geteuid(), find_in_path("pkexec")};

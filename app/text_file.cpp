@@ -1,8 +1,12 @@
 #include "app/text_file.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <cerrno>
 
 #include "app/text.hpp"
 #include "platform/fd.hpp"
@@ -32,48 +36,132 @@ struct NewFile {
   bool synced = false;
 };
 
-// A new file holding `text` with exactly the bits (and owner) asked for; on failure nothing of it
-// is left.
-Status write_new_file(const fs::path& temp, std::string_view text, const NewFile& file) {
-  platform::UniqueFd fd =
-      TRY(io_result(platform::open_write(temp, {.mode = file.bits, .exclusive = true}), temp));
+// A temporary of ours beside the file it will replace: "<name>.velnar-tmp-<12 hex digits>", a name
+// nobody else uses. While a writer works on it, it holds an exclusive lock on it (flock, which
+// ends with the writer's process), so a later writer of the same file tells a temporary in use
+// from one a crash left behind and removes only the latter.
+constexpr std::string_view kTemporaryMark = ".velnar-tmp-";
+constexpr std::size_t kTemporaryDigits = 12;
+
+// The new file, written and closed but still locked, until it has been renamed into place.
+struct WrittenTemporary {
+  fs::path path;
+  platform::UniqueFd lock;  // a second descriptor of the same open file: it keeps the lock
+};
+
+bool is_temporary_of(std::string_view entry, std::string_view file_name) {
+  if (!entry.starts_with(file_name)) return false;
+  entry.remove_prefix(file_name.size());
+  if (!entry.starts_with(kTemporaryMark)) return false;
+  entry.remove_prefix(kTemporaryMark.size());
+  return entry.size() == kTemporaryDigits &&
+         entry.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// Removes the temporaries of `path` that no writer holds: a regular file whose lock can be taken
+// and that is still the entry of its name. Anything that cannot be examined stays.
+void remove_stale_temporaries(const fs::path& path) {
+  const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+  const std::string name = path.filename().native();
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    const fs::path candidate = entry.path();
+    if (!is_temporary_of(candidate.filename().native(), name)) continue;
+    platform::UniqueFd fd(
+        ::open(candidate.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat open_st {};
+    struct stat named_st {};
+    if (!fd || ::fstat(fd.get(), &open_st) != 0 || !S_ISREG(open_st.st_mode) ||
+        ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+      continue;
+    }
+    if (::lstat(candidate.c_str(), &named_st) == 0 && named_st.st_dev == open_st.st_dev &&
+        named_st.st_ino == open_st.st_ino) {
+      fs::remove(candidate, ec);
+    }
+  }
+}
+
+std::unexpected<std::error_code> errno_error() {
+  return std::unexpected(platform::errno_code(errno));
+}
+
+// A temporary being written: the descriptor to write through and the one that keeps the lock.
+struct OpenTemporary {
+  fs::path path;
+  platform::UniqueFd file;
+  platform::UniqueFd lock;
+};
+
+// Creates a temporary of `path` and takes its lock. A later writer may have found it unlocked in
+// the moment between the two and removed it: then another name is tried.
+platform::SysResult<OpenTemporary> create_temporary(const fs::path& path, mode_t bits) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    OpenTemporary temp;
+    temp.path = path.native() + std::string(kTemporaryMark) + random_hex(kTemporaryDigits / 2);
+    auto fd = platform::open_write(temp.path, {.mode = bits, .exclusive = true});
+    if (!fd) return std::unexpected(fd.error());
+    temp.file = std::move(*fd);
+    auto locked = [&]() -> platform::SysResult<bool> {
+      // A file system without locks cannot mark the file in use; a later writer then leaves it.
+      if (::flock(temp.file.get(), LOCK_EX) != 0 && errno != ENOLCK && errno != EOPNOTSUPP) {
+        return errno_error();
+      }
+      struct stat st {};
+      if (::fstat(temp.file.get(), &st) != 0) return errno_error();
+      temp.lock.reset(::fcntl(temp.file.get(), F_DUPFD_CLOEXEC, 0));
+      if (!temp.lock) return errno_error();
+      return st.st_nlink > 0;
+    }();
+    if (locked && *locked) return temp;
+    if (!locked) {
+      std::error_code ignored;
+      fs::remove(temp.path, ignored);
+      return std::unexpected(locked.error());
+    }
+  }
+  return std::unexpected(platform::errno_code(ENOENT));
+}
+
+// A new temporary of `path` holding `text` with exactly the bits (and owner) asked for; stale ones
+// of the same file are removed first. On failure nothing of it is left.
+Result<WrittenTemporary> write_temporary(const fs::path& path, std::string_view text,
+                                         const NewFile& file) {
+  remove_stale_temporaries(path);
+  auto created = create_temporary(path, file.bits);
+  if (!created) return fail(AppError::io(created.error(), path));
+  OpenTemporary& temp = *created;
   auto written = [&]() -> platform::SysResult<void> {
     if (file.owner && (file.owner->uid != ::geteuid() || file.owner->gid != ::getegid())) {
-      if (auto chown = platform::set_file_owner(fd, file.owner->uid, file.owner->gid); !chown) {
+      if (auto chown = platform::set_file_owner(temp.file, file.owner->uid, file.owner->gid);
+          !chown) {
         return chown;
       }
     }
     // The umask must not decide the bits (and a change of owner may have cleared some).
-    if (auto set = platform::set_file_mode(fd, file.bits); !set) return set;
-    if (auto all = platform::write_all(fd, text); !all) return all;
+    if (auto set = platform::set_file_mode(temp.file, file.bits); !set) return set;
+    if (auto all = platform::write_all(temp.file, text); !all) return all;
     if (file.synced) {
-      if (auto sync = platform::sync_file(fd); !sync) return sync;
+      if (auto sync = platform::sync_file(temp.file); !sync) return sync;
     }
-    return fd.close();
+    return temp.file.close();
   }();
   if (!written) {
-    fd.reset();
     std::error_code ignored;
-    fs::remove(temp, ignored);
-    return fail(AppError::io(written.error(), temp));
+    fs::remove(temp.path, ignored);
+    return fail(AppError::io(written.error(), temp.path));
   }
-  return ok();
-}
-
-// A unique name beside `path`, so two writers of one file never share (and truncate) a temporary.
-fs::path temporary_beside(const fs::path& path) {
-  return fs::path(path.native() + ".tmp-" + random_hex(6));
+  return WrittenTemporary{std::move(temp.path), std::move(temp.lock)};
 }
 
 // Writes a whole file through a temporary and a rename.
 Status replace_file(const fs::path& path, std::string_view text, const NewFile& file) {
-  const fs::path temp = temporary_beside(path);
-  TRY(write_new_file(temp, text, file));
+  const WrittenTemporary temp = TRY(write_temporary(path, text, file));
   std::error_code ec;
-  fs::rename(temp, path, ec);
+  fs::rename(temp.path, path, ec);
   if (ec) {
     const std::error_code error = ec;
-    fs::remove(temp, ec);
+    fs::remove(temp.path, ec);
     return fail(AppError::io(error, path));
   }
   return ok();
@@ -148,12 +236,11 @@ Status write_if_changed(const fs::path& path, std::string_view text, const Write
             .has_value();
   }
 
-  const fs::path temp = temporary_beside(path);
-  TRY(write_new_file(temp, text, file));
-  fs::rename(temp, path, ec);
+  const WrittenTemporary temp = TRY(write_temporary(path, text, file));
+  fs::rename(temp.path, path, ec);
   if (ec) {
     const std::error_code error = ec;
-    fs::remove(temp, ec);
+    fs::remove(temp.path, ec);
     if (error != std::errc::device_or_resource_busy || !exists || !current || !backed_up) {
       return fail(AppError::io(error, path));
     }

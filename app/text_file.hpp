@@ -34,8 +34,10 @@ struct WriteSpec {
 };
 
 // Writes `text` to `path` only when it differs from what the file holds: a unique temporary file
-// beside it, one backup of the old text (when it is not empty), rename into place. Creates the
-// parent folder. A failure leaves the old bytes and no temporary file.
+// beside it ("<name>.velnar-tmp-<hex>", locked while it is written), one backup of the old text
+// (when it is not empty), rename into place. Creates the parent folder. A failure leaves the old
+// bytes and no temporary file; the temporaries a killed writer left of the file (or of its backup)
+// are removed by the next write of it.
 //
 // A file that cannot be renamed over because it is a mount point of its own (a file bind-mounted
 // into a container answers EBUSY) is rewritten in place, but only once its old text is known and,

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <utility>
@@ -280,8 +281,11 @@ la_ssize_t read_data_member(archive* /*inner*/, void* source, const void** out) 
   return archive_read_data(s->outer, s->buffer.data(), s->buffer.size());
 }
 
-Status unpack_data(archive* outer, const fs::path& deb, const DebLayout& layout,
-                   Staging& staging) {
+// Hands every entry of the package's data member to `take`, in archive order. `deb` names the
+// package in the errors.
+using EntryTake = std::function<Status(archive* data, archive_entry* entry)>;
+
+Status each_data_entry(archive* outer, const fs::path& deb, const EntryTake& take) {
   ArchivePtr data(archive_read_new());
   if (!data) return fail(AppError::internal("libarchive"));
   for (auto support : {archive_read_support_filter_gzip, archive_read_support_filter_xz,
@@ -299,8 +303,32 @@ Status unpack_data(archive* outer, const fs::path& deb, const DebLayout& layout,
     const int r = archive_read_next_header(data.get(), &entry);
     if (r == ARCHIVE_EOF) return ok();
     if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return fail(unreadable(deb, data.get()));
-    TRY(take_entry(data.get(), entry, layout, staging, deb));
+    TRY(take(data.get(), entry));
   }
+}
+
+// The outer `ar` archive, opened, handed to each_data_entry for its one data member.
+Status each_package_entry(archive* outer, const fs::path& deb, const EntryTake& take) {
+  bool data_seen = false;
+  archive_entry* entry = nullptr;
+  while (true) {
+    const int r = archive_read_next_header(outer, &entry);
+    if (r == ARCHIVE_EOF) break;
+    if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return fail(unreadable(deb, outer));
+    const char* name = archive_entry_pathname(entry);
+    if (name == nullptr || !std::string_view(name).starts_with("data.tar")) continue;
+    if (data_seen) {
+      return fail(AppError::internal(
+          fmt::format("deb açılamadı ({}): birden fazla data.tar üyesi", deb.string())));
+    }
+    data_seen = true;
+    TRY(each_data_entry(outer, deb, take));
+  }
+  if (!data_seen) {
+    return fail(
+        AppError::internal(fmt::format("deb açılamadı ({}): data.tar üyesi yok", deb.string())));
+  }
+  return ok();
 }
 
 Status unpack_deb(const fs::path& deb, const DebLayout& layout, Staging& staging) {
@@ -310,26 +338,9 @@ Status unpack_deb(const fs::path& deb, const DebLayout& layout, Staging& staging
   if (archive_read_open_filename(outer.get(), deb.c_str(), kPiece) != ARCHIVE_OK) {
     return fail(unreadable(deb, outer.get()));
   }
-  bool data_seen = false;
-  archive_entry* entry = nullptr;
-  while (true) {
-    const int r = archive_read_next_header(outer.get(), &entry);
-    if (r == ARCHIVE_EOF) break;
-    if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return fail(unreadable(deb, outer.get()));
-    const char* name = archive_entry_pathname(entry);
-    if (name == nullptr || !std::string_view(name).starts_with("data.tar")) continue;
-    if (data_seen) {
-      return fail(AppError::internal(
-          fmt::format("deb açılamadı ({}): birden fazla data.tar üyesi", deb.string())));
-    }
-    data_seen = true;
-    TRY(unpack_data(outer.get(), deb, layout, staging));
-  }
-  if (!data_seen) {
-    return fail(
-        AppError::internal(fmt::format("deb açılamadı ({}): data.tar üyesi yok", deb.string())));
-  }
-  return ok();
+  return each_package_entry(outer.get(), deb, [&](archive* data, archive_entry* entry) {
+    return take_entry(data, entry, layout, staging, deb);
+  });
 }
 
 Status finish_links(Staging& staging, const DebLayout& layout) {
@@ -442,6 +453,41 @@ std::optional<std::string> deb_member_path(std::string_view name) {
     kept.emplace_back(part);
   }
   return join_parts(kept);
+}
+
+Result<std::string> read_deb_member(std::string_view deb, std::string_view member,
+                                    std::uint64_t max_bytes, const fs::path& label) {
+  const auto wanted = deb_member_path(member);
+  if (!wanted || wanted->empty()) return fail(unsafe("üyesi", member));
+  ArchivePtr outer(archive_read_new());
+  if (!outer) return fail(AppError::internal("libarchive"));
+  archive_read_support_format_ar(outer.get());
+  if (archive_read_open_memory(outer.get(), deb.data(), deb.size()) != ARCHIVE_OK) {
+    return fail(unreadable(label, outer.get()));
+  }
+  std::optional<std::string> found;
+  TRY(each_package_entry(outer.get(), label, [&](archive* data, archive_entry* entry) -> Status {
+    const char* name = archive_entry_pathname(entry);
+    if (found || name == nullptr || deb_member_path(name) != wanted) return ok();
+    if (archive_entry_filetype(entry) != AE_IFREG) return fail(unsafe("düz dosya değil", name));
+    std::string bytes;
+    std::array<char, kPiece> buffer;
+    while (true) {
+      const la_ssize_t n = archive_read_data(data, buffer.data(), buffer.size());
+      if (n < 0) return fail(unreadable(label, data));
+      if (n == 0) break;
+      if (static_cast<std::uint64_t>(n) > max_bytes - bytes.size()) {
+        return fail(extraction_cap_error(max_bytes));
+      }
+      bytes.append(buffer.data(), static_cast<std::size_t>(n));
+    }
+    found = std::move(bytes);
+    return ok();
+  }));
+  if (!found) {
+    return fail(AppError::not_found(fmt::format("{} ({})", member, label.string())));
+  }
+  return std::move(*found);
 }
 
 Status install_debs(const DebInstall& install, const fs::path& target) {

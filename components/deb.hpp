@@ -23,6 +23,10 @@
 
 namespace velnar {
 
+// The distribution's package that nginx's program came from, kept in the component's folder under
+// this name: the grant that lets the program bind the low ports proves it is that package's.
+inline constexpr std::string_view kNginxPackageFile = "nginx.deb";
+
 // One line of a mapping. `from` is a path inside the package without the leading "./", where "*"
 // and "[...]" match within one path part; a `from` ending in "/" takes the whole folder below it.
 // `to` is the path in the component's folder; a `to` ending in "/" keeps the file's own name (or,
@@ -93,6 +97,14 @@ struct DebInstall {
 // NotInstalled naming a missing system file of the layout and its package.
 // Nothing reaches the target on any error, and the staging folder is removed.
 [[nodiscard]] Status install_debs(const DebInstall& install, const std::filesystem::path& target);
+
+// The bytes of the regular file `member` ("usr/sbin/nginx", with or without "./") in the data of
+// the package `deb` (its bytes; `label` names it in the errors). Internal when the package does not
+// read; InvalidInput when that member is not a regular file; Io past `max_bytes`; NotFound when the
+// package has no such member.
+[[nodiscard]] Result<std::string> read_deb_member(std::string_view deb, std::string_view member,
+                                                  std::uint64_t max_bytes,
+                                                  const std::filesystem::path& label);
 
 // The libraries of the ELF files among `files` (relative to `root`) that the loader would not
 // find: the files' own search folders ($ORIGIN is their folder) and then `library_dirs`, a

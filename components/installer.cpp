@@ -121,6 +121,16 @@ Status remove_file(const fs::path& path) {
   return ok();
 }
 
+// Across file systems a rename cannot work; a copy can.
+Status move_file(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  fs::rename(from, to, ec);
+  if (!ec) return ok();
+  fs::copy_file(from, to, ec);
+  if (ec) return fail(AppError::io(ec, to));
+  return remove_file(from);
+}
+
 // Tries the addresses in order; the digest text of the first complete download, left in the
 // part file. Only the last address's error survives when none succeeds.
 Result<std::string> download(const InstallContext& context, const Package& package,
@@ -155,12 +165,7 @@ Status place(const Package& package, const Paths& paths, const fs::path& cache) 
     TRY(extract_zip(cache, target, extraction_cap(package.size)));
     return remove_file(cache);
   }
-  fs::rename(cache, target, ec);
-  if (!ec) return ok();
-  // Across file systems a rename cannot work; a copy can.
-  fs::copy_file(cache, target, ec);
-  if (ec) return fail(AppError::io(ec, target));
-  return remove_file(cache);
+  return move_file(cache, target);
 }
 
 // The program that makes the folder a build the scans find.
@@ -209,7 +214,16 @@ Status install_debs_of(const InstallContext& context, const Package& package,
     };
   }
   TRY(install_debs(install, target));
-  for (const fs::path& file : install.files) TRY(remove_file(file));
+  // nginx keeps the distribution's package its program came from: the grant that lets it bind the
+  // low ports proves the program is that package's (services/port_grant.hpp).
+  const bool keep_first = package.kind == PackageKind::Nginx;
+  for (std::size_t i = 0; i < install.files.size(); ++i) {
+    if (keep_first && i == 0) {
+      TRY(move_file(install.files[i], target / kNginxPackageFile));
+    } else {
+      TRY(remove_file(install.files[i]));
+    }
+  }
   return ok();
 }
 

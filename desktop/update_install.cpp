@@ -46,6 +46,24 @@ Status switch_link(const fs::path& link, const fs::path& target) {
   return ok();
 }
 
+// What an attempt that was killed midway left: its package file and half-made `current` link in
+// the root, and the staging folder of a version being unpacked (versions/.<version>.partial). Only
+// this program installs here, one attempt at a time, so none of them is in use.
+void remove_leftovers(const fs::path& root) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(root, ec)) {
+    const std::string name = entry.path().filename().string();
+    if ((name.starts_with(".velnar-update-") && name.ends_with(".zip")) ||
+        name.starts_with(".current-")) {
+      fs::remove(entry.path(), ec);
+    }
+  }
+  for (const auto& entry : fs::directory_iterator(root / "versions", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with('.') && name.ends_with(".partial")) fs::remove_all(entry.path(), ec);
+  }
+}
+
 // The verified bytes to a private file in the root, then unpacked into versions/<version>.
 Status unpack(const fs::path& root, const UpdateRecord& record, std::string_view package) {
   const fs::path archive = root / fmt::format(".velnar-update-{}.zip", random_hex(8));
@@ -115,6 +133,7 @@ Status install_package(const AppHandle& app, const UpdaterSource& source,
   const fs::path previous = fs::read_symlink(current, ec);
   if (ec) return fail(install_error(current.string(), ec));
 
+  remove_leftovers(*root);
   const fs::path unpacked = *root / "versions" / record.version;
   auto drop_unpacked = [&] {
     std::error_code ignored;

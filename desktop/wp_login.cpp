@@ -44,7 +44,8 @@ add_action('init', function () {
     $stored = trim((string) @file_get_contents($file));
     // Consumed by the first request that names a token, whether it matches or not.
     @unlink($file);
-    if ($age > 120 || strlen($stored) < 32) {
+    // A file dated ahead of the clock is no fresher than an old one: it would never expire.
+    if ($age < 0 || $age > 120 || strlen($stored) < 32) {
         return;
     }
     // The file holds the token's SHA-256, never the token itself.

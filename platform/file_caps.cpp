@@ -1,9 +1,11 @@
 #include "platform/file_caps.hpp"
 
+#include <fcntl.h>
 #include <linux/capability.h>
 #include <sys/xattr.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 
@@ -44,6 +46,28 @@ SysResult<void> grant_bind_capability(const UniqueFd& file) {
     return std::unexpected(errno_code(errno));
   }
   return {};
+}
+
+SysResult<void> remove_capabilities(const UniqueFd& file) {
+  if (::fremovexattr(file.get(), kAttribute) != 0 && errno != ENODATA) {
+    return std::unexpected(errno_code(errno));
+  }
+  return {};
+}
+
+SysResult<void> take_read_lease(const UniqueFd& file) {
+  std::signal(SIGIO, SIG_IGN);
+  if (::fcntl(file.get(), F_SETLEASE, F_RDLCK) != 0) return std::unexpected(errno_code(errno));
+  return {};
+}
+
+bool read_lease_unbroken(const UniqueFd& file) {
+  // While a writer waits, the answer is the lease's type after the break: none.
+  return ::fcntl(file.get(), F_GETLEASE) == F_RDLCK;
+}
+
+void release_lease(const UniqueFd& file) {
+  ::fcntl(file.get(), F_SETLEASE, F_UNLCK);
 }
 
 }  // namespace velnar::platform

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/elevation.hpp"
+#include "commands/component_commands.hpp"
 #include "projects/hosts_sync.hpp"
 #include "services/port_grant.hpp"
 
@@ -17,7 +19,13 @@ LaunchMode launch_mode(std::span<const std::string> args) {
 }
 
 int run_helper_mode(LaunchMode mode, std::span<const std::string> args) {
-  if (mode == LaunchMode::PortGrant) return run_port_grant_helper(args);
+  if (mode == LaunchMode::PortGrant) {
+    const uid_t requester = elevation_requester(process_env, ::getuid());
+    // Root runs the package index's program: with an environment of its own, none of the caller's.
+    ::clearenv();
+    ::setenv("PATH", "/usr/sbin:/usr/bin:/sbin:/bin", 1);
+    return run_port_grant_helper(args, requester, apt_index_show(package_tools_run()));
+  }
 #ifdef VELNAR_TEST_BUILD
   // With lent rights the helper writes the system's hosts file whatever VELNAR_HOSTS_FILE says;
   // a test may only ask for that inside a mount namespace of its own, where it says so.

@@ -174,6 +174,21 @@ std::vector<std::string> parse_hosts_block(std::string_view text) {
   return names;
 }
 
+namespace {
+
+// The file a write replaces: the hosts file itself, or, when it is a symbolic link (distributions
+// and containers link /etc/hosts), the file the link leads to, so that the link stays and its
+// target gets the text. A link that leads nowhere is Io: nothing is written.
+Result<fs::path> hosts_file_written(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::is_symlink(fs::symlink_status(path, ec))) return path;
+  fs::path target = fs::canonical(path, ec);
+  if (ec) return fail(AppError::io(ec, path));
+  return target;
+}
+
+}  // namespace
+
 Result<std::string> read_hosts_text(const fs::path& path) {
   if (path.empty()) return fail(AppError::io_text("hosts dosyasının yolu boş"));
   auto bytes = platform::read_file(path);
@@ -190,7 +205,7 @@ Result<std::string> read_hosts_text(const fs::path& path) {
 Status write_hosts_file(const fs::path& path, std::string_view old_text,
                         std::string_view new_text) {
   if (path.empty()) return fail(AppError::io_text("hosts dosyasının yolu boş"));
-  return write_if_changed(path, new_text,
+  return write_if_changed(TRY(hosts_file_written(path)), new_text,
                           WriteSpec{.keep_owner = true,
                                     .synced = true,
                                     .backup_suffix = kHostsBackupSuffix,

@@ -52,7 +52,9 @@ std::vector<std::string> parse_hosts_block(std::string_view text);
 
 // Writes the new text over the hosts file: the old text (when not empty) first to the backup beside
 // it, then the new one through a temporary that keeps the file's mode and owner, everything synced
-// (a bind-mounted file is rewritten in place). Io when the hosts file was not written; the backup
+// (a bind-mounted file is rewritten in place). A hosts file that is a symbolic link stays one: the
+// file it leads to is written, with its backup and temporary in that file's folder; a link that
+// leads nowhere is Io and nothing is written. Io when the hosts file was not written; the backup
 // is best effort.
 [[nodiscard]] Status write_hosts_file(const std::filesystem::path& path, std::string_view old_text,
                                       std::string_view new_text);

@@ -10,6 +10,7 @@
 #include "app/json_reader.hpp"
 #include "app/text.hpp"
 #include "app/text_file.hpp"
+#include "platform/caller_files.hpp"
 #include "platform/fd.hpp"
 #include "platform/json.hpp"
 #include "projects/hosts.hpp"
@@ -21,6 +22,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+// A request names a few hundred host names at most: anything longer is no request of ours.
+constexpr std::size_t kMaxRequestBytes = std::size_t{1} << 20;
 
 // The request file's text: the names as a compact JSON array, in the caller's order. Only valid
 // host names get here, and they need no escaping.
@@ -112,9 +115,20 @@ fs::path helper_hosts_path(const EnvLookup& env, uid_t real_uid, uid_t effective
   });
 }
 
+std::optional<std::string> read_hosts_request(const fs::path& path, uid_t caller) {
+  const auto account = platform::account_of(caller);
+  if (!account) return std::nullopt;
+  std::optional<std::string> text;
+  const auto read = platform::with_file_rights_of(*account, [&] {
+    if (auto bytes = platform::read_regular_file(path, kMaxRequestBytes)) text = std::move(*bytes);
+  });
+  if (!read) return std::nullopt;
+  return text;
+}
+
 int run_hosts_helper(std::span<const std::string> args) {
   if (args.size() < 3) return HelperNoRequest;
-  auto request = platform::read_file(args[2]);
+  auto request = read_hosts_request(args[2], elevation_requester(process_env, ::getuid()));
   if (!request || !is_valid_utf8(*request)) return HelperNoRequest;
   // The JSON reader would skip a byte-order mark silently; the request file never has one.
   if (request->starts_with(kByteOrderMark)) return HelperBadRequest;

@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -26,7 +27,8 @@ inline constexpr std::string_view kHostsRequestName = "hosts-request.json";
 // The helper's exit codes. It never ends with 126 or 127, which pkexec keeps for itself.
 enum HostsHelperExit : int {
   HelperDone = 0,         // written, or already current
-  HelperNoRequest = 2,    // no request path, or the file is missing, unreadable or not UTF-8
+  HelperNoRequest = 2,    // no request path, or the file is not one the caller may read (missing,
+                          // unreadable, a link, not a regular file, too long) or not UTF-8
   HelperBadRequest = 3,   // not a JSON array of strings
   HelperBadName = 4,      // a name breaks the host-name rule
   HelperWriteFailed = 5,  // the hosts file could not be read as UTF-8 text or written
@@ -66,9 +68,15 @@ bool helper_runs_elevated(const EnvLookup& env, uid_t real_uid, uid_t effective_
 // The hosts file the helper writes.
 std::filesystem::path helper_hosts_path(const EnvLookup& env, uid_t real_uid, uid_t effective_uid);
 
-// The helper mode: reads the request named by args[2], rewrites the block, and answers the exit
-// code (HostsHelperExit). Touches nothing but the hosts file and its backup; the request file is
-// left for the caller to delete.
+// The request file as the user who asked for the helper (`caller`) may read it: opened with that
+// user's file rights alone, a regular file that is not a link, at most 1 MiB. None for anything
+// else, whatever the reason (missing, not the user's to read, a link, a fifo or device, too
+// long), so the helper's rights tell nothing about files the user may not read.
+std::optional<std::string> read_hosts_request(const std::filesystem::path& path, uid_t caller);
+
+// The helper mode: reads the request named by args[2] for the user who lent the rights, rewrites
+// the block, and answers the exit code (HostsHelperExit). Touches nothing but the hosts file and
+// its backup; the request file is left for the caller to delete.
 int run_hosts_helper(std::span<const std::string> args);
 
 }  // namespace velnar

@@ -43,6 +43,7 @@ datadir={datadir}
 port={port}
 bind-address=127.0.0.1
 log-error={log_error}
+secure_file_priv={files}
 {server_extra}character-set-server=utf8mb4
 collation-server=utf8mb4_unicode_ci
 innodb_buffer_pool_size=256M
@@ -135,6 +136,10 @@ fs::path mariadb_data_dir(const Paths& paths) {
   return paths.data / "mariadb";
 }
 
+fs::path mariadb_files_dir(const fs::path& datadir) {
+  return datadir.parent_path() / "mariadb-files";
+}
+
 MariadbSocket mariadb_socket(const fs::path& home, std::uint32_t uid, const fs::path& short_root) {
   const fs::path inside = home / "tmp" / "mariadb.sock";
   if (inside.native().size() <= kMaxSocketPath) return {inside, false};
@@ -153,7 +158,8 @@ std::string render_my_ini(const MyIniValues& values, platform::Target target) {
     }
     server_extra += fmt::format("socket={}\n", option_value(values.socket.path.native()));
     if (values.basedir) {
-      server_extra += fmt::format("basedir={}\n", option_value(to_forward_slashes(*values.basedir)));
+      server_extra +=
+          fmt::format("basedir={}\n", option_value(to_forward_slashes(*values.basedir)));
     }
     if (values.tmpdir) {
       server_extra += fmt::format("tmpdir={}\n", option_value(values.tmpdir->native()));
@@ -165,12 +171,15 @@ std::string render_my_ini(const MyIniValues& values, platform::Target target) {
     client_extra = fmt::format("password={}\n", option_value(values.password));
   }
   const std::string log_error = to_forward_slashes(values.logs, target) + "/mariadb-error.log";
+  // With forward slashes, the folder beside it is found by either target's rules.
+  const fs::path datadir = to_forward_slashes(values.datadir, target);
   return fill_template(kMyIniTemplate,
                        {
                            {"header", std::string(generated_header())},
-                           {"datadir", option_value(to_forward_slashes(values.datadir, target))},
+                           {"datadir", option_value(datadir.string())},
                            {"port", std::to_string(values.port)},
                            {"log_error", option_value(log_error)},
+                           {"files", option_value(mariadb_files_dir(datadir).string())},
                            {"server_extra", std::move(server_extra)},
                            {"client_extra", std::move(client_extra)},
                        });
@@ -192,7 +201,13 @@ Status write_my_ini(AppState& state, std::uint16_t port, const InstalledComponen
   values.port = port;
   values.logs = state.paths.logs;
   values.password = mariadb_root_password(state);
-  if (platform::kTarget == platform::Target::Linux) {
+  // The server refuses to start without the folder it may read and write files in.
+  const fs::path files = mariadb_files_dir(values.datadir);
+  const bool linux_target = platform::kTarget == platform::Target::Linux;
+  fs::create_directories(linux_target ? files.parent_path() : files, ec);
+  if (ec) return fail(AppError::io(ec, files));
+  if (linux_target) {
+    TRY(ensure_private_dir(files));
     values.socket = mariadb_socket(state.paths.home, ::geteuid());
     values.as_root = ::geteuid() == 0;
     if (mariadb != nullptr) values.basedir = mariadb_basedir(*mariadb);

@@ -30,6 +30,11 @@ std::filesystem::path my_ini_path(const std::filesystem::path& etc);
 std::string defaults_file_arg(const std::filesystem::path& my_ini);
 // data/mariadb: the server's data folder. It counts as installed once it holds "mysql".
 std::filesystem::path mariadb_data_dir(const Paths& paths);
+// The one folder where the server reads and writes files for SQL (secure_file_priv: LOAD DATA
+// INFILE, SELECT ... INTO OUTFILE, LOAD_FILE): "mariadb-files" beside the data folder, owner-only.
+// The server answers every local account as root without a password, and it runs as the user:
+// anywhere else such a statement would read the user's files or write into the served projects.
+std::filesystem::path mariadb_files_dir(const std::filesystem::path& datadir);
 
 // The longest path a Unix socket can have (sun_path without its closing zero).
 inline constexpr std::size_t kMaxSocketPath = 107;
@@ -72,8 +77,9 @@ std::string render_my_ini(const MyIniValues& values, platform::Target target = p
 // built to).
 std::optional<std::filesystem::path> mariadb_basedir(const InstalledComponent& mariadb);
 
-// Writes my.ini owner-only (it may hold the root password), creating the logs folder and the
-// socket's folder first. `mariadb` is the runtime that will read it.
+// Writes my.ini owner-only (it may hold the root password), creating the logs folder, the
+// server's file folder (owner-only on Linux) and the socket's folder first. `mariadb` is the
+// runtime that will read it.
 [[nodiscard]] Status write_my_ini(AppState& state, std::uint16_t port,
                                   const InstalledComponent* mariadb = nullptr);
 

@@ -107,12 +107,13 @@ constexpr std::string_view kPhpMyAdminBlock = R"tpl(
 )tpl";
 
 // The file writer leaves "<file>.bak" (the previous text) and, when it is interrupted,
-// "<file>.tmp-<hex>" beside the files it writes; the welcome page is renamed from "index.php.tmp".
+// "<file>.velnar-tmp-<hex>" beside the files it writes (earlier versions: "<file>.tmp-<hex>", and
+// "index.php.tmp" for the welcome page) until the next write of that file.
 // Beside phpMyAdmin's configuration they hold the blowfish secret and the database password, so
 // neither the local root site nor phpMyAdmin ever serves them. {indent} is the block's depth.
 constexpr std::string_view kLeftoversBlock =
     R"tpl({indent}# Yedek ve yarım kalmış geçici dosyalar gizli değer taşıyabilir; sunulmaz.
-{indent}location ~ \.(bak|tmp(-[0-9a-f]+)?)$ {
+{indent}location ~ \.(bak|tmp(-[0-9a-f]+)?|velnar-tmp-[0-9a-f]+)$ {
 {indent}    deny all;
 {indent}}
 )tpl";

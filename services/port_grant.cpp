@@ -4,11 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <charconv>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 
 #include "app/elevation.hpp"
 #include "app/version.hpp"
+#include "components/deb.hpp"
 #include "platform/beneath.hpp"
+#include "platform/bytes.hpp"
+#include "platform/caller_files.hpp"
 #include "platform/file_caps.hpp"
 #include "platform/target.hpp"
 #include "services/ports.hpp"
@@ -18,14 +23,12 @@ namespace velnar {
 namespace {
 
 namespace fs = std::filesystem;
+using Refusal = std::unexpected<std::string>;
 
-std::optional<uid_t> uid_from(const std::optional<std::string>& text) {
-  if (!text || text->empty()) return std::nullopt;
-  uid_t value = 0;
-  const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
-  if (ec != std::errc() || end != text->data() + text->size()) return std::nullopt;
-  return value;
-}
+// The distribution's nginx package is about half a megabyte and its program a little over one.
+constexpr std::size_t kMaxPackageBytes = std::size_t{64} << 20;
+constexpr std::chrono::seconds kIndexLimit{60};
+constexpr const char* kAptCache = "/usr/bin/apt-cache";
 
 bool plain_absolute(const fs::path& path) {
   if (!path.is_absolute()) return false;
@@ -35,17 +38,18 @@ bool plain_absolute(const fs::path& path) {
   return true;
 }
 
+// Where the package's program is: the member the installer took nginx from.
+std::string_view nginx_member() {
+  for (const DebRule& rule : deb_layout(PackageKind::Nginx).rules) {
+    if (rule.to == "nginx") return rule.from;
+  }
+  return {};
+}
+
 }  // namespace
 
 bool is_port_grant_call(std::span<const std::string> args) {
   return args.size() >= 2 && args[1] == kPortGrantOption;
-}
-
-uid_t grant_requester(const EnvLookup& env, uid_t real_uid) {
-  if (const auto uid = uid_from(env("PKEXEC_UID"))) return *uid;
-  if (real_uid != 0) return real_uid;
-  if (const auto uid = uid_from(env("SUDO_UID"))) return *uid;
-  return real_uid;
 }
 
 std::expected<platform::UniqueFd, std::string> open_grant_target(const fs::path& home,
@@ -73,14 +77,103 @@ std::expected<platform::UniqueFd, std::string> open_grant_target(const fs::path&
   return std::move(*file);
 }
 
-int run_port_grant_helper(std::span<const std::string> args) {
+IndexShow apt_index_show(const CaptureRun& run) {
+  return [run](std::string_view package) -> Result<std::vector<IndexRecord>> {
+    const ToolCommand show{kAptCache, {"show", std::string(package)}, "/", {{"LC_ALL", "C"}}};
+    return parse_apt_records(TRY(run(show, kIndexLimit)));
+  };
+}
+
+std::expected<std::string, std::string> read_kept_package(const fs::path& home,
+                                                          const fs::path& binary) {
+  const auto home_fd = platform::open_dir(home);
+  if (!home_fd) return Refusal(fmt::format("home: {}", home_fd.error().message()));
+  const fs::path relative =
+      binary.lexically_relative(home.lexically_normal()).parent_path() / kNginxPackageFile;
+  const auto file = platform::open_file_beneath(*home_fd, relative);
+  if (!file) return Refusal(fmt::format("{}: {}", relative.string(), file.error().message()));
+  auto bytes = platform::read_regular(*file, kMaxPackageBytes);
+  if (!bytes) return Refusal(fmt::format("{}: {}", relative.string(), bytes.error().message()));
+  return std::move(*bytes);
+}
+
+std::expected<std::string, std::string> distribution_program(std::string_view package,
+                                                             std::string_view version,
+                                                             const IndexShow& show) {
+  const auto records = show(kNginxDistributionPackage);
+  if (!records) return Refusal(fmt::format("package index: {}", records.error().message()));
+  const std::string digest = platform::sha256_hex(package);
+  const auto record = std::find_if(records->begin(), records->end(), [&](const IndexRecord& r) {
+    return r.package == kNginxDistributionPackage && r.size == package.size() &&
+           r.sha256 == digest && upstream_version(r.version) == version;
+  });
+  if (record == records->end()) {
+    return Refusal(fmt::format("the kept package is no {} {} the package index records",
+                               kNginxDistributionPackage, version));
+  }
+  auto program = read_deb_member(package, nginx_member(), kMaxPackageBytes, kNginxPackageFile);
+  if (!program) return Refusal(program.error().message());
+  return std::move(*program);
+}
+
+GrantAnswer grant_if_same(const platform::UniqueFd& binary, std::string_view program,
+                          const std::function<void(const platform::UniqueFd&)>& after_check) {
+  const auto refused = [](std::string reason) {
+    return GrantAnswer{kGrantRefused, std::move(reason)};
+  };
+  struct stat st {};
+  if (::fstat(binary.get(), &st) != 0) return refused("stat failed");
+  if (const auto leased = platform::take_read_lease(binary); !leased) {
+    return refused(fmt::format("open for writing elsewhere ({})", leased.error().message()));
+  }
+  const auto answer = [&]() -> GrantAnswer {
+    const auto bytes = platform::read_regular(binary, program.size());
+    if (!bytes || *bytes != program) return refused("not the distribution's nginx program");
+    if (after_check) after_check(binary);
+    if (const auto chown = platform::set_file_owner(binary, 0, 0); !chown) {
+      return {kGrantFailed, fmt::format("owner: {}", chown.error().message())};
+    }
+    const auto granted = platform::grant_bind_capability(binary);
+    if (granted && platform::read_lease_unbroken(binary)) return {kGrantDone, ""};
+    (void)platform::remove_capabilities(binary);
+    (void)platform::set_file_owner(binary, st.st_uid, st.st_gid);
+    if (!granted) return {kGrantFailed, fmt::format("capability: {}", granted.error().message())};
+    return refused("opened for writing during the grant");
+  }();
+  platform::release_lease(binary);
+  return answer;
+}
+
+int run_port_grant_helper(std::span<const std::string> args, uid_t requester,
+                          const IndexShow& show) {
   if (args.size() != 4) return kGrantBadRequest;
   const fs::path home(args[2]);
   const fs::path binary(args[3]);
   if (!home.is_absolute() || !binary.is_absolute()) return kGrantBadRequest;
-  const auto file = open_grant_target(home, binary, grant_requester(process_env, ::getuid()));
-  if (!file) return kGrantRefused;
-  return platform::grant_bind_capability(*file) ? kGrantDone : kGrantFailed;
+  const auto refuse = [](std::string_view reason) {
+    std::fprintf(stderr, "velnar: port grant refused: %.*s\n", static_cast<int>(reason.size()),
+                 reason.data());
+    return kGrantRefused;
+  };
+  const auto account = platform::account_of(requester);
+  if (!account) return refuse("unknown user");
+  std::expected<platform::UniqueFd, std::string> file = Refusal("not opened");
+  std::expected<std::string, std::string> package = Refusal("not read");
+  const auto opened = platform::with_file_rights_of(*account, [&] {
+    file = open_grant_target(home, binary, requester);
+    if (file) package = read_kept_package(home, binary);
+  });
+  if (!opened) return refuse(opened.error().message());
+  if (!file) return refuse(file.error());
+  if (!package) return refuse(package.error());
+  const auto program =
+      distribution_program(*package, binary.parent_path().filename().string(), show);
+  if (!program) return refuse(program.error());
+  const GrantAnswer answer = grant_if_same(*file, *program);
+  if (answer.code != kGrantDone) {
+    std::fprintf(stderr, "velnar: port grant: %s\n", answer.reason.c_str());
+  }
+  return answer.code;
 }
 
 std::optional<std::uint16_t> port_missing_grant(const fs::path& binary,

@@ -16,6 +16,7 @@
 #include <charconv>
 #include <climits>
 #include <cstdlib>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 
@@ -78,6 +79,28 @@ Status make_private_dir(const fs::path& dir) {
   if (ec) return fail(AppError::io(ec, dir));
   fs::permissions(dir, fs::perms::owner_all, ec);
   if (ec) return fail(AppError::io(ec, dir));
+  return ok();
+}
+
+// What an earlier writer kept beside a replaced file.
+constexpr std::string_view kBackupSuffix = ".bak";
+
+struct TlsFile {
+  fs::path path;
+  std::string_view text;
+  FileMode mode = FileMode::Normal;
+};
+
+// Replaces a key with its certificate and their side file, in order, keeping no copy of what they
+// held: a replaced key (a replaced authority's above all, which a browser may still trust) must not
+// stay readable beside the new one. Copies an earlier version kept go once all are written.
+Status replace_tls_files(std::initializer_list<TlsFile> files) {
+  for (const TlsFile& file : files) {
+    TRY(write_if_changed(file.path, file.text, WriteSpec{.mode = file.mode, .backup_suffix = ""}));
+  }
+  std::error_code ignored;
+  for (const TlsFile& file : files)
+    fs::remove(fs::path(file.path.native() + std::string(kBackupSuffix)), ignored);
   return ok();
 }
 
@@ -288,9 +311,10 @@ Result<Authority> make_authority(const fs::path& etc, const UtcClock& clock) {
   const std::string key_text = TRY(key_pem(key.get()));
   std::string cert_text = TRY(cert_pem(cert.get()));
   const auto digest = TRY(der_sha1(cert.get()));
-  TRY(write_if_changed(ca_key_path(etc), key_text, FileMode::Private));
-  TRY(write_if_changed(ca_cert_path(etc), cert_text));
-  TRY(write_if_changed(ca_thumbprint_path(etc), platform::hex(digest)));
+  const std::string thumbprint = platform::hex(digest);
+  TRY(replace_tls_files({{ca_key_path(etc), key_text, FileMode::Private},
+                         {ca_cert_path(etc), cert_text},
+                         {ca_thumbprint_path(etc), thumbprint}}));
 
   Authority authority;
   authority.cert_text = std::move(cert_text);
@@ -414,9 +438,10 @@ Result<CertificatePaths> issue_site_certificate(const fs::path& etc, std::string
   const std::string key_text = TRY(key_pem(key.get()));
   const CertificatePaths paths = site_certificate_paths(etc, domain);
   TRY(make_private_dir(paths.certificate.parent_path()));
-  TRY(write_if_changed(paths.certificate, chain));
-  TRY(write_if_changed(paths.key, key_text, FileMode::Private));
-  TRY(write_if_changed(expiry_path(paths.certificate), std::to_string(now + kSiteLifetimeSeconds)));
+  const std::string expiry = std::to_string(now + kSiteLifetimeSeconds);
+  TRY(replace_tls_files({{paths.certificate, chain},
+                         {paths.key, key_text, FileMode::Private},
+                         {expiry_path(paths.certificate), expiry}}));
   return paths;
 }
 
@@ -514,7 +539,7 @@ void remove_site_certificate(const fs::path& etc, std::string_view domain) {
   std::error_code ec;
   for (const fs::path& file : {expiry_path(paths.certificate), paths.certificate, paths.key}) {
     fs::remove(file, ec);
-    fs::remove(fs::path(file.native() + ".bak"), ec);  // an earlier key must not linger either
+    fs::remove(fs::path(file.native() + std::string(kBackupSuffix)), ec);  // nor an earlier key
   }
 }
 

@@ -1,9 +1,13 @@
 #include "tests/support/stack_home.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "app/service_rows.hpp"
 #include "app/settings.hpp"
+#include "components/package_index.hpp"
+#include "tests/support/apt_fixture.hpp"
+#include "tests/support/package_fixture.hpp"
 #include "tests/support/processes.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -81,6 +85,38 @@ InstalledComponent add_debian_nginx(const Paths& paths) {
                   fs::copy_options::overwrite_existing);
   }
   return c;
+}
+
+std::optional<fs::path> debian_nginx_package(const fs::path& folder, std::string& why) {
+  const auto version = installed_version("nginx");
+  if (!version) {
+    why = "Debian's nginx is not installed";
+    return std::nullopt;
+  }
+  const RunResult shown = run({"/usr/bin/apt-cache", "show", "nginx=" + *version});
+  const auto records = parse_apt_records(shown.output);
+  const auto record = std::find_if(records.begin(), records.end(), [&](const IndexRecord& r) {
+    return r.version == *version && r.size && r.sha256.size() == 64 && !r.filename.empty();
+  });
+  if (shown.code != 0 || record == records.end()) {
+    why = "the package index has no record of nginx " + *version;
+    return std::nullopt;
+  }
+  const std::string name = fs::path(record->filename).filename().string();
+  const auto recorded = [&](const fs::path& file) {
+    std::error_code ec;
+    return fs::is_regular_file(file, ec) && describe_file(file).sha256 == record->sha256;
+  };
+  if (const fs::path cached = fs::path("/var/cache/apt/archives") / name; recorded(cached)) {
+    return cached;
+  }
+  fs::create_directories(folder);
+  const RunResult fetched =
+      run({"/bin/sh", "-c", "cd \"$1\" && exec /usr/bin/apt-get download -q \"$2\"", "sh",
+           folder.string(), "nginx=" + *version});
+  if (recorded(folder / name)) return folder / name;
+  why = "nginx " + *version + " cannot be downloaded: " + fetched.output;
+  return std::nullopt;
 }
 
 InstalledComponent add_debian_php(const Paths& paths, const std::string& version) {

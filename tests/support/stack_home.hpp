@@ -36,6 +36,11 @@ void add_stand_in_web_stack(const Paths& paths, const std::string& php_version =
 // command-line php with every module of its ext folder, mariadbd alone (its install, admin and
 // client programs stay in /usr/bin).
 InstalledComponent add_debian_nginx(const Paths& paths);
+// Debian's nginx package at the version installed here, the very file the distribution's index
+// records (size and SHA-256): apt's cached copy, else one apt-get downloads into `folder`. None
+// when neither gives it, with the reason in `why`.
+std::optional<std::filesystem::path> debian_nginx_package(const std::filesystem::path& folder,
+                                                          std::string& why);
 // A second copy under another version text stands for another PHP version.
 InstalledComponent add_debian_php(const Paths& paths, const std::string& version = kPhpVersion);
 InstalledComponent add_debian_mariadb(const Paths& paths);

@@ -179,6 +179,9 @@ class DebStack : public ::testing::Test {
       EXPECT_TRUE(fs::is_regular_file(program)) << program;
     }
     EXPECT_TRUE(fs::is_regular_file(php_dir / "ext" / "mysqli.so"));
+    // nginx keeps the package its program came from, which the low-port grant proves it by.
+    EXPECT_TRUE(
+        fs::is_regular_file(paths().bin / "nginx" / installed("nginx") / kNginxPackageFile));
     EXPECT_TRUE(fs::is_regular_file(mariadb_dir / "share" / "mysql" / "mysql_system_tables.sql"));
 
     // A project of plain PHP beside the welcome page.

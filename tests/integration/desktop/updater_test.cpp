@@ -328,8 +328,17 @@ TEST_F(UpdateInstall, ANewProgramThatEndsAtOncePutsEverythingBack) {
   serve_release("#!/bin/sh\nexit 1\n");
   ASSERT_TRUE(check_update(app(), source()));
   const int worker = start_project_process();
+  // What an earlier attempt killed midway left: this attempt clears it.
+  test::write_file(root() / ".velnar-update-0011223344556677.zip", "PK");
+  fs::create_directory_symlink("versions/0.2.9", root() / ".current-0011223344556677");
+  test::write_file(root() / "versions/.0.2.9.partial/bin/velnar", "#!/bin/sh\n");
   const Status installed = install();
   ASSERT_FALSE(installed);
+  std::vector<std::string> in_root;
+  for (const auto& entry : fs::directory_iterator(root()))
+    in_root.push_back(entry.path().filename().string());
+  std::sort(in_root.begin(), in_root.end());
+  EXPECT_EQ(in_root, (std::vector<std::string>{"current", "versions"}));
   EXPECT_EQ(installed.error().code(), "download");
   EXPECT_NE(installed.error().message().find("ended at once"), std::string::npos)
       << installed.error().message();

@@ -35,6 +35,8 @@ using Names = std::vector<std::string>;
 using platform::ElevationFailure;
 
 const std::string kLocalhost = "127.0.0.1 localhost\n";
+// The user on whose behalf the elevated helper runs in these tests.
+const std::string kNobody = "65534";
 
 void make_executable(const fs::path& path) {
   ::chmod(path.c_str(), 0755);
@@ -405,6 +407,9 @@ class SystemHosts : public ::testing::Test {
 
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
+    // The helper reads its request as the user who asked (nobody here): the folder is passable.
+    fs::permissions(m_dir.path(),
+                    fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
     fs::create_directories(m_dir / "upper");
     fs::create_directories(m_dir / "work");
     m_before = platform::sha256_hex(test::read_file("/etc/hosts"));
@@ -425,6 +430,36 @@ class SystemHosts : public ::testing::Test {
 #define CHECK_THAT(cond, text) \
   if (!(cond)) report += std::string(text) + "\n"
 
+// What the user who asked may not read, or what is no plain file, is one refusal (2), found at
+// once: the helper's own rights never open the request.
+TEST_F(SystemHosts, TheHelperReadsTheRequestWithTheCallersRights) {
+  const fs::path root_only = m_dir / "root-only.json";
+  test::write_file(root_only, R"(["evil.test"])");
+  fs::permissions(root_only, fs::perms::owner_read | fs::perms::owner_write);
+  ASSERT_EQ(::mkfifo((m_dir / "fifo").c_str(), 0666), 0);
+  const fs::path request = m_dir / "request.json";
+  test::write_file(request, R"(["shop.test"])");
+  const auto report = in_namespace([&]() -> std::string {
+    std::string report;
+    const std::string original = test::read_file("/etc/hosts");
+    for (const fs::path& path :
+         {fs::path("/etc/shadow"), root_only, m_dir / "fifo", fs::path("/dev/zero")}) {
+      const auto run =
+          test::run({invoke(), "--velnar-hosts-helper", path.string()}, {{"PKEXEC_UID", kNobody}});
+      CHECK_THAT(run.code == 2, path.string() + ": exit " + std::to_string(run.code));
+    }
+    CHECK_THAT(test::read_file("/etc/hosts") == original, "a refused request changed the file");
+    const auto run =
+        test::run({invoke(), "--velnar-hosts-helper", request.string()}, {{"PKEXEC_UID", kNobody}});
+    CHECK_THAT(run.code == 0, "the caller's request: exit " + std::to_string(run.code));
+    CHECK_THAT(test::read_file("/etc/hosts") == rebuild_hosts_text(original, Names{"shop.test"}),
+               "the caller's request was not written");
+    return report;
+  });
+  if (!report) GTEST_SKIP() << m_skip;
+  EXPECT_EQ(*report, "");
+}
+
 TEST_F(SystemHosts, TheElevatedHelperIgnoresADecoyAndABindMountIsWrittenInPlace) {
   const fs::path decoy = m_dir / "decoy";
   const fs::path request = m_dir / "request.json";
@@ -435,7 +470,7 @@ TEST_F(SystemHosts, TheElevatedHelperIgnoresADecoyAndABindMountIsWrittenInPlace)
     std::string report;
     const std::string original = test::read_file("/etc/hosts");
     const auto run = test::run({invoke(), "--velnar-hosts-helper", request.string()},
-                               {{"PKEXEC_UID", "1000"}, {"VELNAR_HOSTS_FILE", decoy.string()}});
+                               {{"PKEXEC_UID", kNobody}, {"VELNAR_HOSTS_FILE", decoy.string()}});
     CHECK_THAT(run.code == 0, "helper exit " + std::to_string(run.code) + ": " + run.output);
     CHECK_THAT(test::read_file(decoy) == "decoy\n", "the decoy was written");
     CHECK_THAT(test::read_file("/etc/hosts") == rebuild_hosts_text(original, Names{"shop.test"}),
@@ -446,7 +481,7 @@ TEST_F(SystemHosts, TheElevatedHelperIgnoresADecoyAndABindMountIsWrittenInPlace)
       return report + "bind mount refused\n";
     }
     const auto bound =
-        test::run({invoke(), "--velnar-hosts-helper", request.string()}, {{"PKEXEC_UID", "1000"}});
+        test::run({invoke(), "--velnar-hosts-helper", request.string()}, {{"PKEXEC_UID", kNobody}});
     CHECK_THAT(bound.code == 0, "helper exit on the bind mount " + std::to_string(bound.code));
     CHECK_THAT(test::read_file(outside) == rebuild_hosts_text(kLocalhost, Names{"shop.test"}),
                "the bound file was not written in place: " + test::read_file(outside));

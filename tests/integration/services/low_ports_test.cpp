@@ -9,13 +9,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "components/deb.hpp"
 #include "platform/file_caps.hpp"
-#include "services/port_grant.hpp"
 #include "services/nginx.hpp"
+#include "services/port_grant.hpp"
 #include "services/processes.hpp"
 #include "tests/support/app_state.hpp"
+#include "tests/support/apt_fixture.hpp"
 #include "tests/support/json_text.hpp"
 #include "tests/support/processes.hpp"
 #include "tests/support/served.hpp"
@@ -66,6 +69,9 @@ class LowPorts : public ::testing::Test {
       auto state = test::open_test_state(m_dir.path());
       m_paths = state->paths;
       m_nginx = test::add_debian_nginx(m_paths);
+      // The package it came from, as the installer keeps it beside the program.
+      m_package = test::debian_nginx_package(m_dir / "debs", m_no_package);
+      if (m_package) fs::copy_file(*m_package, m_nginx.dir / kNginxPackageFile);
       const InstalledComponent php = test::add_debian_php(m_paths);
       test::set_service_ports(*state, m_port, test::free_port(), test::free_port());
       test::put_pool_on_free_ports(*state, php.version);
@@ -131,6 +137,8 @@ class LowPorts : public ::testing::Test {
   test::TempDir m_dir;
   Paths m_paths;
   InstalledComponent m_nginx;
+  std::optional<fs::path> m_package;  // Debian's package of the installed nginx
+  std::string m_no_package;           // why there is none
   std::uint16_t m_port = 0;
 };
 
@@ -169,6 +177,7 @@ TEST_F(LowPorts, NothingStartsWhenTheGrantIsNotGiven) {
 }
 
 TEST_F(LowPorts, WithTheGrantNginxServesTheLowPortAndIsSupervised) {
+  if (!m_package) GTEST_SKIP() << m_no_package;
   install_pkexec("");
   const auto started = nginx_action("start");
   ASSERT_TRUE(started.ok) << started.json;
@@ -211,26 +220,64 @@ TEST_F(LowPorts, WithTheGrantNginxServesTheLowPortAndIsSupervised) {
   EXPECT_FALSE(test::accepts(m_port));
 }
 
-TEST_F(LowPorts, TheHelperGrantsNothingButTheUsersOwnNginx) {
+// Only the distribution's nginx is granted: the user's own file in the home's nginx folder whose
+// bytes are the program of Debian's package kept beside it, that package being the one the index
+// records. A copy of another program, an nginx with one byte changed, or a package of nginx that
+// the index does not record (made here from the installed files) are refused.
+TEST_F(LowPorts, TheHelperGrantsNothingButTheDistributionsNginx) {
+  if (!m_package) GTEST_SKIP() << m_no_package;
   const fs::path nginx_dir = m_paths.bin / "nginx";
+  const auto version_folder = [&](const std::string& version, const fs::path& program,
+                                  const fs::path& package) {
+    const fs::path folder = nginx_dir / version;
+    fs::create_directories(folder);
+    fs::copy_file(program, folder / "nginx");
+    ::chmod((folder / "nginx").c_str(), 0755);
+    fs::copy_file(package, folder / kNginxPackageFile);
+    return folder / "nginx";
+  };
+  const fs::path other_program = version_folder("7.1", "/usr/bin/python3", *m_package);
+  const fs::path changed = version_folder("7.2", "/usr/sbin/nginx", *m_package);
+  {
+    std::fstream file(changed, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekg(100000);
+    const char byte = static_cast<char>(file.get());
+    file.seekp(100000);
+    file.put(static_cast<char>(byte ^ 0x01));
+  }
+  const fs::path unrecorded = version_folder("7.3", "/usr/sbin/nginx",
+                                             test::deb_of_installed(m_dir / "made", "nginx").path);
   // A link to Debian's nginx where ours belongs.
   fs::create_directories(nginx_dir / "9.9");
   fs::create_symlink("/usr/sbin/nginx", nginx_dir / "9.9" / "nginx");
+  fs::copy_file(*m_package, nginx_dir / "9.9" / kNginxPackageFile);
   // A copy outside the home.
   const fs::path outside = m_dir / "outside" / "bin" / "nginx" / "1.0" / "nginx";
   test::copy_program("/usr/sbin/nginx", outside.parent_path());
-  // Root's own file in the user's home.
-  test::copy_program("/usr/sbin/nginx", nginx_dir / "8.8");
+  fs::copy_file(*m_package, outside.parent_path() / kNginxPackageFile);
   chown_tree(m_dir / "outside", kNobody);
+  chown_tree(nginx_dir, kNobody);
+  // Root's own file in the user's home.
+  version_folder("8.8", "/usr/sbin/nginx", *m_package);
 
-  EXPECT_EQ(helper(nginx_dir / "9.9" / "nginx"), kGrantRefused);
-  EXPECT_EQ(helper(outside), kGrantRefused);
-  EXPECT_EQ(helper(nginx_dir / "8.8" / "nginx"), kGrantRefused);
-  for (const fs::path& file : {fs::path("/usr/sbin/nginx"), outside, nginx_dir / "8.8" / "nginx"}) {
+  for (const fs::path& file : {other_program, changed, unrecorded, nginx_dir / "9.9" / "nginx",
+                               outside, nginx_dir / "8.8" / "nginx"}) {
+    EXPECT_EQ(helper(file), kGrantRefused) << file;
+  }
+  for (const fs::path& file : {other_program, changed, unrecorded, fs::path("/usr/sbin/nginx"),
+                               outside, nginx_dir / "8.8" / "nginx"}) {
     EXPECT_FALSE(platform::has_bind_capability(file)) << file;
   }
   EXPECT_EQ(helper(m_nginx.executable), kGrantDone);
   EXPECT_TRUE(platform::has_bind_capability(m_nginx.executable));
+  // Granted, the program is root's: its user can no longer change it.
+  struct stat st {};
+  ASSERT_EQ(::stat(m_nginx.executable.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_NE(test::run({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--",
+                       "/bin/sh", "-c", "exec 3>>\"$0\"", m_nginx.executable.string()})
+                .code,
+            0);
 }
 
 }  // namespace

@@ -187,10 +187,13 @@ TEST_F(RealServers, ServesTheWelcomePagePhpMyAdminAndTheProjectOnlyUnderTheirNam
   // The writer's backups and leftovers beside files that hold secrets are never served.
   test::write_file(m_paths.home / "apps" / "phpmyadmin" / "config.inc.php.bak", "secret");
   test::write_file(m_paths.home / "apps" / "phpmyadmin" / "config.inc.php.tmp-0a1b2c", "secret");
+  test::write_file(m_paths.home / "apps" / "phpmyadmin" / "config.inc.php.velnar-tmp-0a1b2c3d4e5f",
+                   "secret");
   test::write_file(m_paths.home / "www" / "localhost" / "index.php.tmp", "secret");
   test::write_file(m_paths.home / "www" / "localhost" / "notes.txt", "plain");
-  for (const char* path : {"/phpmyadmin/config.inc.php.bak",
-                           "/phpmyadmin/config.inc.php.tmp-0a1b2c", "/index.php.tmp"}) {
+  for (const char* path :
+       {"/phpmyadmin/config.inc.php.bak", "/phpmyadmin/config.inc.php.tmp-0a1b2c",
+        "/phpmyadmin/config.inc.php.velnar-tmp-0a1b2c3d4e5f", "/index.php.tmp"}) {
     const auto refused = get("localhost", path, {"-o", "/dev/null", "-w", "%{http_code}"});
     EXPECT_EQ(refused.output, "403") << path;
   }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 #include <set>
@@ -143,6 +144,42 @@ class Databases : public ::testing::Test {
   fs::path m_bin;
   std::uint16_t m_db = 0;
 };
+
+// The server answers any local account as root without a password and runs as the user: as
+// another account, SQL may read and write files only in the server's own folder, never put a page
+// into a served project or read the user's files.
+TEST_F(Databases, AnotherAccountReadsAndWritesFilesOnlyInTheServersFolder) {
+  if (::geteuid() != 0 || !fs::exists("/usr/bin/setpriv")) {
+    GTEST_SKIP() << "running the client as another account needs root and setpriv";
+  }
+  ASSERT_TRUE(invoke({{"service_action", R"({"target":"mariadb","action":"start"})"}}, false)
+                  .replies()
+                  .at(0)
+                  .ok);
+  const fs::path project = m_dir / "www" / "shop" / "public";
+  fs::create_directories(project);
+  test::write_file(m_dir / "secret.txt", "secret");
+  const auto as_nobody = [&](const std::string& text) {
+    return test::run({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--",
+                      "/usr/bin/mariadb", "--no-defaults", "-h", "127.0.0.1", "-P",
+                      std::to_string(m_db), "-u", "root", "-N", "-B", "-e", text});
+  };
+
+  const auto page =
+      as_nobody("SELECT '<?php echo 1;' INTO OUTFILE '" + (project / "x.php").string() + "'");
+  EXPECT_NE(page.code, 0);
+  EXPECT_NE(page.output.find("ERROR 1290"), std::string::npos) << page.output;
+  EXPECT_FALSE(fs::exists(project / "x.php"));
+  const auto read = as_nobody("SELECT LOAD_FILE('" + (m_dir / "secret.txt").string() + "')");
+  EXPECT_EQ(read.output, "NULL\n");
+
+  const fs::path files = mariadb_files_dir(mariadb_data_dir(paths()));
+  const auto kept = as_nobody("SELECT 'row' INTO OUTFILE '" + (files / "out.txt").string() + "'");
+  EXPECT_EQ(kept.code, 0) << kept.output;
+  EXPECT_EQ(test::read_file(files / "out.txt"), "row\n");
+  EXPECT_EQ(as_nobody("SELECT LOAD_FILE('" + (files / "out.txt").string() + "')").output,
+            "row\\n\n");  // the client's batch form of "row\n"
+}
 
 TEST_F(Databases, CreateListExportImportAndDropOnARealServer) {
   ASSERT_TRUE(invoke({{"service_action", R"({"target":"mariadb","action":"start"})"}}, false)

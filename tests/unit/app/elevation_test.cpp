@@ -5,12 +5,28 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 namespace velnar {
 namespace {
 
 using platform::ElevationFailure;
 using platform::Target;
 using Kind = ElevationFailure::Kind;
+
+TEST(ElevationRequester, WhoeverLentTheRights) {
+  const auto env_of = [](std::map<std::string, std::string> values) -> EnvLookup {
+    return [values](const char* name) -> std::optional<std::string> {
+      const auto it = values.find(name);
+      if (it == values.end()) return std::nullopt;
+      return it->second;
+    };
+  };
+  EXPECT_EQ(elevation_requester(env_of({{"PKEXEC_UID", "1000"}, {"SUDO_UID", "7"}}), 0), 1000u);
+  EXPECT_EQ(elevation_requester(env_of({{"SUDO_UID", "7"}}), 0), 7u);
+  EXPECT_EQ(elevation_requester(env_of({{"SUDO_UID", "7"}}), 1001), 1001u);  // set-user-id start
+  EXPECT_EQ(elevation_requester(env_of({{"PKEXEC_UID", "x"}}), 0), 0u);      // root itself
+}
 
 TEST(ElevationError, Texts) {
   struct Case {

@@ -1,5 +1,8 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <set>
 
@@ -166,6 +169,45 @@ TEST(WriteIfChanged, ChangedTextLeavesOneBackupOfThePreviousText) {
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path()))
     ++count;
   EXPECT_EQ(count, 2u);  // no temporary file left behind
+}
+
+// A writer killed mid-write leaves its temporary: the next write of the same file removes it, and
+// the backup's, but never a temporary a writer still holds, nor any other name.
+TEST(WriteIfChanged, TheNextWriteRemovesTheTemporariesACrashLeft) {
+  test::TempDir dir;
+  const fs::path file = dir / "hosts";
+  ASSERT_TRUE(write_if_changed(file, "one").has_value());
+  const std::vector<std::string> stale = {"hosts.velnar-tmp-0123456789ab",
+                                          "hosts.velnar.bak.velnar-tmp-a1b2c3d4e5f6"};
+  const std::set<std::string> kept = {"hosts",
+                                      "hosts.velnar.bak",
+                                      "hosts.tmp-0123456789ab",
+                                      "hosts.velnar-tmp-x",
+                                      "nginx.conf.velnar-tmp-0123456789ab",
+                                      "hosts.velnar-tmp-bbbbbbbbbbbb"};
+  for (const std::string& name : stale)
+    test::write_file(dir / name, "half");
+  for (const std::string& name : kept) {
+    if (name != "hosts") test::write_file(dir / name, "x");
+  }
+  // A writer at work holds its temporary's lock.
+  const int held = ::open((dir / "hosts.velnar-tmp-bbbbbbbbbbbb").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+  ASSERT_TRUE(write_if_changed(file, "two", WriteSpec{.backup_suffix = ".velnar.bak"}));
+  const auto names = [&] {
+    std::set<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir.path()))
+      out.insert(e.path().filename());
+    return out;
+  };
+  EXPECT_EQ(names(), kept);
+  EXPECT_EQ(test::read_file(dir / "hosts.velnar.bak"), "one");
+
+  ::close(held);
+  ASSERT_TRUE(write_if_changed(file, "three", WriteSpec{.backup_suffix = ".velnar.bak"}));
+  EXPECT_FALSE(names().contains("hosts.velnar-tmp-bbbbbbbbbbbb"));
 }
 
 TEST(WriteIfChanged, ModesAndFailures) {

@@ -189,6 +189,13 @@ TEST_F(LoginPlugin, RefusedCasesStillConsumeTheToken) {
          fs::last_write_time(token_file(), fs::file_time_type::clock::now() - std::chrono::seconds(180));
        },
        token},
+      {"dated a day ahead",
+       [&] {
+         put_token(token);
+         fs::last_write_time(token_file(),
+                             fs::file_time_type::clock::now() + std::chrono::hours(24));
+       },
+       token},
       {"wrong token", [&] { put_token(token); }, std::string(48, 'c')},
       // The file's own text, as a plain GET of the served folder would hand it out.
       {"the stored hash itself", [&] { put_token(token); }, platform::sha256_hex(token)},

@@ -53,6 +53,32 @@ TEST(WriteHostsFile, BackupOfTheOldTextAndNoneForAnEmptyOne) {
   EXPECT_EQ(entries(dir / "etc"), (std::vector<std::string>{"hosts", "hosts.velnar.bak"}));
 }
 
+// Distributions and containers link /etc/hosts: the link stays, the file it leads to is written
+// in its own folder. A link that leads nowhere is an error and nothing is written.
+TEST(WriteHostsFile, ALinkStaysAndItsTargetIsWritten) {
+  test::TempDir dir;
+  const fs::path hosts = dir / "etc" / "hosts";
+  test::write_file(dir / "run" / "hosts", "old\n");
+  fs::create_directories(dir / "etc");
+  fs::create_symlink("../run/hosts", hosts);
+  ASSERT_TRUE(write_hosts_file(hosts, "old\n", "new\n"));
+  ASSERT_TRUE(fs::is_symlink(hosts));
+  EXPECT_EQ(fs::read_symlink(hosts), "../run/hosts");
+  EXPECT_EQ(test::read_file(dir / "run" / "hosts"), "new\n");
+  EXPECT_EQ(entries(dir / "run"), (std::vector<std::string>{"hosts", "hosts.velnar.bak"}));
+  EXPECT_EQ(test::read_file(dir / "run" / "hosts.velnar.bak"), "old\n");
+  EXPECT_EQ(entries(dir / "etc"), std::vector<std::string>{"hosts"});
+
+  fs::remove(hosts);
+  fs::create_symlink("../run/missing", hosts);
+  const Status dangling = write_hosts_file(hosts, "", "new\n");
+  ASSERT_FALSE(dangling);
+  EXPECT_EQ(dangling.error().code(), "io");
+  EXPECT_TRUE(fs::is_symlink(hosts));
+  EXPECT_EQ(entries(dir / "etc"), std::vector<std::string>{"hosts"});
+  EXPECT_EQ(entries(dir / "run"), (std::vector<std::string>{"hosts", "hosts.velnar.bak"}));
+}
+
 TEST(WriteHostsFile, KeepsTheModeAndOwnerOfTheFile) {
   test::TempDir dir;
   const fs::path hosts = dir / "hosts";
@@ -113,7 +139,7 @@ TEST(WriteHostsFile, AFailureAtAnyByteLeavesTheOldBytes) {
     ASSERT_TRUE(code == 0 || code == 1) << code;
     const auto names_now = entries(dir.path());
     for (const std::string& name : names_now)
-      EXPECT_EQ(name.find(".tmp-"), std::string::npos) << name;
+      EXPECT_EQ(name.find("tmp-"), std::string::npos) << name;
     if (code == 1) {
       ++failures;
       EXPECT_GT(new_text.size(), limit);
@@ -135,6 +161,43 @@ TEST(WriteHostsFile, AFailureAtAnyByteLeavesTheOldBytes) {
   }
   EXPECT_GT(failures, 0);
   EXPECT_GT(successes, 0);
+}
+
+// Writers killed at random moments of their writes: whatever they left, the next write leaves
+// nothing but the file and its backup.
+TEST(WriteHostsFile, TheNextWriteClearsWhatKilledWritersLeft) {
+  test::TempDir dir;
+  const fs::path hosts = dir / "hosts";
+  std::vector<std::string> many;
+  for (int i = 0; i < 3000; ++i)
+    many.push_back(fmt::format("site{}.test", i));
+  const std::string big = rebuild_hosts_text("127.0.0.1 localhost\n", many);
+  const std::string small = rebuild_hosts_text("127.0.0.1 localhost\n", {"a.test"});
+  test::write_file(hosts, small);
+  std::mt19937 rng(std::random_device{}());
+  for (int kill = 0; kill < 12; ++kill) {
+    int started[2];
+    ASSERT_EQ(::pipe(started), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      for (int i = 0;; ++i) {
+        const bool even = i % 2 == 0;
+        (void)write_hosts_file(hosts, even ? small : big, even ? big : small);
+        if (i == 0) (void)!::write(started[1], "x", 1);
+      }
+    }
+    ::close(started[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(started[0], &byte, 1), 1);
+    ::close(started[0]);
+    ::usleep(static_cast<useconds_t>(rng() % 3000));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+  }
+  const std::string now = test::read_file(hosts);
+  ASSERT_TRUE(write_hosts_file(hosts, now, now == big ? small : big));
+  EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"hosts", "hosts.velnar.bak"}));
 }
 
 // A file that is a mount point cannot be renamed over (EBUSY), as a hosts file bind-mounted into a

@@ -29,6 +29,7 @@ datadir="C:/Velnar/data/mariadb"
 port=3306
 bind-address=127.0.0.1
 log-error="C:/Velnar/logs/mariadb-error.log"
+secure_file_priv="C:/Velnar/data/mariadb-files"
 character-set-server=utf8mb4
 collation-server=utf8mb4_unicode_ci
 innodb_buffer_pool_size=256M
@@ -51,6 +52,7 @@ TEST(MyIni, LinuxNamesTheSocketAndRootAndThePasswordIsQuoted) {
   values.socket = {"/home/dev/Velnar/tmp/mariadb.sock", false};
   const std::string plain = render_my_ini(values, Target::Linux);
   EXPECT_NE(plain.find("log-error=\"/home/dev/Velnar/logs/mariadb-error.log\"\n"
+                       "secure_file_priv=\"/home/dev/Velnar/data/mariadb-files\"\n"
                        "socket=\"/home/dev/Velnar/tmp/mariadb.sock\"\n"
                        "character-set-server=utf8mb4\n"),
             std::string::npos)
@@ -175,6 +177,12 @@ TEST_F(MariadbHome, MyIniIsOwnerOnlyAndCarriesTheStoredPassword) {
   EXPECT_EQ(text.find("user=root\nc") != std::string::npos, ::geteuid() == 0);
   EXPECT_TRUE(fs::is_directory(state().paths.home / "tmp"));
   EXPECT_TRUE(fs::is_directory(state().paths.logs));
+  // The one folder the server reads and writes files in exists before it starts, ours alone.
+  const fs::path files = mariadb_files_dir(mariadb_data_dir(state().paths));
+  ASSERT_EQ(::lstat(files.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_NE(text.find("secure_file_priv=\"" + files.string() + "\"\n"), std::string::npos);
 
   // The same values again touch nothing.
   const auto before = fs::last_write_time(ini);

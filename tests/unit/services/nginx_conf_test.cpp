@@ -87,7 +87,7 @@ http {
             fastcgi_param  VELNAR_INFO      "C:/Velnar/etc/localhost.json";
 )") + R"(
         # Yedek ve yarım kalmış geçici dosyalar gizli değer taşıyabilir; sunulmaz.
-        location ~ \.(bak|tmp(-[0-9a-f]+)?)$ {
+        location ~ \.(bak|tmp(-[0-9a-f]+)?|velnar-tmp-[0-9a-f]+)$ {
             deny all;
         }
     }
@@ -123,7 +123,7 @@ TEST(NginxConf, PhpMyAdminBlockSitsBetweenEmptyLinesWithTheActiveUpstream) {
             root   "C:/Velnar/apps";
             index  index.php;
             # Yedek ve yarım kalmış geçici dosyalar gizli değer taşıyabilir; sunulmaz.
-            location ~ \.(bak|tmp(-[0-9a-f]+)?)$ {
+            location ~ \.(bak|tmp(-[0-9a-f]+)?|velnar-tmp-[0-9a-f]+)$ {
                 deny all;
             }
             location ~ \.php$ {

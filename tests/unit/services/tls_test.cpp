@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <memory>
+#include <set>
 
 #include "platform/bytes.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -317,6 +318,32 @@ TEST_F(Tls, MissingKeyOrAnotherAuthorityMeansANewSiteCertificate) {
   X509Ptr ca = load_cert(ca_cert_path(etc()));
   X509Ptr site = load_cert(site_file("shop.test.crt"));
   EXPECT_EQ(X509_verify(site.get(), X509_get0_pubkey(ca.get())), 1);
+}
+
+// A replaced key must not stay readable beside its successor, nor a copy an earlier version kept.
+TEST_F(Tls, AReplacementLeavesOnlyTheNewFiles) {
+  const auto names = [](const fs::path& folder) {
+    std::set<std::string> out;
+    for (const auto& entry : fs::directory_iterator(folder))
+      out.insert(entry.path().filename().string());
+    return out;
+  };
+  ASSERT_TRUE(ensure_site_certificate(etc(), "shop.test"));
+  const fs::path ca_dir = ca_cert_path(etc()).parent_path();
+  test::write_file(ca_dir / "velnar-ca.key.bak", "an older key");
+  test::write_file(site_file("shop.test.key.bak"), "an older key");
+
+  // The key of another authority forces a new pair; an expired site file a new certificate.
+  test::TempDir other;
+  ASSERT_TRUE(ensure_local_ca(other.path()));
+  test::write_file(ca_key_path(etc()), test::read_file(ca_key_path(other.path())));
+  test::write_file(site_file("shop.test.expires"), "0");
+  ASSERT_TRUE(ensure_site_certificate(etc(), "shop.test"));
+
+  EXPECT_EQ(names(ca_dir),
+            (std::set<std::string>{"velnar-ca.crt", "velnar-ca.key", "velnar-ca.sha1"}));
+  EXPECT_EQ(names(etc() / "ssl" / "sites"),
+            (std::set<std::string>{"shop.test.crt", "shop.test.key", "shop.test.expires"}));
 }
 
 TEST_F(Tls, CorruptAuthorityKeyFailsOnlyWhenItMustSign) {
