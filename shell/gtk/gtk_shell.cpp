@@ -40,8 +40,10 @@ std::string error_text(GError* error, std::string_view fallback) {
   return out;
 }
 
-// A page has settled when it has loaded and had no call open for this long (the answers'
-// follow-up calls come within it).
+// A page has settled when it has loaded, has said that its first screen shows its state, and has
+// had no call open for this long (the answers' follow-up calls come within it). The page's own word
+// is needed: on a busy machine its script may not have made its first call yet when it loads, nor
+// its next one this long after an answer.
 constexpr guint kSettleQuietMs = 150;
 
 // FNV-1a: names the tray's picture files after their content.
@@ -69,6 +71,7 @@ struct WindowEntry {
   bool load_finished = false;
   // The first show waits until the page has settled (kFirstShowDeadline).
   bool show_waiting = false;
+  bool page_ready = false;  // the page said its first screen shows its state
   bool page_settled = false;
   int open_calls = 0;
   guint settle_source = 0;
@@ -380,6 +383,12 @@ void GtkShell::Impl::page_message(WindowEntry& entry, JSCValue* value,
     if (!result) return refuse(result.error().message);
     return answer(true, *result);
   }
+  if (message->kind == PageMessage::Kind::Ready) {
+    if (!own_origin) return refuse("only the application's own pages may say they are ready");
+    entry.page_ready = true;
+    watch_settling(entry);
+    return answer(true, "null");
+  }
   if (!own_origin) return refuse("commands are accepted only from the application's own pages");
 
   const std::uint64_t id = next_call++;
@@ -517,6 +526,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     // A new document: its listeners start from nothing.
     entry.listened.clear();
     entry.load_finished = false;
+    entry.page_ready = false;
   } else if (event == WEBKIT_LOAD_FINISHED) {
     entry.load_finished = true;
   }
@@ -797,7 +807,7 @@ void GtkShell::Impl::watch_settling(WindowEntry& entry) {
     g_source_remove(entry.settle_source);
     entry.settle_source = 0;
   }
-  if (!entry.load_finished || entry.open_calls > 0) return;
+  if (!entry.load_finished || !entry.page_ready || entry.open_calls > 0) return;
   entry.settle_source = g_timeout_add(
       kSettleQuietMs,
       [](gpointer data) -> gboolean {

@@ -36,9 +36,9 @@
 
 namespace velnar::platform::gtk {
 
-// A window's first show waits until its page has settled (loaded, and no call of its own left open
-// for a moment), so it appears with its finished picture; at the latest this long after the show
-// was asked for.
+// A window's first show waits until its page has settled (loaded, its first screen showing its
+// state as the page says, and no call of its own left open for a moment), so it appears with its
+// finished picture; at the latest this long after the show was asked for.
 inline constexpr std::chrono::milliseconds kFirstShowDeadline{2500};
 
 class GtkShell final : public Shell {

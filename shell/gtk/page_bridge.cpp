@@ -116,6 +116,8 @@ constexpr std::string_view kBridgeScript = R"js((() => {
   Object.defineProperty(window, '__VELNAR__', {
     value: Object.freeze({
       invoke: (command, args) => send({ cmd: String(command), args: args === undefined ? {} : args }),
+      // The page's first screen shows its state: the window may appear.
+      ready: () => send({ ready: true }),
       listen,
       operate,
       window: win,
@@ -170,6 +172,10 @@ ShellResult<PageMessage> parse_page_message(std::string_view text) {
     out.kind = PageMessage::Kind::Command;
     out.command = cmd->get<std::string>();
     out.args = args_part ? InvokeBody::parsed(*args_part) : InvokeBody::json(kNoArgs);
+    return out;
+  }
+  if (auto ready = message.find("ready"); ready != message.end() && *ready == true) {
+    out.kind = PageMessage::Kind::Ready;
     return out;
   }
   auto op = message.find("op");

@@ -42,10 +42,11 @@ enum class NavigationVerdict { Allow, OpenExternally, Refuse };
 // follows to the web (http, https) or to mail goes to the opener; anything else is refused.
 NavigationVerdict navigation_verdict(std::string_view uri, bool link_activation);
 
-// One message from the page: an application command, or a shell operation ("window.minimize",
-// "event.listen", ...).
+// One message from the page: an application command, a shell operation ("window.minimize",
+// "event.listen", ...), or the page saying its first screen shows its state ({"ready": true}),
+// which the window's first show waits for.
 struct PageMessage {
-  enum class Kind { Command, Operation };
+  enum class Kind { Command, Operation, Ready };
   Kind kind = Kind::Command;
   std::string command;    // Command: the command's name
   InvokeBody args;        // Command: the arguments as sent
@@ -53,8 +54,8 @@ struct PageMessage {
   std::string operation;  // Operation: "minimize", "listen", ...
   std::string event;      // event.listen / event.unlisten: the event's name
 };
-// Parses the JSON text the bridge sends: {"cmd": name, "args": value} or {"op": "facility.name",
-// "args": {...}}. The error text goes back to the page as it stands.
+// Parses the JSON text the bridge sends: {"cmd": name, "args": value}, {"op": "facility.name",
+// "args": {...}} or {"ready": true}. The error text goes back to the page as it stands.
 ShellResult<PageMessage> parse_page_message(std::string_view text);
 
 // The shell operations a page may ask for, once its capability allows them.

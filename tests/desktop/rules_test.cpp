@@ -142,9 +142,15 @@ TEST(PageMessages, CommandsAndOperationsAreReadAndTheRestRefused) {
   EXPECT_EQ(minimize->facility, "window");
   EXPECT_EQ(minimize->operation, "minimize");
 
-  for (std::string bad : {"not json", "[1]", "{}", R"({"cmd":7})", R"({"op":"minimize"})",
-                          R"({"op":".x"})", R"({"op":"window."})", R"({"op":"event.listen"})",
-                          R"({"op":"event.unlisten","args":{"event":""}})"}) {
+  // The page's word that its first screen shows its state.
+  auto ready = parse_page_message(R"({"ready":true})");
+  ASSERT_TRUE(ready);
+  EXPECT_EQ(ready->kind, PageMessage::Kind::Ready);
+
+  for (std::string bad :
+       {"not json", "[1]", "{}", R"({"ready":false})", R"({"ready":1})", R"({"cmd":7})",
+        R"({"op":"minimize"})", R"({"op":".x"})", R"({"op":"window."})", R"({"op":"event.listen"})",
+        R"({"op":"event.unlisten","args":{"event":""}})"}) {
     EXPECT_FALSE(parse_page_message(bad)) << bad;
   }
 }

@@ -174,17 +174,19 @@ TEST(DesktopWindow, CreatedHiddenAndFirstShownCentredAtItsSizeOnceItsPageHasSett
   ASSERT_TRUE(visible);
   EXPECT_FALSE(*visible) << "the window is created hidden";
   EXPECT_EQ(app().window_labels(), std::vector<std::string>{"main"});
-  // Asked at once, while the page is still loading: the window waits for the page to load and its
-  // first calls to be answered, so it never appears blank.
-  // (A slow machine may reach the deadline first, which shows the window regardless.)
+  // Asked at once, while the page is still loading: the window waits until the page has loaded
+  // and says its first screen shows the state it read, so it never appears blank or unfinished,
+  // however slowly the page's script runs. Only the deadline shows it earlier than that.
   const auto asked = std::chrono::steady_clock::now();
   ASSERT_TRUE(app().window("main")->show());
   bool settled_first = false;
   ASSERT_TRUE(wait_until(
       [&] {
+        // Visible first: what is read after it can only have grown since the window appeared,
+        // however long this thread waits between the reads.
+        const bool shown = *shell().window_visible("main");
         auto loaded = shell().page_loaded("main");
         const int reads = g_overview_reads;
-        const bool shown = *shell().window_visible("main");
         if (shown && std::chrono::steady_clock::now() - asked <
                          platform::gtk::kFirstShowDeadline - std::chrono::milliseconds(200)) {
           settled_first = true;
@@ -751,9 +753,9 @@ int main(int argc, char** argv) {
   desktop.shell->set_autostart_args({std::string(platform::kHiddenArg)});
 
   int status = 1;
-  std::thread tests;
+  std::jthread tests;
   auto ran = desktop.shell->run([&](const AppHandle& handle) -> platform::ShellStatus {
-    tests = std::thread([handle, &status] {
+    tests = std::jthread([handle, &status] {
       status = RUN_ALL_TESTS();
       handle.exit(status);
     });

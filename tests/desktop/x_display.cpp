@@ -114,11 +114,16 @@ void XDisplay::watch_maps() {
 
 std::optional<XDisplay::Mapped> XDisplay::next_map(std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
+  // Every notice the server sent before this call is read, also with no time to wait.
+  XSync(m_display, False);
   for (;;) {
     while (XPending(m_display) > 0) {
       XEvent event;
       XNextEvent(m_display, &event);
-      if (event.type == MapNotify && event.xmap.event == DefaultRootWindow(m_display)) {
+      // Override-redirect windows are the toolkits' own helpers (menus, tooltips, the 1×1 window
+      // GTK keeps for selections at -100,-100), never a program's top-level window.
+      if (event.type == MapNotify && event.xmap.event == DefaultRootWindow(m_display) &&
+          event.xmap.override_redirect == False) {
         return Mapped{event.xmap.window, Clock::now()};
       }
     }

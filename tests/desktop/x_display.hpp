@@ -35,7 +35,8 @@ class XDisplay {
   // Asks the window to close, as a window manager's close button does (WM_DELETE_WINDOW).
   void close(WindowId window);
 
-  // From now on, top-level windows that are mapped are noted (with the time their notice arrived).
+  // From now on, top-level windows that are mapped are noted (with the time their notice arrived);
+  // override-redirect windows, which no window manager handles, are not.
   void watch_maps();
   struct Mapped {
     WindowId window = 0;

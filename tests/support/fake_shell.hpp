@@ -236,4 +236,27 @@ class FakeShell : public platform::Shell {
   std::function<void(const std::string&, const platform::InvokeReply&)> m_reply_listener;
 };
 
+// A thread a test starts beside the fake's main thread. join() waits for it as std::thread does.
+// Leaving the test's scope while it still runs (a failed ASSERT returns early) first ends the
+// fake's event loop, which releases a thread waiting for the main thread or looping until the loop
+// ends, and then joins it: the test fails, and the program's later tests still run.
+class ShellThread {
+ public:
+  template <class Body>
+  ShellThread(FakeShell& shell, Body&& body)
+      : m_shell(&shell), m_thread(std::forward<Body>(body)) {}
+  ShellThread(ShellThread&&) noexcept = default;
+  ShellThread& operator=(ShellThread&&) = delete;
+  ~ShellThread() {
+    if (!m_thread.joinable()) return;
+    m_shell->stop();
+    m_thread.join();
+  }
+  void join() { m_thread.join(); }
+
+ private:
+  FakeShell* m_shell;
+  std::jthread m_thread;
+};
+
 }  // namespace velnar::test

@@ -144,9 +144,9 @@ std::int64_t add_project(AppState& state, const ProjectRow& row) {
   if (!db) throw std::runtime_error("database lock");
   const auto done = (*db)->execute(
       "INSERT INTO projects (name, kind, root_path, web_root, domain, php_version, "
-      "https_enabled, db_name) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+      "https_enabled, db_name, node_version) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
       row.name, row.kind, row.web_root.parent_path().string(), row.web_root.string(),
-      row.name + ".test", row.php_version, row.https ? 1 : 0, row.db_name);
+      row.name + ".test", row.php_version, row.https ? 1 : 0, row.db_name, row.node_version);
   if (!done) throw std::runtime_error(done.error().diagnostic());
   return (*db)->last_insert_rowid();
 }

@@ -54,6 +54,7 @@ struct ProjectRow {
   bool https = false;
   std::optional<std::string> php_version = std::nullopt;
   std::optional<std::string> db_name = std::nullopt;
+  std::optional<std::string> node_version = std::nullopt;
 };
 std::int64_t add_project(AppState& state, const ProjectRow& row);
 void add_project(AppState& state, const std::string& name, const std::filesystem::path& web_root,

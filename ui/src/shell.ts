@@ -21,6 +21,7 @@ export interface WindowSize {
 
 interface Bridge {
   invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
+  ready(): Promise<null>;
   listen(event: string, handler: (event: ShellEvent) => void): Promise<Unlisten>;
   window: {
     minimize(): Promise<null>;
@@ -45,6 +46,15 @@ function bridge(): Bridge | undefined {
 export function invoke<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
   const shell = bridge();
   return shell ? (shell.invoke(command, args) as Promise<T>) : Promise.reject(missing);
+}
+
+/**
+ * Tells the desktop shell that the first screen shows its state: the window's first show waits
+ * for this (at most a moment), so that it never appears with an unfinished picture.
+ */
+export function pageReady(): Promise<null> {
+  const shell = bridge();
+  return shell ? shell.ready() : Promise.reject(missing);
 }
 
 /** Subscribes to a core event; resolves to the operation that ends the subscription. */

@@ -9,6 +9,8 @@ export interface FakeBridge {
   answer(command: string, handler: Handler): void;
   emit(event: string, payload: unknown): void;
   listeners(event: string): number;
+  /** Runs `handler` whenever the page says its first screen is ready. */
+  onReady(handler: () => void): void;
   remove(): void;
 }
 
@@ -16,12 +18,17 @@ export function installBridge(): FakeBridge {
   const handlers = new Map<string, Handler>();
   const listeners = new Map<string, Set<(e: unknown) => void>>();
   const calls: FakeBridge['calls'] = [];
+  const ready: (() => void)[] = [];
   const bridge = {
     invoke: vi.fn(async (command: string, args: Record<string, unknown>) => {
       calls.push({ command, args });
       const handler = handlers.get(command);
       if (!handler) throw `Command ${command} not found`;
       return handler(args);
+    }),
+    ready: vi.fn(async () => {
+      for (const handler of ready) handler();
+      return null;
     }),
     listen: vi.fn(async (event: string, handler: (e: unknown) => void) => {
       if (!listeners.has(event)) listeners.set(event, new Set());
@@ -47,6 +54,7 @@ export function installBridge(): FakeBridge {
       for (const handler of listeners.get(event) ?? []) handler({ event, id: 1, payload });
     },
     listeners: (event) => listeners.get(event)?.size ?? 0,
+    onReady: (handler) => ready.push(handler),
     remove: () => {
       delete (globalThis as { __VELNAR__?: unknown }).__VELNAR__;
     },

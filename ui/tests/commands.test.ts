@@ -15,7 +15,7 @@ const list = path.resolve(
   path.dirname(fileURLToPath(import.meta.url)),
   '../../tests/support/interface_commands.json',
 );
-const known: Known[] = JSON.parse(fs.readFileSync(list, 'utf8'));
+const known: Known[] = JSON.parse(fs.readFileSync(list, 'utf8')).commands;
 
 let bridge: FakeBridge;
 beforeEach(() => {

@@ -12,38 +12,20 @@ import { setLocale } from '../src/i18n';
 import ControlCenter from '../src/screens/ControlCenter.vue';
 import { keyFigures, portNotices, recentProjects, startHint } from '../src/screens/control/logic';
 import { deferred, installBridge, type FakeBridge } from './bridge';
+import { overviewOf, serviceStatus } from './fixtures';
 
-const service = (over: Partial<ServiceStatus> = {}): ServiceStatus => ({
-  id: 'nginx',
-  installed: true,
-  version: '1.22.1',
-  executable: null,
-  port: 8080,
-  state: 'stopped',
-  owners: [],
-  sslPort: 8443,
-  sslOwners: [],
-  phpPool: null,
-  stats: null,
-  ...over,
-});
+const service = (over: Partial<ServiceStatus> = {}): ServiceStatus =>
+  serviceStatus('nginx', 'stopped', { version: '1.22.1', sslPort: 8443, ...over });
 
-const overview = (services: ServiceStatus[], over: Partial<Overview> = {}): Overview => ({
-  services,
-  php: [
-    { kind: 'php', version: '8.3.1', dir: '', executable: '', supported: true },
-    { kind: 'php', version: '8.2.0', dir: '', executable: '', supported: true },
-    { kind: 'php', version: '7.4.0', dir: '', executable: '', supported: false },
-  ],
-  node: [],
-  tools: [],
-  otherServers: [],
-  homeExists: true,
-  homeAscii: true,
-  projectCount: 0,
-  notices: { backgroundDismissed: true },
-  ...over,
-});
+const overview = (services: ServiceStatus[], over: Partial<Overview> = {}): Overview =>
+  overviewOf(services, {
+    php: [
+      { kind: 'php', version: '8.3.1', dir: '', executable: '', supported: true },
+      { kind: 'php', version: '8.2.0', dir: '', executable: '', supported: true },
+      { kind: 'php', version: '7.4.0', dir: '', executable: '', supported: false },
+    ],
+    ...over,
+  });
 
 const project = (id: number, kind: ProjectView['kind'], createdAt: string) =>
   ({ id, name: `p${id}`, kind, createdAt, url: `http://p${id}.test`, phpEffective: '8.3.1', https: false }) as ProjectView;

@@ -233,7 +233,7 @@ TEST_F(HostsSync, ConcurrentSyncsNeverOverlap) {
     --active;
     return 0u;
   };
-  std::vector<std::thread> threads;
+  std::vector<std::jthread> threads;
   std::atomic<int> failures = 0;
   for (int t = 0; t < 6; ++t) {
     threads.emplace_back([&, t] {

@@ -54,7 +54,7 @@ class LockWatch {
  private:
   std::atomic<bool> m_stop{false};
   std::atomic<int> m_holds{0};
-  std::thread m_thread;
+  std::jthread m_thread;
 };
 
 class PhpSettingsApply : public ::testing::Test {

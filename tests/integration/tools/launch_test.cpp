@@ -1,12 +1,14 @@
 // Terminals and editors with fake programs on PATH that record how they were started.
 #include "tools/launch.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <map>
 #include <sstream>
 
+#include "app/settings.hpp"
 #include "tests/support/app_state.hpp"
 #include "tests/support/fake_shell.hpp"
 #include "tests/support/processes.hpp"
@@ -95,6 +97,88 @@ TEST_F(Launchers, GlobalTerminalOpensInWwwWithTheToolEnvironment) {
   EXPECT_EQ(record.env.at("COMPOSER_HOME"), (paths.data / "composer").string());
   // The shims were written first.
   EXPECT_TRUE(fs::exists(paths.bin / "shims" / "composer"));
+}
+
+// open_project through the real dispatcher: the terminal gets the project's pinned PHP and Node
+// when they are usable builds, else the active PHP and the first (newest) Node; the editor opens
+// the project folder with the program's own environment (a terminal is what carries the tools).
+TEST_F(Launchers, ProjectTerminalCarriesItsPinnedRuntimesOrTheFallbacks) {
+  auto state = test::open_test_state(m_dir / "v");
+  const Paths paths = state->paths;
+  std::map<std::string, InstalledComponent> runtime;
+  for (const char* version : {"8.3.14", "8.3.9", "8.2.30", "7.4.33"})
+    runtime[version] = test::add_stand_in_runtime(paths, RuntimeKind::Php, version);
+  for (const char* version : {"22.1.0", "20.11.0"})
+    runtime[version] = test::add_stand_in_runtime(paths, RuntimeKind::Node, version);
+  set_setting(*state, settings_key::kPhpActive, "8.2.30");
+  add_fake(m_bin, "x-terminal-emulator");
+  add_fake(m_bin, "pelmo");
+
+  struct Case {
+    std::string what;
+    std::optional<std::string> php;   // pinned
+    std::optional<std::string> node;  // pinned
+    std::string php_used;
+    std::string node_used;
+  };
+  const std::vector<Case> cases = {
+      {"both pinned and installed", "8.3.14", "20.11.0", "8.3.14", "20.11.0"},
+      {"nothing pinned", std::nullopt, std::nullopt, "8.2.30", "22.1.0"},
+      {"a PHP since removed and a Node never installed", "8.1.2", "18.0.0", "8.2.30", "22.1.0"},
+      // Only the newest build of a minor version is usable, and no build before PHP 8.
+      {"an older build of a minor version", "8.3.9", std::nullopt, "8.2.30", "22.1.0"},
+      {"an unsupported PHP", "7.4.33", std::nullopt, "8.2.30", "22.1.0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path root = m_dir / "sites" / c.what;
+    fs::create_directories(root);
+    // The project's own files ask for another Node: the terminal does not read them.
+    test::write_file(root / ".nvmrc", "20\n");
+    const std::int64_t id =
+        test::add_project(*state, {.name = "p" + std::to_string(&c - cases.data()),
+                                   .web_root = root / "public",
+                                   .php_version = c.php,
+                                   .node_version = c.node});
+
+    for (const char* target : {"terminal", "editor"}) {
+      const auto output = test::run_velnar_invoke(
+          paths.home, paths.app_data,
+          {{"open_project", fmt::format(R"({{"id":{},"target":"{}"}})", id, target)}},
+          {{"PATH", m_bin.string()}, {"TERMINAL", ""}});
+      ASSERT_EQ(output.replies().size(), 1u) << output.stderr_text;
+      EXPECT_EQ(output.replies()[0].json, "null") << target;
+    }
+    Record terminal = wait_for_record("x-terminal-emulator");
+    EXPECT_EQ(terminal.cwd, root.string());
+    const InstalledComponent& php = runtime.at(c.php_used);
+    const InstalledComponent& node = runtime.at(c.node_used);
+    EXPECT_EQ(terminal.env["PATH"], (paths.bin / "shims").string() + ":" + php.dir.string() + ":" +
+                                        node.dir.string() + ":" + m_bin.string());
+    EXPECT_EQ(terminal.env["PHPRC"], (paths.etc / "php" / c.php_used).string());
+
+    Record editor = wait_for_record("pelmo");
+    EXPECT_EQ(editor.args, (std::vector<std::string>{root.string()}));
+    EXPECT_EQ(editor.env["PATH"], m_bin.string());
+    EXPECT_EQ(editor.env.count("PHPRC"), 0u);
+  }
+
+  // With no PHP and no Node at all the terminal still opens, with neither on its path.
+  fs::remove_all(paths.bin / "php");
+  fs::remove_all(paths.bin / "node");
+  const std::int64_t bare = test::add_project(
+      *state,
+      {.name = "bare", .web_root = m_dir / "sites" / "bare" / "public", .php_version = "8.3.14"});
+  fs::create_directories(m_dir / "sites" / "bare");
+  const auto output = test::run_velnar_invoke(
+      paths.home, paths.app_data,
+      {{"open_project", fmt::format(R"({{"id":{},"target":"terminal"}})", bare)}},
+      {{"PATH", m_bin.string()}, {"TERMINAL", ""}});
+  ASSERT_EQ(output.replies().size(), 1u) << output.stderr_text;
+  EXPECT_EQ(output.replies()[0].json, "null");
+  Record terminal = wait_for_record("x-terminal-emulator");
+  EXPECT_EQ(terminal.env["PATH"], (paths.bin / "shims").string() + ":" + m_bin.string());
+  EXPECT_EQ(terminal.env.count("PHPRC"), 0u);
 }
 
 TEST_F(Launchers, TerminalChoiceTitleAndFailure) {

@@ -182,6 +182,8 @@ struct UiBridge::Impl {
     if (message->kind == PageMessage::Kind::Operation) {
       return operate(session, id, *message);
     }
+    // A browser page has no window whose first show waits for it.
+    if (message->kind == PageMessage::Kind::Ready) return reply(*session, id, true, "null");
     std::size_t index = 0;
     {
       std::lock_guard lock(mutex);

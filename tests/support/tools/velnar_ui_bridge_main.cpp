@@ -105,6 +105,14 @@ int main(int argc, char** argv) {
       return std::string("null");
     };
   }
+  // The servers' ports are free ones of this core's own, whatever it serves: the overview, the
+  // doctor and the tray read who listens on them, and the default 80, 443 and 3306 may be held by
+  // any program on the machine.
+  {
+    const std::uint16_t first = test::free_port_block(3);
+    test::set_service_ports(*core->state, first, static_cast<std::uint16_t>(first + 1),
+                            static_cast<std::uint16_t>(first + 2));
+  }
   // Lives as long as the process: the core downloads from it whenever asked.
   std::unique_ptr<test::LoopbackHttpServer> package_server;
   if (packages) {
@@ -129,11 +137,6 @@ int main(int argc, char** argv) {
     test::write_file(manifest, test::stack_manifest(*package_server, false, !unseeded));
     // Read by the core whenever it loads its manifest; set before any command runs.
     setenv("VELNAR_TEST_MANIFEST", manifest.c_str(), 1);
-    if (!debian_servers) {
-      const std::uint16_t first = test::free_port_block(3);
-      test::set_service_ports(*core->state, first, static_cast<std::uint16_t>(first + 1),
-                              static_cast<std::uint16_t>(first + 2));
-    }
     // Each version's pool in its own part of the range, so two pools never share a base.
     (void)test::put_pool_on_free_ports(*core->state, test::kPackagedPhp, 9800, 9899);
     (void)test::put_pool_on_free_ports(*core->state, test::kSecondPackagedPhp, 9900, 9999);
@@ -151,9 +154,6 @@ int main(int argc, char** argv) {
     if (const auto why = test::install_distribution_composer(paths)) {
       std::fprintf(stderr, "velnar-ui-bridge: no Composer: %s\n", why->c_str());
     }
-    const std::uint16_t first = test::free_port_block(3);
-    test::set_service_ports(*core->state, first, static_cast<std::uint16_t>(first + 1),
-                            static_cast<std::uint16_t>(first + 2));
     (void)test::put_pool_on_free_ports(*core->state, test::kPhpVersion, 9900, 9999);
   }
 

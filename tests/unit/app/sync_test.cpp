@@ -19,7 +19,7 @@ TEST(Mutex, HolderLeavingByExceptionPoisonsAndReleases) {
   }
   EXPECT_TRUE(m.poisoned());
   // Released: another thread is refused as poisoned, not left waiting.
-  std::thread([&] {
+  std::jthread([&] {
     auto again = m.try_lock();
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error(), LockError::Poisoned);
@@ -56,7 +56,7 @@ TEST(Mutex, TryLockSeesAHolderOnAnotherThreadAndMovedGuardReleasesOnce) {
     auto first = m.lock();
     ASSERT_TRUE(first);
     auto moved = std::move(*first);
-    std::thread([&] {
+    std::jthread([&] {
       auto other = m.try_lock();
       ASSERT_FALSE(other);
       EXPECT_EQ(other.error(), LockError::WouldBlock);

@@ -1,8 +1,11 @@
 #include "commands/dispatcher.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <future>
 #include <map>
@@ -10,7 +13,6 @@
 #include <stdexcept>
 
 #include "commands/command.hpp"
-#include "commands/component_commands.hpp"
 #include "tests/support/fake_shell.hpp"
 #include "tests/support/interface_commands.hpp"
 #include "tests/support/json_text.hpp"
@@ -391,25 +393,38 @@ TEST_F(DispatchTest, AbnormalEndsAreAnsweredAsInternalExactlyOnce) {
     EXPECT_EQ(pending->reply_count(), 1) << pending->command();
 }
 
-TEST(DispatchTableTest, TheProductionTableHoldsOnlyKnownCommandsWithTheirModesAndKeys) {
-  // The interface's list, which its command client is tested against as well.
-  const std::vector<test::InterfaceCommand> known = test::interface_commands();
-  ASSERT_EQ(known.size(), 62u);
+// A command as one line, "name mode key,key", so that a dropped, added, renamed or changed command
+// names itself in the failure.
+std::string command_line(std::string_view name, RunMode mode,
+                         const std::vector<std::string>& keys) {
+  static constexpr std::array kModes = {"inline", "sync", "async"};
+  return fmt::format("{} {} {}", name, kModes[static_cast<std::size_t>(mode)],
+                     fmt::join(keys, ","));
+}
 
-  const auto table = command_table();
-  EXPECT_LE(table.size(), known.size());
-  for (const CommandEntry& entry : table) {
-    auto it = std::find_if(known.begin(), known.end(),
-                           [&](const test::InterfaceCommand& k) { return k.name == entry.name; });
-    ASSERT_NE(it, known.end()) << entry.name << " is not a command of the interface";
-    // On Linux the package list and the runtime list ask apt-cache: they leave the page's thread.
-    const bool asks_the_index = entry.name == "get_packages" || entry.name == "list_runtimes";
-    EXPECT_EQ(entry.mode, asks_the_index ? kPackageListMode : it->mode) << entry.name;
-    EXPECT_EQ(std::vector<std::string>(entry.keys.begin(), entry.keys.end()), it->keys)
-        << entry.name;
+TEST(DispatchTableTest, TheProductionTableIsTheInterfacesCommandTable) {
+  const std::vector<test::InterfaceCommand> listed = test::interface_commands();
+  ASSERT_EQ(listed.size(), 62u);
+  std::map<RunMode, int> modes;
+  for (const auto& command : listed)
+    ++modes[command.mode];
+  EXPECT_EQ(modes, (std::map<RunMode, int>{
+                       {RunMode::Inline, 7}, {RunMode::Sync, 18}, {RunMode::Async, 37}}));
+
+  std::vector<std::string> expected;
+  for (const auto& command : test::interface_commands_for(platform::kTarget))
+    expected.push_back(command_line(command.name, command.mode, command.keys));
+  std::vector<std::string> table;
+  for (const CommandEntry& entry : command_table()) {
+    table.push_back(command_line(entry.name, entry.mode,
+                                 std::vector<std::string>(entry.keys.begin(), entry.keys.end())));
   }
+  std::sort(expected.begin(), expected.end());
+  std::sort(table.begin(), table.end());
+  EXPECT_EQ(table, expected);
+
   // The production dispatcher accepts the table (it ends the process on a bad one).
-  Dispatcher production(table, platform::TaskRuntime::shared());
+  Dispatcher production(command_table(), platform::TaskRuntime::shared());
   EXPECT_EQ(production.find("no_command"), nullptr);
 }
 

@@ -1,5 +1,6 @@
 #include "commands/inline_commands.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -7,14 +8,20 @@
 #include "app/events.hpp"
 #include "app/settings.hpp"
 #include "commands/dispatcher.hpp"
+#include "desktop/editor_bridge.hpp"
+#include "desktop/tray.hpp"
 #include "tests/support/app_state.hpp"
 #include "tests/support/command_fixture.hpp"
 #include "tests/support/fake_shell.hpp"
 #include "tests/support/json_text.hpp"
+#include "tests/support/processes.hpp"
+#include "tests/support/stack_home.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace velnar {
 namespace {
 
+namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
 // The production table on a real database, as the interface reaches it. Inline commands answer
@@ -100,6 +107,46 @@ TEST_F(InlineCommandsTest, AutoCheckIsStoredAndNeverFails) {
       R"({"code":"internal","detail":"iç hata: veritabanı kilidi kullanılamıyor"})";
   EXPECT_EQ(call_inline("dismiss_notice", R"({"id":"background"})").json, poisoned);
   EXPECT_EQ(call_inline("recent_events", "{}").json, poisoned);
+}
+
+// The tray and the editor bridge show a new port at once; a refused change runs no pass, so what
+// changed meanwhile (here a project added behind the tray's back) stays unseen until the next one.
+TEST_F(InlineCommandsTest, APortChangeRefreshesTheTrayARefusedOneDoesNot) {
+  m_shell->add_window("main");
+  test::set_service_ports(state(), test::free_port(), test::free_port(), test::free_port());
+  ASSERT_TRUE(build_tray(m_shell->app(), state()));
+  test::add_project(state(), "shop", paths().home / "www" / "shop" / "public");
+  const TrayState& tray = m_shell->app().state<TrayState>();
+  const fs::path bridge = paths().app_data / kEditorBridgeFile;
+  const auto projects_menu = [&] {
+    std::vector<std::string> texts;
+    for (const auto& entry : tray.projects_submenu.entries())
+      texts.push_back(entry.text());
+    return texts;
+  };
+
+  const std::uint16_t port = test::free_port();
+  EXPECT_EQ(
+      call_inline("set_service_port", fmt::format(R"({{"id":"nginx","port":{}}})", port)).json,
+      "null");
+  const std::vector<std::string> shown = projects_menu();
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown[0], fmt::format("shop  —  http://shop.test:{}/", port));
+  ASSERT_TRUE(fs::exists(bridge));
+  EXPECT_EQ(test::parse_json(test::read_file(bridge))["services"][0]["port"], port);
+
+  test::add_project(state(), "blog", paths().home / "www" / "blog" / "public");
+  const std::string bridge_text = test::read_file(bridge);
+  const int changes = m_shell->tray_changes();
+  for (const std::string& args :
+       std::vector<std::string>{R"({"id":"nginx","port":9900})", R"({"id":"mariadb","port":0})",
+                                fmt::format(R"({{"id":"mariadb","port":{}}})", port)}) {
+    const auto refused = call_inline("set_service_port", args);
+    EXPECT_FALSE(refused.ok) << args << ": " << refused.json;
+  }
+  EXPECT_EQ(m_shell->tray_changes(), changes);
+  EXPECT_EQ(projects_menu(), shown);
+  EXPECT_EQ(test::read_file(bridge), bridge_text);
 }
 
 TEST(InlineCommandsStateTest, CommandsAnswerWithoutAnyState) {

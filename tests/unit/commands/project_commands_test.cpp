@@ -286,7 +286,7 @@ TEST_F(ProjectCommandsTest, TwoAddsOfOneFolderAtOnceRegisterItOnce) {
   const fs::path root = folder("twin");
   for (int round = 0; round < 5; ++round) {
     std::atomic<int> succeeded = 0;
-    std::vector<std::thread> threads;
+    std::vector<std::jthread> threads;
     for (const char* name : {"one", "two"}) {
       threads.emplace_back([&, name] {
         AddRequest request{root, std::string(name) + std::to_string(round), std::nullopt, false};
@@ -403,10 +403,10 @@ TEST_F(ProjectCommandsTest, SettingsAreStoredAsSent) {
 
   // With the operation lock held elsewhere, the value is stored and the reply is busy.
   std::atomic<bool> held = false, release = false;
-  std::thread holder([&] {
+  std::jthread holder([&](std::stop_token stop) {
     auto guard = acquire_operation_lock(state());
     held = true;
-    while (!release)
+    while (!release && !stop.stop_requested())
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
   });
   while (!held)

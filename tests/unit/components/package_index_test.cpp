@@ -336,7 +336,7 @@ TEST(KeptIndexAnswers, CallersArrivingDuringAQueryWaitForItsAnswers) {
   };
   Mutex<KeptIndexAnswers> kept;
   std::vector<std::vector<std::string>> seen(kCallers);
-  std::vector<std::thread> callers;
+  std::vector<std::jthread> callers;
   for (int i = 0; i < kCallers; ++i) {
     callers.emplace_back([&, i] {
       ++arrived;
@@ -344,7 +344,7 @@ TEST(KeptIndexAnswers, CallersArrivingDuringAQueryWaitForItsAnswers) {
           load_offered_manifest(kept, index.run(), [] { return std::optional<std::string>("s"); }));
     });
   }
-  for (std::thread& t : callers)
+  for (std::jthread& t : callers)
     t.join();
   EXPECT_EQ(index.runs, 2);
   for (const auto& answer : seen)

@@ -17,6 +17,7 @@
 #include "tests/support/app_state.hpp"
 #include "tests/support/fake_shell.hpp"
 #include "tests/support/processes.hpp"
+#include "tests/support/stack_home.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace velnar::test {
@@ -29,6 +30,10 @@ class TrayFixture : public ::testing::Test {
     m_shell->add_window("main");
     std::shared_ptr<AppState> state = open_test_state(m_dir->path());
     state->started_at = "12.03.2025 09:41";
+    // The servers' ports are free ones of this test's own: a pass reads who listens on them, and
+    // the default 80, 443 and 3306 may be held by any program on the machine (a Velnar started by
+    // hand among them).
+    set_service_ports(*state, free_port(), free_port(), free_port());
     m_state = state.get();
     app().manage(std::move(state));
   }

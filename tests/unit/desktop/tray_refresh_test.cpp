@@ -234,7 +234,7 @@ class TimeGuard {
   std::condition_variable m_done;
   bool m_finished = false;
   bool m_expired = false;
-  std::thread m_thread;
+  std::jthread m_thread;
 };
 
 class TrayRefresh : public test::TrayFixture {
@@ -348,7 +348,7 @@ TEST_F(TrayRefresh, NothingWithoutTheTrayOrTheState) {
 TEST_F(TrayRefresh, AMainThreadPassNeverWaitsForAWaitingWorker) {
   pass();
   **tray().last_snapshot.lock() = std::nullopt;
-  std::thread worker([app = app()] { refresh_tray_state(app); });
+  test::ShellThread worker(shell(), [app = app()] { refresh_tray_state(app); });
   // The worker holds the lock from its first change until the main thread carried them all out.
   ASSERT_TRUE(test::eventually([&] { return !tray().last_snapshot.try_lock(); }));
   TimeGuard guard(shell(), std::chrono::seconds(10));
@@ -363,9 +363,10 @@ TEST_F(TrayRefresh, PassesFromManyThreadsAtOnce) {
   test::add_project(state(), "shop", paths().home / "www" / "shop");
   constexpr int kRounds = 100;
   std::atomic<int> running{4};
-  std::vector<std::thread> workers;
+  std::vector<test::ShellThread> workers;
+  workers.reserve(4);
   for (int t = 0; t < 4; ++t) {
-    workers.emplace_back([app = app(), &running] {
+    workers.emplace_back(shell(), [app = app(), &running] {
       for (int i = 0; i < kRounds; ++i)
         refresh_tray_state(app);
       --running;
@@ -392,7 +393,7 @@ TEST_F(TrayRefresh, PassesFromManyThreadsAtOnce) {
 }
 
 TEST_F(TrayRefresh, TheLoopEndsWithTheEventLoop) {
-  std::thread loop([app = app()] { refresh_loop(app); });
+  test::ShellThread loop(shell(), [app = app()] { refresh_loop(app); });
   ASSERT_TRUE(shell().pump_until(
       [&] { return tray().nginx_menu.submenu.text() == "Nginx: Kurulu değil"; }));
   shell().stop();

@@ -31,7 +31,7 @@ std::string pattern(std::size_t size) {
 TEST(ReadAll, APipeFedInSmallPiecesUntilTheWriterCloses) {
   auto [in, out] = make_pipe();
   const std::string data = pattern(200'000);
-  std::thread writer([&, fd = std::move(out)] {
+  std::jthread writer([&, fd = std::move(out)] {
     for (std::size_t at = 0; at < data.size(); at += 1000) {
       ASSERT_TRUE(write_all(fd, std::string_view(data).substr(at, 1000)));
       if (at % 50'000 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -73,7 +73,7 @@ TEST(WriteAll, ShortWritesGoOnWhereTheyStopped) {
   const std::string data = pattern(4 * static_cast<std::size_t>(capacity) + 123);
   const pthread_t writer = ::pthread_self();
   std::string received;
-  std::thread reader([&] {
+  std::jthread reader([&] {
     // Once the pipe is full the writer sits inside write(): interrupt it there, then drain.
     int queued = 0;
     while (::ioctl(in.get(), FIONREAD, &queued) == 0 && queued < capacity)

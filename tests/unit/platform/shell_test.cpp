@@ -40,7 +40,7 @@ TEST_F(ShellTest, ManagedStateIsRegisteredOncePerTypeAndSharedAcrossThreads) {
 
   // A copy of the handle on another thread finds the same object.
   Counter* seen = nullptr;
-  std::thread([copy = m_app, &seen] { seen = &copy.state<Counter>(); }).join();
+  std::jthread([copy = m_app, &seen] { seen = &copy.state<Counter>(); }).join();
   EXPECT_EQ(seen, &m_app.state<Counter>());
 }
 
@@ -55,7 +55,7 @@ TEST_F(ShellTest, MissingStateNamesTheType) {
   }
   // Where nothing turns it into a reply (here a thread of its own), it ends the process with that
   // message.
-  EXPECT_DEATH(std::thread([copy = m_app] { (void)copy.state<Missing>(); }).join(),
+  EXPECT_DEATH(std::jthread([copy = m_app] { (void)copy.state<Missing>(); }).join(),
                "state\\(\\) called before manage\\(\\) for");
 }
 
@@ -148,7 +148,7 @@ TEST_F(ShellTest, RunOnMainWaitsForTheMainThread) {
   std::thread::id ran_on;
   std::atomic<bool> done = false;
   platform::ShellResult<int> result = 0;
-  std::thread worker([&, copy = m_app] {
+  ShellThread worker(*m_shell, [&, copy = m_app] {
     result = copy.run_on_main([&] {
       ran_on = std::this_thread::get_id();
       return 7;
@@ -162,7 +162,7 @@ TEST_F(ShellTest, RunOnMainWaitsForTheMainThread) {
 
   // Once the loop has ended, hand-overs fail instead of waiting for ever.
   m_shell->stop();
-  std::thread([&, copy = m_app] { result = copy.run_on_main([] { return 1; }); }).join();
+  std::jthread([&, copy = m_app] { result = copy.run_on_main([] { return 1; }); }).join();
   EXPECT_FALSE(result);
 }
 
