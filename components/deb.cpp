@@ -51,7 +51,26 @@ constexpr DebRule kMariadbRules[] = {
 };
 constexpr DebLink kMariadbLinks[] = {{"sbin/mariadbd", "../bin/mariadbd"}};
 
-constexpr DebRule kNodeRules[] = {{"usr/bin/node", "node"}};
+// Debian's node loads libnode from its run path, which starts with its own folder ($ORIGIN/).
+constexpr DebRule kNodeRules[] = {{"usr/bin/node", "node"}, {"usr/lib/*/libnode.so.[0-9]*", "./"}};
+// Debian builds Node with some of its own modules taken out of the program and read at start-up
+// from these fixed paths; without them node can tell its version but runs no script at all.
+constexpr DebSystemFile kNodeSystemFiles[] = {
+    {"/usr/share/nodejs/cjs-module-lexer/lexer.js", "node-cjs-module-lexer"},
+    {"/usr/share/nodejs/cjs-module-lexer/dist/lexer.js", "node-cjs-module-lexer"},
+    {"/usr/share/nodejs/undici/undici-fetch.js", "node-undici"},
+    {"/usr/share/nodejs/acorn/dist/acorn.js", "node-acorn"},
+    {"/usr/share/nodejs/acorn-walk/dist/walk.js", "node-acorn"},
+};
+
+// The launcher reads its libraries from ../share/php, relative to itself. The CA bundle link of
+// the CA library points at the system's bundle, outside the folder; Composer finds that bundle on
+// its own, so the link is left out.
+constexpr DebRule kComposerRules[] = {
+    {"usr/bin/composer", "bin/composer"},
+    {"usr/share/php/data/Composer/res/cacert.pem", ""},
+    {"usr/share/php/", "share/php/"},
+};
 
 std::vector<std::string_view> path_parts(std::string_view path) {
   std::vector<std::string_view> parts;
@@ -360,20 +379,33 @@ bool library_at(const fs::path& file, std::uint8_t elf_class, std::uint16_t mach
   return needs && *needs && (*needs)->elf_class == elf_class && (*needs)->machine == machine;
 }
 
+Status check_system_files(std::span<const DebSystemFile> files,
+                          const std::vector<fs::path>& executables) {
+  for (const DebSystemFile& file : files) {
+    std::error_code ec;
+    if (fs::is_regular_file(fs::path(file.path), ec)) continue;
+    return fail(AppError::not_installed(fmt::format(
+        "{} dosyası ({} için; dağıtım paketi: {})", file.path,
+        executables.empty() ? std::string("paket") : executables.front().string(), file.package)));
+  }
+  return ok();
+}
+
 }  // namespace
 
 DebLayout deb_layout(PackageKind kind) {
   switch (kind) {
     case PackageKind::Nginx:
-      return {kNginxRules, {}};
+      return {kNginxRules, {}, {}};
     case PackageKind::Php:
-      return {kPhpRules, {}};
+      return {kPhpRules, {}, {}};
     case PackageKind::Mariadb:
-      return {kMariadbRules, kMariadbLinks};
+      return {kMariadbRules, kMariadbLinks, {}};
     case PackageKind::Node:
-      return {kNodeRules, {}};
-    case PackageKind::Cacert:
+      return {kNodeRules, {}, kNodeSystemFiles};
     case PackageKind::Composer:
+      return {kComposerRules, {}, {}};
+    case PackageKind::Cacert:
     case PackageKind::Wpcli:
     case PackageKind::Phpmyadmin:
       break;
@@ -393,6 +425,8 @@ std::optional<std::string> map_deb_member(std::span<const DebRule> rules,
     if (::fnmatch(std::string(rule.from).c_str(), path.c_str(), FNM_PATHNAME | FNM_PERIOD) != 0) {
       continue;
     }
+    if (to.empty()) return std::nullopt;
+    if (to == "./") return path.substr(path.rfind('/') + 1);
     if (to.ends_with('/')) return std::string(to) + path.substr(path.rfind('/') + 1);
     return std::string(to);
   }
@@ -422,6 +456,7 @@ Status install_debs(const DebInstall& install, const fs::path& target) {
     TRY(require_executable(staging, install.executables));
     TRY(check_shared_libraries(folder, staging.files, install.library_dirs,
                                install.library_owner));
+    TRY(check_system_files(install.layout.system_files, install.executables));
     return publish_staging(folder, target);
   }();
   if (!done) {

@@ -26,7 +26,9 @@ namespace velnar {
 // One line of a mapping. `from` is a path inside the package without the leading "./", where "*"
 // and "[...]" match within one path part; a `from` ending in "/" takes the whole folder below it.
 // `to` is the path in the component's folder; a `to` ending in "/" keeps the file's own name (or,
-// for a folder rule, the path below the folder).
+// for a folder rule, the path below the folder), "./" puts the file at the top of the folder
+// under its own name, and an empty `to` leaves the member out (for a file rule that comes
+// before a folder rule taking the rest).
 struct DebRule {
   std::string_view from;
   std::string_view to;
@@ -39,15 +41,26 @@ struct DebLink {
   std::string_view target;
 };
 
+// A file of the system the component's programs read by its absolute path, compiled into them,
+// and the distribution package that holds it: it cannot come along into the folder, so it must
+// be there.
+struct DebSystemFile {
+  std::string_view path;
+  std::string_view package;
+};
+
 struct DebLayout {
   std::span<const DebRule> rules;
   std::span<const DebLink> links;
+  std::span<const DebSystemFile> system_files;
 };
 
 // The mapping of a kind: nginx (the binary, mime.types, fastcgi_params), php (php-cgi, php, the
 // extension modules in ext/ under the names their ini files load), mariadb (bin/ with the server
 // and the install, admin, client and dump programs, share/mysql for the install program, and the
-// sbin/mariadbd the install program looks for), node (the binary). Other kinds have none.
+// sbin/mariadbd the install program looks for), node (the binary and libnode beside it),
+// composer (the launcher in bin/ and every library under share/php, the CA bundle link left
+// out). Other kinds have none.
 DebLayout deb_layout(PackageKind kind);
 
 // Where a package member lands: the first rule that matches, or none.
@@ -76,7 +89,8 @@ struct DebInstall {
 // read; InvalidInput naming the member for an unsafe one (an absolute or ".." name, a device,
 // fifo or socket, a link that leaves the folder); Io "arşivin açılmış boyutu {} bayt sınırını
 // aşıyor" past the cap; NotFound naming a file the component needs that no package held;
-// NotInstalled naming a missing library, the file that needs it and, when known, its package.
+// NotInstalled naming a missing library, the file that needs it and, when known, its package;
+// NotInstalled naming a missing system file of the layout and its package.
 // Nothing reaches the target on any error, and the staging folder is removed.
 [[nodiscard]] Status install_debs(const DebInstall& install, const std::filesystem::path& target);
 

@@ -9,6 +9,7 @@
 
 #include "app/events.hpp"
 #include "app/state.hpp"
+#include "components/composer.hpp"
 #include "components/deb.hpp"
 #include "components/digest.hpp"
 #include "components/extract.hpp"
@@ -162,17 +163,11 @@ Status place(const Package& package, const Paths& paths, const fs::path& cache) 
   return remove_file(cache);
 }
 
-RuntimeKind runtime_of(PackageKind kind) {
-  switch (kind) {
-    case PackageKind::Nginx:
-      return RuntimeKind::Nginx;
-    case PackageKind::Mariadb:
-      return RuntimeKind::Mariadb;
-    case PackageKind::Node:
-      return RuntimeKind::Node;
-    default:
-      return RuntimeKind::Php;
-  }
+// The program that makes the folder a build the scans find.
+std::vector<fs::path> component_programs(PackageKind kind) {
+  if (kind == PackageKind::Composer) return {fs::path(kComposerLauncher)};
+  const std::optional<RuntimeKind> runtime = package_runtime(kind);
+  return runtime ? runtime_executable_candidates(*runtime) : std::vector<fs::path>{};
 }
 
 // The distribution's packages: the cache or apt-get for every file, then one folder made of them.
@@ -205,7 +200,7 @@ Status install_debs_of(const InstallContext& context, const Package& package,
   DebInstall install;
   for (const DebFile& deb : package.deb_files) install.files.push_back(deb_cache_path(cache_dir, deb));
   install.layout = deb_layout(package.kind);
-  install.executables = runtime_executable_candidates(runtime_of(package.kind));
+  install.executables = component_programs(package.kind);
   install.max_bytes = extraction_cap(package.size);
   install.library_dirs = context.library_dirs;
   if (context.run) {
@@ -275,7 +270,18 @@ fs::path cache_file_path(const Paths& paths, const Package& package) {
   return download_cache_dir(paths) / package.file;
 }
 
-Result<bool> install_manifest_package(const InstallContext& context, const Package& listed) {
+Result<bool> install_manifest_package(const InstallContext& context, const Package& listed,
+                                      Presence presence) {
+  // A build of the kind is enough for a distribution package, whatever the index says now (or
+  // whether it can be asked at all).
+  if (listed.format == PackageFormat::Deb && presence == Presence::AnyVersion) {
+    if (const auto present = package_present_version(listed, context.paths)) {
+      Package shown = listed;
+      shown.version = *present;
+      Reporter(context, shown)(InstallPhase::Skipped, listed.size, listed.size);
+      return false;
+    }
+  }
   // A deb package learns its version (and so its target) from the package index.
   Package resolved;
   Status resolving = ok();
@@ -285,7 +291,7 @@ Result<bool> install_manifest_package(const InstallContext& context, const Packa
   }
   const Package& package = resolved.debs.empty() ? listed : resolved;
   const Reporter report(context, package);
-  if (resolving && package_installed(package, context.paths)) {
+  if (resolving && package_version_installed(package, context.paths)) {
     report(InstallPhase::Skipped, package.size, package.size);
     return false;
   }
@@ -311,7 +317,8 @@ void emit_install_progress(const platform::AppHandle& app, const InstallProgress
 }
 
 Result<bool> install_manifest_package(const platform::AppHandle& app, AppState& state,
-                                      const Package& package, const CaptureRun& run) {
+                                      const Package& package, const CaptureRun& run,
+                                      Presence presence) {
   InstallContext context;
   context.paths = state.paths;
   context.run = run;
@@ -320,7 +327,7 @@ Result<bool> install_manifest_package(const platform::AppHandle& app, AppState& 
   context.log = [&state](const InstallLogEntry& e) {
     log_event(state, e.error ? EventLevel::Error : EventLevel::Info, e.source, e.code, e.detail);
   };
-  return install_manifest_package(context, package);
+  return install_manifest_package(context, package, presence);
 }
 
 }  // namespace velnar

@@ -73,16 +73,24 @@ struct InstallContext {
   std::vector<std::filesystem::path> library_dirs;
 };
 
+// When a package counts as already present. Both are the same for the publishers' files; for a
+// distribution package AnyVersion takes any installed build of its kind (a full installation
+// adds no second build when the distribution's candidate moves on), ExactVersion only the build
+// of the candidate's version (what a user asks for by version).
+enum class Presence : std::uint8_t { AnyVersion, ExactVersion };
+
 // Installs `package`: true when this call installed it, false when it was already present.
 // Errors: Io (cache, part file, placing), Download (no address, or the last address's failure),
 // Checksum (no further address is tried), and the errors of extract_zip.
 //
-// A deb package not yet resolved is resolved first (resolve_deb_package). Its .deb files come
-// from the cache when they match the index's record, else from apt-get download, one progress
+// A deb package present by `presence` is skipped before the index is asked, reported under the
+// present version. One not yet resolved is resolved first (resolve_deb_package). Its .deb files
+// come from the cache when they match the index's record, else from apt-get download, one progress
 // event per finished file; they are unpacked into the component's folder (install_debs) and
 // removed from the cache once it is in place. A system package is present or NotInstalled.
 [[nodiscard]] Result<bool> install_manifest_package(const InstallContext& context,
-                                                    const Package& package);
+                                                    const Package& package,
+                                                    Presence presence = Presence::AnyVersion);
 
 // Sends `progress` as the event velnar:install-progress to every window; best effort.
 void emit_install_progress(const platform::AppHandle& app, const InstallProgress& progress);
@@ -90,7 +98,8 @@ void emit_install_progress(const platform::AppHandle& app, const InstallProgress
 // The same installation for the running program: progress events through the shell, the outcome
 // in the event log, the production time limits, the system's library path.
 [[nodiscard]] Result<bool> install_manifest_package(const platform::AppHandle& app, AppState& state,
-                                                    const Package& package, const CaptureRun& run);
+                                                    const Package& package, const CaptureRun& run,
+                                                    Presence presence = Presence::AnyVersion);
 
 // The download cache and the cache file of a package.
 std::filesystem::path download_cache_dir(const Paths& paths);

@@ -10,6 +10,8 @@
 #include <utility>
 
 #include "app/text_file.hpp"
+#include "components/composer.hpp"
+#include "components/runtimes.hpp"
 #include "platform/json.hpp"
 
 namespace velnar {
@@ -61,6 +63,16 @@ bool provided_by_system(const RecordReader& record) {
   return value == PackageFormat::Deb || value == PackageFormat::System;
 }
 
+// {"follow": [patterns], "leaveOut": [patterns]}, both required.
+ArgResult<DebDependencies> read_dependencies(const json& value) {
+  const auto record = RecordReader::open(value, "DebDependencies");
+  if (!record) return std::unexpected(std::string("`dependencies` must be an object"));
+  DebDependencies dependencies;
+  dependencies.follow = TRY_READ(manifest_texts(*record, "follow"));
+  dependencies.leave_out = TRY_READ(manifest_texts(*record, "leaveOut"));
+  return dependencies;
+}
+
 ArgResult<Package> read_provided(const RecordReader& record) {
   Package p;
   p.kind = TRY_READ(manifest_choice<PackageKind>(record, "kind"));
@@ -70,6 +82,11 @@ ArgResult<Package> read_provided(const RecordReader& record) {
     // The versions come from the distribution's package index when they are needed.
     p.debs = TRY_READ(manifest_texts(record, "debs"));
     if (p.debs.empty()) return std::unexpected(std::string("`debs` must not be empty"));
+    if (const json* dependencies = record.find("dependencies")) {
+      auto read = read_dependencies(*dependencies);
+      if (!read) return std::unexpected(fmt::format("`dependencies`: {}", read.error()));
+      p.dependencies = std::move(*read);
+    }
     return p;
   }
   // Checked on the stored path itself: a named copy of the text made GCC 12 at -O3 warn of an
@@ -116,6 +133,23 @@ ArgResult<Manifest> read_manifest(const json& document) {
   return manifest;
 }
 
+// The versions of a kind's installed builds, newest first: what the runtime scan finds (for PHP
+// only the builds the system can use), and for Composer the version folders with their launcher.
+std::vector<std::string> installed_versions(PackageKind kind, const Paths& paths) {
+  std::vector<std::string> versions;
+  if (kind == PackageKind::Composer) {
+    for (const ComposerBuild& build : composer_builds(paths.bin))
+      versions.push_back(build.version);
+    return versions;
+  }
+  const std::optional<RuntimeKind> runtime = package_runtime(kind);
+  if (!runtime) return versions;
+  for (const InstalledComponent& build : scan_component_dir(paths.bin, *runtime)) {
+    if (build.supported) versions.push_back(build.version);
+  }
+  return versions;
+}
+
 Manifest load_manifest_text(std::string_view text) {
   auto manifest = parse_manifest(text);
   if (!manifest) {
@@ -127,6 +161,25 @@ Manifest load_manifest_text(std::string_view text) {
 }
 
 }  // namespace
+
+std::optional<RuntimeKind> package_runtime(PackageKind kind) {
+  switch (kind) {
+    case PackageKind::Nginx:
+      return RuntimeKind::Nginx;
+    case PackageKind::Php:
+      return RuntimeKind::Php;
+    case PackageKind::Mariadb:
+      return RuntimeKind::Mariadb;
+    case PackageKind::Node:
+      return RuntimeKind::Node;
+    case PackageKind::Cacert:
+    case PackageKind::Composer:
+    case PackageKind::Wpcli:
+    case PackageKind::Phpmyadmin:
+      break;
+  }
+  return std::nullopt;
+}
 
 Result<Manifest> parse_manifest(std::string_view text) {
   const auto document = platform::parse_json(text);
@@ -167,6 +220,7 @@ fs::path package_target_path(const Package& package, const Paths& paths) {
     case PackageKind::Cacert:
       return paths.etc / "ssl" / "cacert.pem";
     case PackageKind::Composer:
+      if (package.format == PackageFormat::Deb) return paths.bin / "composer" / package.version;
       return composer_phar_path(paths.bin);
     case PackageKind::Wpcli:
       return wp_cli_phar_path(paths.bin);
@@ -182,24 +236,45 @@ fs::path package_target_path(const Package& package, const Paths& paths) {
   return paths.bin / std::string(enum_text(package.kind)) / package.version;
 }
 
-bool package_installed(const Package& package, const Paths& paths) {
-  if (package.format == PackageFormat::Deb && package.version.empty()) return false;
+bool package_version_installed(const Package& package, const Paths& paths) {
+  if (package.format == PackageFormat::Deb) {
+    if (package.version.empty()) return false;
+    const std::vector<std::string> present = installed_versions(package.kind, paths);
+    return std::find(present.begin(), present.end(), package.version) != present.end();
+  }
   std::error_code ec;
   const fs::file_status status = fs::status(package_target_path(package, paths), ec);
   if (ec) return false;
-  const bool folder = package.format == PackageFormat::Zip || package.format == PackageFormat::Deb;
-  return folder ? fs::is_directory(status) : fs::is_regular_file(status);
+  return package.format == PackageFormat::Zip ? fs::is_directory(status)
+                                              : fs::is_regular_file(status);
 }
 
+std::optional<std::string> package_present_version(const Package& package, const Paths& paths) {
+  if (package.format != PackageFormat::Deb) {
+    if (!package_version_installed(package, paths)) return std::nullopt;
+    return package.version;
+  }
+  const std::vector<std::string> present = installed_versions(package.kind, paths);
+  if (present.empty()) return std::nullopt;
+  if (std::find(present.begin(), present.end(), package.version) != present.end()) {
+    return package.version;
+  }
+  return present.front();
+}
+
+bool package_installed(const Package& package, const Paths& paths) {
+  return package_present_version(package, paths).has_value();
+}
 
 nlohmann::ordered_json package_statuses(const Manifest& manifest, const Paths& paths) {
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const Package* p : default_packages(manifest.packages)) {
     nlohmann::ordered_json item = nlohmann::ordered_json::object();
     item["kind"] = enum_text(p->kind);
-    item["version"] = p->version;
+    const std::optional<std::string> present = package_present_version(*p, paths);
+    item["version"] = present.value_or(p->version);
     item["size"] = p->size;
-    item["installed"] = package_installed(*p, paths);
+    item["installed"] = present.has_value();
     list.push_back(std::move(item));
   }
   return list;

@@ -14,6 +14,7 @@
 #include "app/error.hpp"
 #include "app/json_reader.hpp"
 #include "app/paths.hpp"
+#include "components/runtimes.hpp"
 #include "platform/target.hpp"
 
 namespace velnar {
@@ -65,6 +66,16 @@ struct DebFile {
   friend bool operator==(const DebFile&, const DebFile&) = default;
 };
 
+// The packages a deb package's files need besides its own list, found in the index's records:
+// every package its packages depend on, directly or through one another, whose name matches a
+// pattern of `follow` and none of `leave_out` (shell patterns, "php-*").
+struct DebDependencies {
+  std::vector<std::string> follow;
+  std::vector<std::string> leave_out;
+
+  friend bool operator==(const DebDependencies&, const DebDependencies&) = default;
+};
+
 struct Package {
   PackageKind kind = PackageKind::Cacert;
   std::string version;
@@ -80,6 +91,9 @@ struct Package {
   // which also fills `deb_files`.
   std::vector<std::string> debs;
   std::vector<DebFile> deb_files;
+  // deb: what comes along with `debs` (Composer's libraries); the index adds what it finds to
+  // `debs`.
+  std::optional<DebDependencies> dependencies;
   // system: the file the system provides; present means installed, and nothing is downloaded.
   std::filesystem::path system_path;
 };
@@ -92,8 +106,9 @@ struct Manifest {
 // Reads a manifest document strictly: every field present with its type, kinds and formats known,
 // schema 1. Unknown keys are skipped. A zip or file package has the nine keys kind, version,
 // default, format, file, size, sha256, sha256Source and urls; a deb package kind, default, format
-// and debs (a non-empty list); a system package kind, default, format and path (absolute). The
-// error is Internal with the reader's description.
+// and debs (a non-empty list), and may have dependencies ({"follow": [...], "leaveOut": [...]});
+// a system package kind, default, format and path (absolute). The error is Internal with the
+// reader's description.
 [[nodiscard]] Result<Manifest> parse_manifest(std::string_view text);
 
 // A fresh copy of the built-in manifest of a target: the publishers' Windows builds for Windows,
@@ -107,20 +122,38 @@ Manifest load_manifest(platform::Target target = platform::kTarget);
 // document order. The pointers refer into `packages`.
 std::vector<const Package*> default_packages(const std::vector<Package>& packages);
 
+// The runtime a package's builds are scanned as (nginx, PHP, MariaDB, Node); none for the rest.
+std::optional<RuntimeKind> package_runtime(PackageKind kind);
+
 // Where a package is installed: versioned folders for nginx, PHP, MariaDB and Node, fixed places
-// for the CA bundle, Composer, WP-CLI and phpMyAdmin; a system package is its system file.
+// for the CA bundle, Composer, WP-CLI and phpMyAdmin; a system package is its system file. The
+// distribution's Composer has a versioned folder too (<bin>/composer/<version>).
 std::filesystem::path package_target_path(const Package& package, const Paths& paths);
 
-// A zip or deb package is present when its target is a directory, a file or system package when
-// its target is a regular file; links are followed, and a target that cannot be read counts as
-// absent. A deb package whose version is not known yet is never present.
+// A zip package is present when its target is a directory, a file or system package when its
+// target is a regular file; links are followed, and a target that cannot be read counts as
+// absent. The present version is then the package's own.
+//
+// A deb package is present when a build of its kind is installed, whatever its version: the
+// distribution moves its candidate on with every point release, and a working build must not
+// turn absent (nor get a second one beside it) because of that. The present version is the
+// candidate's when that very build is installed, else the newest installed build's (for PHP the
+// newest usable one). Builds are those the runtime scan finds, and for Composer a version folder
+// holding its launcher (composer_builds).
+std::optional<std::string> package_present_version(const Package& package, const Paths& paths);
 bool package_installed(const Package& package, const Paths& paths);
+
+// Whether exactly this package is present: for a deb package the folder of its own version (the
+// candidate's); never before that version is known. Other packages as package_installed.
+bool package_version_installed(const Package& package, const Paths& paths);
 
 // The system's CA bundle on Linux (Debian's ca-certificates), which the Linux manifest's cacert
 // package names.
 inline constexpr std::string_view kSystemCaBundle = "/etc/ssl/certs/ca-certificates.crt";
 
-// One {kind, version, size, installed} per default package of `manifest`, in their order.
+// One {kind, version, size, installed} per default package of `manifest`, in their order. An
+// installed package shows the present version (package_present_version); the size is always the
+// manifest's, for a deb package the index's download size of its candidate.
 nlohmann::ordered_json package_statuses(const Manifest& manifest, const Paths& paths);
 
 }  // namespace velnar

@@ -1,6 +1,7 @@
 #include "components/package_index.hpp"
 
 #include <fmt/format.h>
+#include <fnmatch.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -30,6 +31,8 @@ constexpr std::chrono::seconds kQueryLimit{120};
 constexpr std::chrono::seconds kDownloadLimit{900};
 constexpr std::chrono::seconds kOwnerLimit{30};
 constexpr std::string_view kDownloadFolder = ".apt-download";
+// Composer's libraries reach three levels deep; a chain longer than this is not a library set.
+constexpr int kMaxDependencyRounds = 8;
 
 // apt translates its words ("Candidate:") under other locales; field names of records it never
 // translates, but one rule for both is simpler.
@@ -141,6 +144,73 @@ std::vector<std::string> fill_package(Package& package, const IndexAnswers& answ
   for (const DebFile& f : files) package.size += f.size;
   package.deb_files = std::move(files);
   return {};
+}
+
+// The package names of a Depends field: the first of each group of alternatives, without its
+// version ("(>= 1.0)") or architecture (":any").
+std::vector<std::string> dependency_names(std::string_view field) {
+  std::vector<std::string> names;
+  for (const std::string_view group : split_text(field, ',')) {
+    const std::string_view first = trim(group.substr(0, group.find('|')));
+    std::string name(first.substr(0, first.find_first_of(" \t(:")));
+    if (!name.empty()) names.push_back(std::move(name));
+  }
+  return names;
+}
+
+bool matches_any(const std::vector<std::string>& patterns, const std::string& name) {
+  return std::any_of(patterns.begin(), patterns.end(), [&](const std::string& pattern) {
+    return ::fnmatch(pattern.c_str(), name.c_str(), 0) == 0;
+  });
+}
+
+// Adds to the package's debs what the records of its debs' candidates depend on and its
+// dependencies take; answers the names added. A name whose record is not known yet is walked once
+// it is.
+std::vector<std::string> take_dependencies(Package& package, const IndexAnswers& answers) {
+  std::vector<std::string> added;
+  if (!package.dependencies) return added;
+  const DebDependencies& rule = *package.dependencies;
+  for (std::size_t i = 0; i < package.debs.size(); ++i) {
+    const std::string name = package.debs[i];
+    const auto it = answers.candidates.find(name);
+    const IndexRecord* record = it == answers.candidates.end() || !it->second
+                                    ? nullptr
+                                    : downloadable(answers.records, name, *it->second);
+    if (record == nullptr) continue;
+    for (const std::string& dependency : record->depends) {
+      if (!matches_any(rule.follow, dependency) || matches_any(rule.leave_out, dependency) ||
+          std::find(package.debs.begin(), package.debs.end(), dependency) != package.debs.end()) {
+        continue;
+      }
+      package.debs.push_back(dependency);
+      added.push_back(dependency);
+    }
+  }
+  return added;
+}
+
+// Asks the index about the dependencies the packages take, round after round, until no new one
+// turns up. The answers gain what each round learns.
+Status complete_dependencies(const std::vector<Package*>& packages, IndexAnswers& answers,
+                             const CaptureRun& run) {
+  for (int round = 0; round < kMaxDependencyRounds; ++round) {
+    std::vector<std::string> ask;
+    for (Package* package : packages) {
+      for (std::string& name : take_dependencies(*package, answers)) {
+        if (!answers.candidates.contains(name) &&
+            std::find(ask.begin(), ask.end(), name) == ask.end()) {
+          ask.push_back(std::move(name));
+        }
+      }
+    }
+    if (ask.empty()) return ok();
+    IndexAnswers more = TRY(ask_index(ask, run));
+    answers.candidates.merge(more.candidates);
+    answers.records.insert(answers.records.end(), std::make_move_iterator(more.records.begin()),
+                           std::make_move_iterator(more.records.end()));
+  }
+  return ok();
 }
 
 std::vector<std::string> deb_names(const std::vector<Package>& packages) {
@@ -290,16 +360,24 @@ std::vector<IndexRecord> parse_apt_records(std::string_view text) {
     current = {};
     open = false;
   };
+  bool in_depends = false;  // the last field was a list of dependencies, which may go on
   for (const std::string_view line : split_text(text, '\n')) {
     if (trim(line).empty()) {
       close();
       continue;
     }
     open = true;
-    if (line.front() == ' ' || line.front() == '\t') continue;  // a continuation line
+    if (line.front() == ' ' || line.front() == '\t') {  // a continuation line
+      if (in_depends) {
+        for (std::string& name : dependency_names(line))
+          current.depends.push_back(std::move(name));
+      }
+      continue;
+    }
     const auto colon = line.find(':');
     if (colon == std::string_view::npos) continue;
     const std::string_view key = line.substr(0, colon);
+    in_depends = key == "Depends" || key == "Pre-Depends";
     const std::string_view value = trim(line.substr(colon + 1));
     if (key == "Package") {
       current.package = value;
@@ -313,6 +391,9 @@ std::vector<IndexRecord> parse_apt_records(std::string_view text) {
       current.sha256 = lower_ascii(value);
     } else if (key == "Installed-Size") {
       current.installed_kib = parse_count(value);
+    } else if (key == "Depends" || key == "Pre-Depends") {
+      for (std::string& name : dependency_names(value))
+        current.depends.push_back(std::move(name));
     }
   }
   close();
@@ -320,7 +401,8 @@ std::vector<IndexRecord> parse_apt_records(std::string_view text) {
 }
 
 Status resolve_deb_package(Package& package, const CaptureRun& run) {
-  const IndexAnswers answers = TRY(ask_index(package.debs, run));
+  IndexAnswers answers = TRY(ask_index(package.debs, run));
+  TRY(complete_dependencies({&package}, answers, run));
   const std::vector<std::string> missing = fill_package(package, answers);
   if (!missing.empty()) return fail(index_lacks(missing));
   return ok();
@@ -329,7 +411,16 @@ Status resolve_deb_package(Package& package, const CaptureRun& run) {
 void resolve_manifest(Manifest& manifest, const CaptureRun& run) {
   const std::vector<std::string> names = deb_names(manifest.packages);
   if (names.empty()) return;
-  const auto answers = ask_index(names, run);
+  auto answers = ask_index(names, run);
+  if (answers) {
+    std::vector<Package*> taking;
+    for (Package& p : manifest.packages) {
+      if (p.format == PackageFormat::Deb && p.dependencies) taking.push_back(&p);
+    }
+    // Best effort like the rest: a package whose dependencies could not be asked about lacks
+    // their candidates below and stays unresolved.
+    (void)complete_dependencies(taking, *answers, run);
+  }
   std::vector<Package> kept;
   for (Package& p : manifest.packages) {
     if (p.format == PackageFormat::Deb) {

@@ -48,6 +48,9 @@ struct IndexRecord {
   std::optional<std::uint64_t> size;
   std::string sha256;
   std::optional<std::uint64_t> installed_kib;  // Installed-Size
+  // The packages of Pre-Depends and Depends, in order, the first of each group of alternatives,
+  // without version or architecture.
+  std::vector<std::string> depends;
 };
 std::vector<IndexRecord> parse_apt_records(std::string_view text);
 
@@ -57,8 +60,11 @@ inline constexpr std::string_view kIndexHint =
 
 // Fills version, size and deb_files of a deb package from the index: the candidate of each of its
 // distribution packages and that version's record. The component's version is the upstream part
-// of the first package's candidate. Download errors name the packages the index lacks (no
-// candidate, no downloadable record) and end with kIndexHint; a missing apt-cache is NotInstalled.
+// of the first package's candidate. A package with dependencies gets, in `debs`, every package
+// its candidates' records depend on, directly or not, that the dependencies' patterns take (the
+// index is asked again for those, round after round). Download errors name the packages the index
+// lacks (no candidate, no downloadable record) and end with kIndexHint; a missing apt-cache is
+// NotInstalled.
 [[nodiscard]] Status resolve_deb_package(Package& package, const CaptureRun& run);
 
 // The same for every deb package of a manifest with two apt-cache runs in all, best effort: a

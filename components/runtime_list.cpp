@@ -38,7 +38,8 @@ std::vector<std::string> versions_of(const std::vector<InstalledComponent>& inst
     if (c.kind == kind.runtime) versions.push_back(c.version);
   }
   for (const Package& p : manifest.packages) {
-    if (p.kind == kind.package &&
+    // A distribution package the index could not tell about has no version to offer.
+    if (p.kind == kind.package && !p.version.empty() &&
         std::find(versions.begin(), versions.end(), p.version) == versions.end()) {
       versions.push_back(p.version);
     }

@@ -31,7 +31,8 @@ struct RuntimeInfo {
 };
 
 // The php entries, then the node entries. Per kind: the installed versions in scan order (a text
-// found twice stays twice), then the manifest's versions not yet listed; sorted newest first,
+// found twice stays twice), then the manifest's versions not yet listed (a package without a
+// version, one the package index could not resolve, is left out); sorted newest first,
 // texts that are not versions last, equal versions in that order. `active_php` is the active
 // PHP's version text; `projects` are in the order their names sort.
 std::vector<RuntimeInfo> runtime_infos(const std::vector<InstalledComponent>& installed,

@@ -69,14 +69,11 @@ std::vector<fs::path> runtime_executable_candidates(RuntimeKind kind, platform::
   return {};
 }
 
-std::vector<InstalledComponent> scan_component_dir(const fs::path& bin, RuntimeKind kind,
-                                                   platform::Target target) {
-  const std::string_view word = enum_text(kind);
-  const std::vector<fs::path> candidates = runtime_executable_candidates(kind, target);
-  std::vector<InstalledComponent> found;
-
+std::vector<VersionFolder> scan_version_folders(const fs::path& folder, std::string_view word,
+                                                const std::vector<fs::path>& candidates) {
+  std::vector<VersionFolder> found;
   std::error_code ec;
-  fs::directory_iterator it(bin / word, ec);
+  fs::directory_iterator it(folder, ec);
   if (ec) return {};
   for (const fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
@@ -88,25 +85,35 @@ std::vector<InstalledComponent> scan_component_dir(const fs::path& bin, RuntimeK
     if (!entry.is_directory(type_ec) || type_ec) continue;
 
     const std::string name = path_text(entry.path().filename());
-    const std::string version(version_text(name, word));
-    auto numbers = parse_version(version);
-    if (!numbers) continue;  // "latest", "8.3-nts" and the installer's ".staging" folders
+    std::string version(version_text(name, word));
+    // "latest", "8.3-nts" and the installer's ".staging" folders are no versions.
+    if (!parse_version(version)) continue;
     auto executable = find_executable(entry.path(), candidates);
     if (!executable) continue;
-
-    InstalledComponent component;
-    component.kind = kind;
-    component.version = version;
-    component.dir = entry.path();
-    component.executable = std::move(*executable);
-    component.supported = kind != RuntimeKind::Php || numbers->front() >= 8;
-    found.push_back(std::move(component));
+    found.push_back({std::move(version), entry.path(), std::move(*executable)});
   }
 
   // Newest first by numbers; on a common prefix the longer one is newer (8.3.0 before 8.3).
   std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
     return version_newer(a.version, b.version);
   });
+  return found;
+}
+
+std::vector<InstalledComponent> scan_component_dir(const fs::path& bin, RuntimeKind kind,
+                                                   platform::Target target) {
+  const std::string_view word = enum_text(kind);
+  std::vector<InstalledComponent> found;
+  for (VersionFolder& folder :
+       scan_version_folders(bin / word, word, runtime_executable_candidates(kind, target))) {
+    InstalledComponent component;
+    component.kind = kind;
+    component.supported = kind != RuntimeKind::Php || parse_version(folder.version)->front() >= 8;
+    component.version = std::move(folder.version);
+    component.dir = std::move(folder.dir);
+    component.executable = std::move(folder.executable);
+    found.push_back(std::move(component));
+  }
   return found;
 }
 

@@ -60,6 +60,19 @@ struct InstalledComponent {
 // {kind, version, dir, executable, supported}, kind as its folder word ("php", "node", ...).
 nlohmann::ordered_json serialize_installed_component(const InstalledComponent& component);
 
+// One folder of builds read the scan's way: the real folders (links are skipped: one could point
+// anywhere, even outside home) whose name, without a leading `word` in any letter case, is a
+// version, each with the first of `candidates` (relative to it) that is a regular file; folders
+// without one are skipped. Newest first by numbers, equal numbers in listing order.
+struct VersionFolder {
+  std::string version;
+  std::filesystem::path dir;
+  std::filesystem::path executable;
+};
+std::vector<VersionFolder> scan_version_folders(
+    const std::filesystem::path& folder, std::string_view word,
+    const std::vector<std::filesystem::path>& candidates);
+
 // Every build under bin, grouped by kind in kRuntimeKinds order, newest first within a kind. A
 // missing or unreadable folder, an entry that is a link, a file, a name that is not a version and
 // a folder without its executable contribute nothing.

@@ -13,12 +13,35 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// $0 is the shim's own path when it is found on PATH; the archives live in sibling folders of
-// shims. Pure shell, so nothing but /bin/sh and php is needed.
+// $0 is the shim's own path when it is found on PATH; the tools live in sibling folders of
+// shims. Pure shell, so nothing but /bin/sh and php is needed. Composer is the newest version
+// folder holding its launcher (the order of composer_builds: by numbers, a longer version ahead
+// of its own prefix), run with PHP's include path set to that build's libraries alone, as
+// composer_php_args does.
 constexpr std::string_view kComposerSh =
     "#!/bin/sh\n"
     "case \"$0\" in */*) here=\"${0%/*}\" ;; *) here=. ;; esac\n"
-    "exec php \"$here/../composer/composer.phar\" \"$@\"\n";
+    "newer() {\n"
+    "  a=$1. b=$2.\n"
+    "  while [ -n \"$a\" ] && [ -n \"$b\" ]; do\n"
+    "    x=${a%%.*} y=${b%%.*}\n"
+    "    [ \"$x\" -gt \"$y\" ] && return 0\n"
+    "    [ \"$x\" -lt \"$y\" ] && return 1\n"
+    "    a=${a#*.} b=${b#*.}\n"
+    "  done\n"
+    "  [ -n \"$a\" ]\n"
+    "}\n"
+    "best= best_version=\n"
+    "for launcher in \"$here\"/../composer/*/bin/composer; do\n"
+    "  dir=${launcher%/bin/composer} version=${dir##*/}\n"
+    "  case $version in ''|.*|*.|*..*|*[!0-9.]*) continue ;; esac\n"
+    "  [ -f \"$launcher\" ] && [ ! -L \"$dir\" ] || continue\n"
+    "  if [ -z \"$best\" ] || newer \"$version\" \"$best_version\"; then\n"
+    "    best=$launcher best_version=$version\n"
+    "  fi\n"
+    "done\n"
+    "if [ -z \"$best\" ]; then echo \"composer: Composer kurulu değil\" >&2; exit 127; fi\n"
+    "exec php -d include_path=\"${best%/bin/composer}/share/php\" \"$best\" \"$@\"\n";
 constexpr std::string_view kWpSh =
     "#!/bin/sh\n"
     "case \"$0\" in */*) here=\"${0%/*}\" ;; *) here=. ;; esac\n"

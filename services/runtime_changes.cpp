@@ -87,7 +87,8 @@ Status install_package_blocking(AppState& state, const platform::AppHandle& app,
         AppError::not_found(fmt::format("{} {}", enum_text(kind), platform::clip_text(version))));
   }
   const OperationGuard guard = TRY(acquire_operation_lock(state));
-  TRY(install_manifest_package(app, state, *it, run));
+  // Asked for by version: a newer candidate of the distribution goes beside the installed build.
+  TRY(install_manifest_package(app, state, *it, run, Presence::ExactVersion));
   return ok();
 }
 

@@ -22,17 +22,19 @@ struct AppState;
 
 // install_package: the offered manifest's package of that kind with exactly this version (for the
 // distribution's packages, the version of their candidate), installed under the operation lock
-// with progress events to `app`; `run` runs the package tools. A package that is already present
-// is a success. NotFound "{kind} {version}" when the manifest has no such package, decided before
-// the lock is asked for; Busy; the installer's error unchanged.
+// with progress events to `app`; `run` runs the package tools. A package whose very version is
+// already present is a success; a distribution package whose candidate is newer than the
+// installed build is installed beside it. NotFound "{kind} {version}" when the manifest has no such
+// package, decided before the lock is asked for; Busy; the installer's error unchanged.
 [[nodiscard]] Status install_package_blocking(AppState& state, const platform::AppHandle& app,
                                               const CaptureRun& run, PackageKind kind,
                                               const std::string& version);
 
 // install_components: every default package, smallest download first, under one hold of the
-// operation lock; then the tool shims. Answers how many packages this run installed (present
-// ones do not count). The first failing package ends the run with its error: those installed
-// before it stay, the rest are not tried and the shims are not written.
+// operation lock; then the tool shims. A distribution package of which any build is installed
+// counts as present (no second build when the candidate moves on). Answers how many packages this
+// run installed (present ones do not count). The first failing package ends the run with its error:
+// those installed before it stay, the rest are not tried and the shims are not written.
 [[nodiscard]] Result<std::uint32_t> install_components_blocking(AppState& state,
                                                                 const platform::AppHandle& app,
                                                                 const CaptureRun& run);

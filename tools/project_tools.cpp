@@ -8,6 +8,7 @@
 
 #include "app/events.hpp"
 #include "app/path_text.hpp"
+#include "components/composer.hpp"
 #include "components/node.hpp"
 #include "components/tool_env.hpp"
 #include "tools/runner.hpp"
@@ -66,11 +67,10 @@ ToolCommand artisan_command(const Paths& paths, const InstalledComponent& php,
 
 Result<ToolCommand> composer_command(const Paths& paths, const InstalledComponent& php,
                                      const InstalledComponent* node, const fs::path& root) {
-  const fs::path phar = composer_phar_path(paths.bin);
-  if (!is_file(phar)) return fail(AppError::not_installed("Composer"));
-  return ToolCommand{php_program(paths, php),
-                     {phar.string(), "--no-ansi"},
-                     root,
+  auto args = composer_php_args(paths.bin);
+  if (!args) return fail(AppError::not_installed("Composer"));
+  args->emplace_back("--no-ansi");
+  return ToolCommand{php_program(paths, php), std::move(*args), root,
                      tool_environment(paths, &php, node)};
 }
 

@@ -27,8 +27,8 @@ namespace velnar {
 // The project's php with "artisan", "--no-ansi"; the project's artisan file is not looked for.
 ToolCommand artisan_command(const Paths& paths, const InstalledComponent& php,
                             const InstalledComponent* node, const std::filesystem::path& root);
-// The project's php with the archive's full path and "--no-ansi". NotInstalled "Composer" when
-// <bin>/composer/composer.phar is not a file.
+// The project's php with Composer (composer_php_args: the archive, or on Linux the newest build's
+// launcher with its own include path) and "--no-ansi". NotInstalled "Composer" when there is none.
 [[nodiscard]] Result<ToolCommand> composer_command(const Paths& paths,
                                                    const InstalledComponent& php,
                                                    const InstalledComponent* node,

@@ -23,7 +23,8 @@ export default defineConfig({
     include: ['tests/**/*.test.ts'],
     environment: 'node',
     // The machine builds and tests other things at the same time; the first import of the page's
-    // modules can take seconds.
+    // modules can take seconds, and a set-up hook that imports them for the first time is no faster.
     testTimeout: 30_000,
+    hookTimeout: 30_000,
   },
 });

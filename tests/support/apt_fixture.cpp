@@ -68,6 +68,8 @@ AptStandIn::AptStandIn(fs::path dir) : m_dir(std::move(dir)) {
 
 void AptStandIn::add(const std::string& package, const std::string& version,
                      const FixtureFile& deb, const std::optional<std::string>& digest) {
+  // The index changes: so does what tells a change of it (the program apt-cache is among that).
+  write_program(bin() / "apt-cache", kAptCache);
   fs::copy_file(deb.path, m_dir / "debs" / (package + "=" + version + ".deb"),
                 fs::copy_options::overwrite_existing);
   write_file(m_dir / "policy" / package,

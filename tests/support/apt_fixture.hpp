@@ -17,8 +17,9 @@ class AptStandIn {
  public:
   explicit AptStandIn(std::filesystem::path dir);
 
-  // Offers `deb` as the candidate `version` of `package`. The index record names the file under
-  // apt's pool name, with its true size and SHA-256 unless `digest` replaces the latter.
+  // Offers `deb` as the candidate `version` of `package` (a later call moves the candidate on).
+  // The index record names the file under apt's pool name, with its true size and SHA-256 unless
+  // `digest` replaces the latter. apt-cache is written anew, so the index stamp sees the change.
   void add(const std::string& package, const std::string& version, const FixtureFile& deb,
            const std::optional<std::string>& digest = std::nullopt);
 

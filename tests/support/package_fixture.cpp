@@ -97,26 +97,27 @@ Package fixture_package(PackageKind kind, std::string version, PackageFormat for
 std::string manifest_text(const std::vector<Package>& packages) {
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const Package& p : packages) {
-    list.push_back({{"kind", enum_text(p.kind)},
-                    {"version", p.version},
-                    {"default", p.is_default},
-                    {"format", enum_text(p.format)},
-                    {"file", p.file},
-                    {"size", p.size},
-                    {"sha256", p.sha256},
-                    {"sha256Source", p.sha256_source},
-                    {"urls", p.urls}});
+    nlohmann::ordered_json item = {
+        {"kind", enum_text(p.kind)}, {"default", p.is_default}, {"format", enum_text(p.format)}};
+    if (p.format == PackageFormat::System) {
+      item["path"] = p.system_path.string();
+    } else if (p.format == PackageFormat::Deb) {
+      item["debs"] = p.debs;
+      if (p.dependencies) {
+        item["dependencies"] = {{"follow", p.dependencies->follow},
+                                {"leaveOut", p.dependencies->leave_out}};
+      }
+    } else {
+      item["version"] = p.version;
+      item["file"] = p.file;
+      item["size"] = p.size;
+      item["sha256"] = p.sha256;
+      item["sha256Source"] = p.sha256_source;
+      item["urls"] = p.urls;
+    }
+    list.push_back(std::move(item));
   }
   return dump_json(nlohmann::ordered_json{{"schema", 1}, {"packages", list}}, 2);
-}
-
-std::string debian_composer_phar() {
-  std::string composer = read_file("/usr/bin/composer");
-  const std::string relative = "__DIR__ . '/../share/php/Composer/autoload.php'";
-  const auto at = composer.find(relative);
-  if (at == std::string::npos) throw std::runtime_error("unexpected /usr/bin/composer");
-  composer.replace(at, relative.size(), "'/usr/share/php/Composer/autoload.php'");
-  return composer;
 }
 
 }  // namespace velnar::test

@@ -48,11 +48,8 @@ Package fixture_package(PackageKind kind, std::string version, PackageFormat for
                         std::string name, const FixtureFile& file,
                         std::vector<std::string> urls = {}, bool is_default = true);
 
-// The manifest document (schema 1) listing `packages` in their order.
+// The manifest document (schema 1) listing `packages` in their order, each in the form of its
+// format (a deb package by its distribution packages and dependencies, a system one by its path).
 std::string manifest_text(const std::vector<Package>& packages);
-
-// Debian's composer as a Composer package holds it: a file that runs from any folder (Debian's
-// own reads its library relative to itself). Throws when /usr/bin/composer is not as expected.
-std::string debian_composer_phar();
 
 }  // namespace velnar::test

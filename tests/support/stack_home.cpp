@@ -4,7 +4,6 @@
 
 #include "app/service_rows.hpp"
 #include "app/settings.hpp"
-#include "tests/support/package_fixture.hpp"
 #include "tests/support/processes.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -17,7 +16,6 @@ namespace {
 const fs::path kDebianNginx = "/usr/sbin/nginx";
 const fs::path kDebianPhpCgi = "/usr/bin/php-cgi8.2";
 const fs::path kDebianPhp = "/usr/bin/php8.2";
-const fs::path kDebianComposer = "/usr/bin/composer";
 const fs::path kDebianPhpModules = "/usr/lib/php/20220829";
 const fs::path kDebianMariadbd = "/usr/sbin/mariadbd";
 
@@ -103,14 +101,6 @@ InstalledComponent add_debian_mariadb(const Paths& paths) {
   InstalledComponent c = component(paths, RuntimeKind::Mariadb, kMariadbVersion);
   copy_as(kDebianMariadbd, c.executable);
   return c;
-}
-
-bool debian_composer_present() {
-  return fs::exists(kDebianComposer);
-}
-
-void add_debian_composer(const Paths& paths) {
-  write_file(composer_phar_path(paths.bin), debian_composer_phar());
 }
 
 std::int64_t add_project(AppState& state, const ProjectRow& row) {

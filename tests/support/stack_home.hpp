@@ -40,11 +40,6 @@ InstalledComponent add_debian_nginx(const Paths& paths);
 InstalledComponent add_debian_php(const Paths& paths, const std::string& version = kPhpVersion);
 InstalledComponent add_debian_mariadb(const Paths& paths);
 
-// Debian's composer as a Composer package holds it (debian_composer_phar()) written to
-// <bin>/composer/composer.phar. Whether Debian's composer is there: debian_composer_present().
-bool debian_composer_present();
-void add_debian_composer(const Paths& paths);
-
 // A project row; the domain is "<name>.test" and the root the web root's parent folder. Answers
 // the row's id.
 struct ProjectRow {

@@ -53,9 +53,6 @@ StackPackages::StackPackages() {
       make_zip(d / "mariadb.zip", {{"mariadb-10.11.19-linux/bin/mariadbd",
                                     read_file("/usr/sbin/mariadbd"), kExecutable, true}}));
 
-  add(PackageKind::Composer, "2.5.5", PackageFormat::File,
-      make_file(d / "composer.phar", debian_composer_phar()));
-
   add(PackageKind::Wpcli, "2.12.0", PackageFormat::File,
       make_file(d / "wp-cli.phar", "<?php echo 'wp-cli stand-in ', PHP_VERSION, \"\\n\";\n"));
   add(PackageKind::Phpmyadmin, "5.2.3", PackageFormat::Zip,
@@ -84,11 +81,14 @@ void serve_stack_packages(LoopbackHttpServer& server) {
   }
 }
 
-std::string stack_manifest(const LoopbackHttpServer& server, bool php_moved) {
+std::string stack_manifest(const LoopbackHttpServer& server, bool php_moved, bool composer) {
   std::vector<Package> packages = StackPackages::get().packages();
   for (Package& p : packages) {
     if (php_moved && p.kind == PackageKind::Php) p.urls.push_back(server.url("/releases/" + p.file));
     p.urls.push_back(server.url("/archives/" + p.file));
+  }
+  for (const Package& p : load_manifest(platform::Target::Linux).packages) {
+    if (composer && p.kind == PackageKind::Composer) packages.push_back(p);
   }
   return manifest_text(packages);
 }

@@ -1,9 +1,10 @@
 #pragma once
 // The component packages of a whole stack, built once per program from Debian's binaries: nginx,
-// PHP (php-cgi, the command-line php and every module), MariaDB's server, Composer as Debian ships
-// it, and stand-ins for what is no server (the CA bundle, WP-CLI, phpMyAdmin as a page that shows
-// the PHP settings). Each has its true size and digest, so a test build installs them from a
-// loopback server through VELNAR_TEST_MANIFEST exactly as from the publishers.
+// PHP (php-cgi, the command-line php and every module), MariaDB's server, and stand-ins for what
+// is no server (the CA bundle, WP-CLI, phpMyAdmin as a page that shows the PHP settings). Each has
+// its true size and digest, so a test build installs them from a loopback server through
+// VELNAR_TEST_MANIFEST exactly as from the publishers. Composer is the distribution's, as the
+// Linux manifest names it (distribution_composer.hpp seeds its files).
 
 #include <filesystem>
 #include <map>
@@ -45,9 +46,11 @@ class StackPackages {
 // Serves every package that has a file at "/archives/<download name>".
 void serve_stack_packages(LoopbackHttpServer& server);
 
-// The manifest naming the packages at the server's "/archives/". With `php_moved` each PHP
+// The manifest naming the packages at the server's "/archives/", and the Linux manifest's
+// Composer unless `composer` is false. With `php_moved` each PHP
 // version's first address is "/releases/<name>" (which answers 404, as a version that has left
 // the publisher's release folder does).
-std::string stack_manifest(const LoopbackHttpServer& server, bool php_moved = false);
+std::string stack_manifest(const LoopbackHttpServer& server, bool php_moved = false,
+                           bool composer = true);
 
 }  // namespace velnar::test

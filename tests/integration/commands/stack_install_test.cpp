@@ -1,7 +1,8 @@
 // The whole stack installed from a manifest and run, through velnar-invoke (a fresh core for every
 // run, as after a restart of the program): packages built from Debian's binaries and served by a
-// loopback server with their true digests, installed into a temporary home, started on free high
-// ports, reconfigured, switched to another PHP version and stopped again.
+// loopback server with their true digests, and the distribution's Composer from the real package
+// index (its files put in the download cache beforehand), installed into a temporary home,
+// started on free high ports, reconfigured, switched to another PHP version and stopped again.
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include "services/processes.hpp"
 #include "tests/support/app_state.hpp"
 #include "tests/support/command_fixture.hpp"
+#include "tests/support/distribution_composer.hpp"
 #include "tests/support/fake_shell.hpp"
 #include "tests/support/http_server.hpp"
 #include "tests/support/json_text.hpp"
@@ -51,10 +53,16 @@ struct CommandRun {
 class StackInstall : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!test::debian_servers_present() || !fs::exists("/usr/bin/php8.2") ||
-        !fs::exists("/usr/bin/composer")) {
+    if (!test::debian_servers_present() || !fs::exists("/usr/bin/php8.2")) {
       GTEST_SKIP() << "Debian's servers are not installed";
     }
+    std::string why;
+    const auto composer = test::distribution_composer(why);
+    if (!composer) GTEST_SKIP() << why;
+    if (auto unreachable = test::seed_composer_debs(*composer, m_dir / "home" / "downloads")) {
+      GTEST_SKIP() << *unreachable;
+    }
+    m_composer = *composer;
     m_state = test::open_test_state(m_dir.path());
     m_http = test::free_port();
     m_https = test::free_port();
@@ -120,6 +128,7 @@ class StackInstall : public ::testing::Test {
   test::TempDir m_dir;
   test::LoopbackHttpServer m_server;
   std::unique_ptr<AppState> m_state;
+  Package m_composer;  // as the index resolves it
   std::uint16_t m_http = 0, m_https = 0, m_db = 0;
 };
 
@@ -161,6 +170,7 @@ TEST_F(StackInstall, InstallRunReconfigureSwitchPhpAndStop) {
   for (const Package& p : fixtures) {
     if (p.is_default) defaults.push_back(&p);
   }
+  defaults.push_back(&m_composer);
   std::stable_sort(defaults.begin(), defaults.end(),
                    [](const auto* a, const auto* b) { return a->size < b->size; });
   ASSERT_EQ(defaults.size(), 7u);
@@ -181,9 +191,11 @@ TEST_F(StackInstall, InstallRunReconfigureSwitchPhpAndStop) {
   for (const Package* p : defaults) {
     const std::string key = key_of(*p);
     expected_order.push_back(key);
-    EXPECT_EQ(phases(by_package[key], p->size),
-              (std::vector<std::string>{"download", "verify", "extract", "done"}))
-        << key;
+    // Composer's files were in the download cache already: nothing to download or verify.
+    const std::vector<std::string> expected =
+        p == &m_composer ? std::vector<std::string>{"extract", "done"}
+                         : std::vector<std::string>{"download", "verify", "extract", "done"};
+    EXPECT_EQ(phases(by_package[key], p->size), expected) << key;
   }
   EXPECT_EQ(package_order, expected_order);  // one package after the other
 
@@ -208,10 +220,11 @@ TEST_F(StackInstall, InstallRunReconfigureSwitchPhpAndStop) {
     ASSERT_EQ(::stat(file.c_str(), &st), 0) << file;
     EXPECT_EQ(st.st_mode & 0111, 0111u) << file;
   }
-  const auto composer =
-      test::run({(paths().bin / "shims" / "composer").string(), "--version"}, {{"PATH", path}});
+  const auto composer = test::run({(paths().bin / "shims" / "composer").string(), "--version"},
+                                  {{"PATH", path}, {"COMPOSER_ALLOW_SUPERUSER", "1"}});
   EXPECT_EQ(composer.code, 0) << composer.output;
-  EXPECT_NE(composer.output.find("Composer version 2."), std::string::npos) << composer.output;
+  EXPECT_NE(composer.output.find("Composer version " + m_composer.version), std::string::npos)
+      << composer.output;
   const auto wp = test::run({(paths().bin / "shims" / "wp").string()}, {{"PATH", path}});
   EXPECT_TRUE(wp.output.starts_with("wp-cli stand-in 8.2.")) << wp.output;
 

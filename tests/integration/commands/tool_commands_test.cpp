@@ -1,15 +1,17 @@
 // The project tool commands through velnar-invoke on a temporary home: Debian's PHP as the home's
-// PHP with its php.ini written, Debian's Composer as the home's composer.phar, a stand-in WP-CLI,
-// and project rows of each kind.
+// PHP with its php.ini written, the distribution's Composer as Velnar installs it, a stand-in
+// WP-CLI, and project rows of each kind.
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include "app/events.hpp"
+#include "components/composer.hpp"
 #include "components/php_settings.hpp"
 #include "services/php_ini.hpp"
 #include "tests/support/app_state.hpp"
+#include "tests/support/distribution_composer.hpp"
 #include "tests/support/json_text.hpp"
 #include "tests/support/stack_home.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -31,15 +33,14 @@ using test::TaskRun;
 class ToolCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!test::debian_servers_present() || !fs::exists("/usr/bin/php8.2") ||
-        !test::debian_composer_present()) {
-      GTEST_SKIP() << "Debian's PHP and Composer are not installed";
+    if (!test::debian_servers_present() || !fs::exists("/usr/bin/php8.2")) {
+      GTEST_SKIP() << "Debian's PHP is not installed";
     }
     m_state = test::open_test_state(m_dir.path());
     const Paths& paths = m_state->paths;
+    if (auto why = test::install_distribution_composer(paths)) GTEST_SKIP() << *why;
     m_php = test::add_debian_php(paths);
     ASSERT_TRUE(write_php_ini(paths, m_php, PhpSettings{}, host_config_target()));
-    test::add_debian_composer(paths);
     test::write_file(wp_cli_phar_path(paths.bin), kWpCliStandIn);
     for (const char* name : {"blog", "app", "site"})
       fs::create_directories(m_dir / "sites" / name / "public");
@@ -83,7 +84,15 @@ TEST_F(ToolCommands, ComposerRunsWithTheHomesPhpAndOurIniAlone) {
   ASSERT_EQ(runs.size(), 1u);
   ASSERT_TRUE(runs[0].reply.ok) << runs[0].reply.json;
   EXPECT_EQ(runs[0].reply.json, "0");
-  const std::string phar = composer_phar_path(m_state->paths.bin).string();
+  // The installed build's launcher, which reads its libraries from its own folder alone.
+  const auto composer = composer_php_args(m_state->paths.bin);
+  ASSERT_TRUE(composer);
+  ASSERT_EQ(composer->size(), 3u);
+  ASSERT_EQ(composer_builds(m_state->paths.bin).size(), 1u);
+  const std::string build = composer_builds(m_state->paths.bin)[0].dir.string();
+  EXPECT_EQ((*composer)[1], "include_path=" + build + "/share/php");
+  EXPECT_EQ((*composer)[2], build + "/bin/composer");
+  const std::string phar = "-d " + (*composer)[1] + " " + (*composer)[2];
   ASSERT_FALSE(runs[0].lines.empty());
   EXPECT_EQ(runs[0].lines[0], "$ php " + phar + " --no-ansi --version");
   bool version = false;

@@ -161,11 +161,13 @@ TEST_F(RealRuntimes, ScanFindsDebianPhpWithItsExtensions) {
 
 TEST_F(RealRuntimes, ComposerRunsThroughTheShimWithTheChosenPhp) {
   install_debian_php();
-  // Debian's composer finds its library next to its own file, so the archive in home hands over
-  // to it, after saying which PHP the shim started.
-  test::write_file(m_paths.bin / "composer" / "composer.phar",
+  // A build's launcher that tells which PHP the shim started and where PHP may look for files.
+  const fs::path build = m_paths.bin / "composer" / "2.5.5";
+  test::write_file(build / "bin" / "composer",
                    "<?php\nfwrite(STDERR, 'php=' . PHP_BINARY . \"\\n\");\n"
-                   "require '/usr/bin/composer';\n");
+                   "echo 'include_path=', realpath(get_include_path()), \"\\n\",\n"
+                   "     'Composer version 2.5.5';\n");
+  fs::create_directories(build / "share" / "php");
   ASSERT_TRUE(write_tool_shims(m_paths.bin));
   const auto installed = list_installed_components(m_paths.bin);
   const InstalledComponent* php = pick_active_php(installed, std::nullopt);
@@ -180,6 +182,10 @@ TEST_F(RealRuntimes, ComposerRunsThroughTheShimWithTheChosenPhp) {
   const Outcome outcome = run(composer);
   EXPECT_EQ(outcome.code, 0) << outcome.output;
   EXPECT_NE(outcome.output.find("php=" + (php->dir / "php").string() + "\n"), std::string::npos)
+      << outcome.output;
+  EXPECT_NE(
+      outcome.output.find("include_path=" + fs::canonical(build / "share" / "php").string() + "\n"),
+      std::string::npos)
       << outcome.output;
   EXPECT_NE(outcome.output.find("Composer version"), std::string::npos) << outcome.output;
 }

@@ -1,8 +1,11 @@
 // Project creation and the WordPress tools end to end through velnar-invoke: copies of Debian's
 // nginx, php-cgi, php and mariadbd in a temporary home on free ports, the hosts file on a
-// temporary file, Debian's Composer with a path repository holding a laravel/laravel stand-in, a
+// temporary file, the distribution's Composer as Velnar installs it with a path repository holding
+// a laravel/laravel stand-in, a
 // WP-CLI stand-in, and the WordPress release served over https by a loopback server whose
 // certificate comes from a local authority the client is told to trust.
+
+#include "projects/creation.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -14,12 +17,12 @@
 
 #include "components/php_settings.hpp"
 #include "platform/bytes.hpp"
-#include "projects/creation.hpp"
 #include "services/mariadb.hpp"
 #include "services/php_ini.hpp"
 #include "services/processes.hpp"
 #include "services/tls.hpp"
 #include "tests/support/app_state.hpp"
+#include "tests/support/distribution_composer.hpp"
 #include "tests/support/http_server.hpp"
 #include "tests/support/json_text.hpp"
 #include "tests/support/package_fixture.hpp"
@@ -52,9 +55,8 @@ class Creation : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!test::debian_servers_present() || !fs::exists("/usr/bin/php8.2") ||
-        !test::debian_composer_present() || !fs::exists("/usr/bin/mariadb") ||
-        !fs::exists(kCurl)) {
-      GTEST_SKIP() << "Debian's servers, PHP, Composer, MariaDB's client or curl are missing";
+        !fs::exists("/usr/bin/mariadb") || !fs::exists(kCurl)) {
+      GTEST_SKIP() << "Debian's servers, PHP, MariaDB's client or curl are missing";
     }
     m_state = test::open_test_state(m_dir.path());
     const Paths& p = paths();
@@ -71,7 +73,6 @@ class Creation : public ::testing::Test {
     // The two tests that start nginx each take their own part of the pool range (see there).
     test::put_pool_on_free_ports(*m_state, test::kPhpVersion, 9850, 9874);
     test::write_file(m_hosts, "127.0.0.1 localhost\n");
-    test::add_debian_composer(p);
     test::write_laravel_package(m_dir / "laravel-package", p.data / "composer",
                                 "APP_NAME=Laravel\nAPP_URL=http://localhost\n# DB_HOST=127.0.0.1\n"
                                 "DB_CONNECTION=sqlite\n");
@@ -292,6 +293,7 @@ TEST_F(Creation, ANameIsTakenWhileItsCreationRuns) {
 }
 
 TEST_F(Creation, LaravelSetsEnvMigratesAndRollsBackOnlyWhatItMade) {
+  if (auto why = test::install_distribution_composer(paths())) GTEST_SKIP() << *why;
   start_mariadb();
   const auto made = one(create("my-site", "laravel"));
   ASSERT_TRUE(made.reply.ok) << made.reply.json << "\n" << fmt::format("{}", fmt::join(made.lines, "\n"));
@@ -455,6 +457,7 @@ TEST_F(Creation, WordPressFailuresAndFallback) {
 }
 
 TEST_F(Creation, WordPressToolsAndOneClickLogin) {
+  if (auto why = test::install_distribution_composer(paths())) GTEST_SKIP() << *why;
   // Apart from the blank test's pool: both start nginx, and may run at the same time.
   test::put_pool_on_free_ports(*m_state, test::kPhpVersion, 9875, 9899);
   const auto nginx = one({"service_action", R"({"target":"nginx","action":"start"})"});

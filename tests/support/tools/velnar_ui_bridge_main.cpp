@@ -3,12 +3,15 @@
 //   velnar-ui-bridge [--debian-servers] [--packages] [--update-feed] [--files DIR]
 //
 // --debian-servers puts copies of Debian's nginx, php-cgi and MariaDB into the home, on free ports,
-// and Debian's Composer (when there) as the home's composer.phar;
+// and installs the distribution's Composer (when the package archive can be reached);
 // --packages makes the core install from the stack's fixture packages (tests/support/
-// stack_packages.hpp) on a loopback server instead of the publishers, with the services and the
+// stack_packages.hpp) on a loopback server instead of the publishers, Composer from the
+// distribution's files put in its download cache beforehand (left out of the manifest when the
+// archive cannot be reached), with the services and the
 // packaged PHP versions' pools on free ports; --update-feed gives the core a signed HTTPS update
 // feed on the loopback address (tests/support/update_fixture.hpp) and the installation layout of
-// a version 0.2.0, steered through POST /__test/update-feed; --files serves DIR in place of the embedded page. The first line on standard output is
+// a version 0.2.0, steered through POST /__test/update-feed; --files serves DIR in place of the
+// embedded page. The first line on standard output is
 // {"port": P, "token": T}; the bridge runs until SIGTERM or SIGINT.
 
 #include <pthread.h>
@@ -19,9 +22,12 @@
 #include <cstring>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 
+#include "components/installer.hpp"
+#include "tests/support/distribution_composer.hpp"
 #include "tests/support/headless_core.hpp"
 #include "tests/support/json_text.hpp"
 #include "tests/support/processes.hpp"
@@ -108,8 +114,19 @@ int main(int argc, char** argv) {
     }
     package_server = std::make_unique<test::LoopbackHttpServer>();
     test::serve_stack_packages(*package_server);
+    std::string why;
+    std::optional<std::string> unseeded;
+    if (const auto composer = test::distribution_composer(why)) {
+      unseeded = test::seed_composer_debs(*composer, download_cache_dir(core->state->paths));
+    } else {
+      unseeded = why;
+    }
+    if (unseeded) {
+      std::fprintf(stderr, "velnar-ui-bridge: the stack comes without Composer: %s\n",
+                   unseeded->c_str());
+    }
     const auto manifest = core->state->paths.app_data / "test-components.json";
-    test::write_file(manifest, test::stack_manifest(*package_server));
+    test::write_file(manifest, test::stack_manifest(*package_server, false, !unseeded));
     // Read by the core whenever it loads its manifest; set before any command runs.
     setenv("VELNAR_TEST_MANIFEST", manifest.c_str(), 1);
     if (!debian_servers) {
@@ -130,8 +147,10 @@ int main(int argc, char** argv) {
     (void)test::add_debian_nginx(paths);
     (void)test::add_debian_php(paths);
     (void)test::add_debian_mariadb(paths);
-    // The project screens run Composer in a project: Debian's, as the home's composer.phar.
-    if (test::debian_composer_present()) test::add_debian_composer(paths);
+    // The project screens run Composer in a project: the one Velnar installs.
+    if (const auto why = test::install_distribution_composer(paths)) {
+      std::fprintf(stderr, "velnar-ui-bridge: no Composer: %s\n", why->c_str());
+    }
     const std::uint16_t first = test::free_port_block(3);
     test::set_service_ports(*core->state, first, static_cast<std::uint16_t>(first + 1),
                             static_cast<std::uint16_t>(first + 2));

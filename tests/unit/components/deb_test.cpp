@@ -56,13 +56,24 @@ TEST(DebLayout, PlacesWhatEachKindNeedsWhereTheScanAndTheWritersLook) {
       {PackageKind::Mariadb, "usr/bin/mariadb-admin", "bin/mariadb-admin"},
       {PackageKind::Mariadb, "usr/bin/mariadb-dump", "bin/mariadb-dump"},
       {PackageKind::Mariadb, "usr/bin/mariadb-slap", std::nullopt},
-      {PackageKind::Mariadb, "usr/share/mysql/english/errmsg.sys", "share/mysql/english/errmsg.sys"},
+      {PackageKind::Mariadb, "usr/share/mysql/english/errmsg.sys",
+       "share/mysql/english/errmsg.sys"},
       {PackageKind::Mariadb, "usr/share/mysql/mysql_system_tables.sql",
        "share/mysql/mysql_system_tables.sql"},
       {PackageKind::Mariadb, "usr/share/mysql", std::nullopt},
       {PackageKind::Node, "usr/bin/node", "node"},
       {PackageKind::Node, "usr/bin/nodejs", std::nullopt},
-      {PackageKind::Composer, "usr/bin/composer", std::nullopt},
+      {PackageKind::Node, "usr/lib/x86_64-linux-gnu/libnode.so.108", "libnode.so.108"},
+      {PackageKind::Node, "usr/lib/x86_64-linux-gnu/nodejs/x.js", std::nullopt},
+      {PackageKind::Composer, "usr/bin/composer", "bin/composer"},
+      {PackageKind::Composer, "usr/share/php/Composer/autoload.php",
+       "share/php/Composer/autoload.php"},
+      {PackageKind::Composer, "usr/share/php/data/Composer/res/spdx-licenses.json",
+       "share/php/data/Composer/res/spdx-licenses.json"},
+      {PackageKind::Composer, "usr/share/php/data/Composer/res/cacert.pem", std::nullopt},
+      {PackageKind::Composer, "usr/share/doc/composer/README.md", std::nullopt},
+      {PackageKind::Composer, "usr/share/bash-completion/completions/composer", std::nullopt},
+      {PackageKind::Wpcli, "usr/bin/wp", std::nullopt},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(map_deb_member(deb_layout(c.kind).rules, c.member), c.placed)
@@ -292,6 +303,60 @@ TEST_F(DebInstallTest, AProgramWhoseLibraryIsMissingIsRefusedNamingTheLibrary) {
   ASSERT_FALSE(named);
   EXPECT_EQ(named.error().message(),
             "libdoesnotexist.so.1 kitaplığı (nginx için; dağıtım paketi: libx1) kurulu değil");
+}
+
+// Composer's packages: the launcher and the libraries of every package in one tree, the CA
+// bundle's link to the system left out instead of refusing the whole set.
+TEST_F(DebInstallTest, ComposerKeepsItsLibraryTreeAndLeavesTheSystemsBundleOut) {
+  const fs::path composer = deb(
+      "composer", {{"./usr/bin/composer", "<?php require __DIR__ . '/../share/php/C.php';", 0755},
+                   {"./usr/share/php/C.php", "<?php"}});
+  const fs::path bundle =
+      deb("php-composer-ca-bundle", {{"./usr/share/php/Composer/CaBundle/CaBundle.php", "<?php"},
+                                     {"./usr/share/php/data/Composer/res/cacert.pem", "", 0777,
+                                      Type::Link, "/etc/ssl/certs/ca-certificates.crt"}});
+  DebInstall install;
+  install.files = {composer, bundle};
+  install.layout = deb_layout(PackageKind::Composer);
+  install.executables = {"bin/composer"};
+  install.max_bytes = kExtractFloor;
+  const fs::path folder = m_dir / "home" / "bin" / "composer" / "2.5.5";
+  const Status done = install_debs(install, folder);
+  ASSERT_TRUE(done) << done.error().diagnostic();
+  std::vector<std::string> placed;
+  for (const auto& e : fs::recursive_directory_iterator(folder)) {
+    if (!e.is_directory()) placed.push_back(fs::relative(e.path(), folder).string());
+  }
+  std::sort(placed.begin(), placed.end());
+  EXPECT_EQ(placed, (std::vector<std::string>{"bin/composer", "share/php/C.php",
+                                              "share/php/Composer/CaBundle/CaBundle.php"}));
+}
+
+// Files the programs read from fixed system paths must be there, else nothing is placed and the
+// package that brings them is named.
+TEST_F(DebInstallTest, AMissingSystemFileOfTheLayoutIsNamedWithItsPackage) {
+  const fs::path present = m_dir / "share" / "lexer.js";
+  test::write_file(present, "x");
+  const std::string missing = (m_dir / "share" / "acorn.js").string();
+  const std::string present_text = present.string();
+  const DebSystemFile files[] = {{present_text, "node-lexer"}, {missing, "node-acorn"}};
+  const DebRule rules[] = {{"usr/bin/node", "node"}};
+  DebInstall install;
+  install.files = {deb("nodejs", {{"./usr/bin/node", kScript, 0755}})};
+  install.layout = {rules, {}, files};
+  install.executables = {"node"};
+  install.max_bytes = kExtractFloor;
+  const Status done = install_debs(install, target());
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().kind(), AppError::Kind::NotInstalled);
+  EXPECT_EQ(done.error().message(),
+            missing + " dosyası (node için; dağıtım paketi: node-acorn) kurulu değil");
+  expect_nothing_placed();
+
+  test::write_file(missing, "x");
+  const Status placed = install_debs(install, target());
+  ASSERT_TRUE(placed) << placed.error().diagnostic();
+  EXPECT_TRUE(fs::is_regular_file(target() / "node"));
 }
 
 TEST_F(DebInstallTest, DebiansOwnServerFindsItsLibraries) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "tests/support/json_text.hpp"
@@ -245,9 +246,10 @@ TEST(ParseManifest, IsStrictAboutFieldsButSkipsUnknownKeys) {
   }
 }
 
-// On Linux the web stack comes from the distribution: no versions, digests or addresses of ours,
-// only the distribution's package names (the first one names the version); the CA bundle is the
-// system's; Composer, WP-CLI and phpMyAdmin keep the publishers' files of the Windows manifest.
+// On Linux the web stack and Composer come from the distribution: no versions, digests or
+// addresses of ours, only the distribution's package names (the first one names the version);
+// Composer brings its PHP libraries, but nothing the home's PHP provides. The CA bundle is the
+// system's; WP-CLI and phpMyAdmin keep the publishers' files of the Windows manifest.
 TEST(BuiltInManifest, LinuxTakesTheServersFromTheDistribution) {
   const Manifest linux_manifest = load_manifest(platform::Target::Linux);
   const Manifest windows = load_manifest(platform::Target::Windows);
@@ -261,13 +263,39 @@ TEST(BuiltInManifest, LinuxTakesTheServersFromTheDistribution) {
   const std::vector<Row> expected = {
       {"cacert", true, PackageFormat::System, {}},
       {"nginx", true, D, {"nginx", "nginx-common"}},
-      {"php", true, D, {"php8.2-cgi", "php8.2-cli", "php8.2-common", "php8.2-opcache", "php8.2-bz2",
-                        "php8.2-curl", "php8.2-gd", "php8.2-intl", "php8.2-mbstring",
-                        "php8.2-mysql", "php8.2-sqlite3", "php8.2-xml", "php8.2-zip"}},
-      {"composer", true, PackageFormat::File, {}},
+      {"php",
+       true,
+       D,
+       {"php8.2-cgi", "php8.2-cli", "php8.2-common", "php8.2-opcache", "php8.2-bz2", "php8.2-curl",
+        "php8.2-gd", "php8.2-intl", "php8.2-mbstring", "php8.2-mysql", "php8.2-sqlite3",
+        "php8.2-xml", "php8.2-zip"}},
+      {"composer",
+       true,
+       D,
+       {"composer",
+        "jsonlint",
+        "php-composer-ca-bundle",
+        "php-composer-class-map-generator",
+        "php-composer-metadata-minifier",
+        "php-composer-pcre",
+        "php-composer-semver",
+        "php-composer-spdx-licenses",
+        "php-composer-xdebug-handler",
+        "php-json-schema",
+        "php-psr-container",
+        "php-psr-log",
+        "php-react-promise",
+        "php-seld-signal-handler",
+        "php-symfony-console",
+        "php-symfony-deprecation-contracts",
+        "php-symfony-filesystem",
+        "php-symfony-finder",
+        "php-symfony-process",
+        "php-symfony-service-contracts",
+        "php-symfony-string"}},
       {"wpcli", true, PackageFormat::File, {}},
       {"phpmyadmin", true, PackageFormat::Zip, {}},
-      {"node", false, D, {"nodejs"}},
+      {"node", false, D, {"nodejs", "libnode108"}},
       {"mariadb", true, D, {"mariadb-server-core", "mariadb-client-core", "mariadb-client"}},
   };
   ASSERT_EQ(linux_manifest.packages.size(), expected.size());
@@ -281,6 +309,7 @@ TEST(BuiltInManifest, LinuxTakesTheServersFromTheDistribution) {
     if (p.format == D) {
       EXPECT_TRUE(p.version.empty());  // the distribution's candidate decides
     }
+    EXPECT_EQ(p.dependencies.has_value(), p.kind == PackageKind::Composer);
     if (p.format == PackageFormat::File || p.format == PackageFormat::Zip) {
       const auto same = std::find_if(windows.packages.begin(), windows.packages.end(),
                                      [&](const Package& w) { return w.file == p.file; });
@@ -290,6 +319,9 @@ TEST(BuiltInManifest, LinuxTakesTheServersFromTheDistribution) {
     }
   }
   EXPECT_EQ(linux_manifest.packages[0].system_path, fs::path(kSystemCaBundle));
+  EXPECT_EQ(linux_manifest.packages[3].dependencies,
+            (DebDependencies{{"php-*"},
+                             {"php8.2-*", "php-common", "php-cli", "php-intl", "php-mbstring"}}));
 
   // The system's CA bundle counts as installed when it is there, links followed.
   TempDir dir;
@@ -303,13 +335,115 @@ TEST(BuiltInManifest, LinuxTakesTheServersFromTheDistribution) {
   fs::create_symlink(dir / "real.crt", bundle.system_path);
   EXPECT_TRUE(package_installed(bundle, paths));
 
-  // A deb package is a folder at its version, and not installed at all before that is known.
   Package php = linux_manifest.packages[2];
-  fs::create_directories(paths.bin / "php" / "8.2.36");
-  EXPECT_FALSE(package_installed(php, paths));
   php.version = "8.2.36";
-  EXPECT_TRUE(package_installed(php, paths));
   EXPECT_EQ(package_target_path(php, paths), paths.bin / "php" / "8.2.36");
+  Package composer = linux_manifest.packages[3];
+  composer.version = "2.5.5";
+  EXPECT_EQ(package_target_path(composer, paths), paths.bin / "composer" / "2.5.5");
+}
+
+// The publishers' own SHA-256 of the two files the distribution does not ship, the same in both
+// manifests. Composer's Windows archive still waits for its digest.
+TEST(BuiltInManifest, WpCliAndPhpMyAdminCarryThePublishersDigests) {
+  for (const platform::Target target : {platform::Target::Windows, platform::Target::Linux}) {
+    const Manifest m = load_manifest(target);
+    std::map<std::string, std::string> digests;
+    for (const Package& p : m.packages) {
+      if (p.format == PackageFormat::File || p.format == PackageFormat::Zip) {
+        digests[p.file] = p.sha256;
+        if (p.file == "wp-cli-2.12.0.phar" || p.file.starts_with("phpMyAdmin-")) {
+          EXPECT_EQ(p.sha256_source.find("placeholder"), std::string::npos) << p.sha256_source;
+        }
+      }
+    }
+    EXPECT_EQ(digests["wp-cli-2.12.0.phar"],
+              "ce34ddd838f7351d6759068d09793f26755463b4a4610a5a5c0a97b68220d85c");
+    EXPECT_EQ(digests["phpMyAdmin-5.2.3-all-languages.zip"],
+              "2d2e13c735366d318425c78e4ee2cc8fc648d77faba3ddea2cd516e43885733f");
+    if (target == platform::Target::Windows) {
+      EXPECT_EQ(digests["composer-2.11.2.phar"], std::string(64, '0'));
+    } else {
+      EXPECT_FALSE(digests.contains("composer-2.11.2.phar"));
+    }
+  }
+}
+
+// A distribution package is installed while any usable build of its kind is, whatever the
+// candidate is now or whether the index answered at all; the version shown is the candidate's when
+// that build is there, else the newest installed one. Installed by version means exactly the
+// candidate's build.
+TEST(DebPackages, AnInstalledBuildOfTheKindCountsWhateverTheCandidate) {
+  const Manifest linux_manifest = load_manifest(platform::Target::Linux);
+  const auto add_php = [](const Paths& p, const std::string& version) {
+    test::write_file(p.bin / "php" / version / "php-cgi", "");
+  };
+  const auto add_composer = [](const Paths& p, const std::string& version) {
+    test::write_file(p.bin / "composer" / version / "bin" / "composer", "<?php");
+  };
+  struct Case {
+    std::string what;
+    std::size_t package;  // in the Linux manifest
+    std::string candidate;
+    std::function<void(const Paths&)> setup;
+    std::optional<std::string> present;
+    bool exact;
+  };
+  const std::vector<Case> cases = {
+      {"nothing installed", 2, "8.2.37", [](const Paths&) {}, std::nullopt, false},
+      {"the candidate moved on", 2, "8.2.37", [&](const Paths& p) { add_php(p, "8.2.36"); },
+       "8.2.36", false},
+      {"the candidate's build among others", 2, "8.2.36",
+       [&](const Paths& p) {
+         add_php(p, "8.2.36");
+         add_php(p, "8.2.37");
+       },
+       "8.2.36", true},
+      {"the index did not answer", 2, "", [&](const Paths& p) { add_php(p, "8.2.36"); }, "8.2.36",
+       false},
+      {"a PHP too old to use", 2, "8.2.37", [&](const Paths& p) { add_php(p, "7.4.33"); },
+       std::nullopt, false},
+      {"a version folder without php-cgi", 2, "8.2.37",
+       [](const Paths& p) { fs::create_directories(p.bin / "php" / "8.2.36"); }, std::nullopt,
+       false},
+      {"Composer's launcher", 3, "2.5.6", [&](const Paths& p) { add_composer(p, "2.5.5"); },
+       "2.5.5", false},
+      {"Composer's newest build", 3, "2.5.5",
+       [&](const Paths& p) {
+         add_composer(p, "2.5.5");
+         add_composer(p, "2.10.1");
+       },
+       "2.5.5", true},
+      {"Composer's folder without its launcher", 3, "2.5.5",
+       [](const Paths& p) { fs::create_directories(p.bin / "composer" / "2.5.5" / "share"); },
+       std::nullopt, false},
+      {"a Windows archive is no distribution Composer", 3, "2.5.5",
+       [](const Paths& p) { test::write_file(p.bin / "composer" / "composer.phar", "x"); },
+       std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    TempDir home;
+    const Paths paths = paths_in(home.path());
+    c.setup(paths);
+    Package package = linux_manifest.packages.at(c.package);
+    package.version = c.candidate;
+    EXPECT_EQ(package_present_version(package, paths), c.present) << c.what;
+    EXPECT_EQ(package_installed(package, paths), c.present.has_value()) << c.what;
+    EXPECT_EQ(package_version_installed(package, paths), c.exact) << c.what;
+  }
+
+  // The package list shows the build that is there, with the candidate's download size.
+  TempDir home;
+  const Paths paths = paths_in(home.path());
+  add_php(paths, "8.2.36");
+  Manifest offered = linux_manifest;
+  offered.packages[2].version = "8.2.37";
+  offered.packages[2].size = 12345;
+  for (const auto& item : package_statuses(offered, paths)) {
+    if (item["kind"] != "php") continue;
+    EXPECT_EQ(test::dump_json(item),
+              R"({"kind":"php","version":"8.2.36","size":12345,"installed":true})");
+  }
 }
 
 TEST(ParseManifest, DistributionAndSystemPackagesNeedTheirOwnKeys) {
@@ -320,6 +454,12 @@ TEST(ParseManifest, DistributionAndSystemPackagesNeedTheirOwnKeys) {
                              "debs": ["php8.2-cgi", "php8.2-cli"], "note": 1})");
   ASSERT_TRUE(deb) << deb.error().diagnostic();
   EXPECT_EQ(deb->packages[0].debs, (std::vector<std::string>{"php8.2-cgi", "php8.2-cli"}));
+  EXPECT_FALSE(deb->packages[0].dependencies);
+  const auto with_dependencies =
+      read(R"({"kind": "composer", "default": true, "format": "deb", "debs": ["composer"],
+               "dependencies": {"follow": ["php-*"], "leaveOut": ["php-cli"]}})");
+  ASSERT_TRUE(with_dependencies) << with_dependencies.error().diagnostic();
+  EXPECT_EQ(with_dependencies->packages[0].dependencies, (DebDependencies{{"php-*"}, {"php-cli"}}));
 
   const std::vector<std::pair<std::string, std::string>> refused = {
       {R"({"kind": "php", "default": true, "format": "deb"})", "missing field `debs`"},
@@ -327,6 +467,12 @@ TEST(ParseManifest, DistributionAndSystemPackagesNeedTheirOwnKeys) {
        "`debs` must not be empty"},
       {R"({"kind": "php", "default": true, "format": "deb", "debs": [1]})",
        "`debs` must hold strings"},
+      {R"({"kind": "composer", "default": true, "format": "deb", "debs": ["composer"],
+           "dependencies": ["php-*"]})",
+       "`dependencies`: `dependencies` must be an object"},
+      {R"({"kind": "composer", "default": true, "format": "deb", "debs": ["composer"],
+           "dependencies": {"follow": ["php-*"]}})",
+       "`dependencies`: missing field `leaveOut`"},
       {R"({"kind": "cacert", "default": true, "format": "system", "path": "certs/a.crt"})",
        "`path` must be absolute"},
       {R"({"kind": "cacert", "format": "system", "path": "/a.crt"})", "missing field `default`"},

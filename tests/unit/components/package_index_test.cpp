@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <map>
 #include <thread>
 
 #include "app/state.hpp"
@@ -75,6 +76,13 @@ TEST(AptOutput, RecordsKeepTheFieldsOfEachStanza) {
   EXPECT_EQ(records[0].installed_kib, 1336u);
   EXPECT_EQ(records[0].sha256, "1a1014cd0dcc0b46b5c9369713d5781493d7effc9b4c25c78ac6369cb4bb71b2");
   EXPECT_TRUE(records[1].filename.empty());  // what dpkg's status knows: nothing to download
+  // The first of each group of alternatives, without versions or architectures, lines folded.
+  EXPECT_EQ(records[0].depends, (std::vector<std::string>{"libc6", "libssl3"}));
+  EXPECT_EQ(parse_apt_records("Package: composer\nPre-Depends: dpkg (>= 1.17)\n"
+                              "Depends: php-cli:any, jsonlint (>= 1.4) | php-alt, php-common\n")
+                .at(0)
+                .depends,
+            (std::vector<std::string>{"dpkg", "php-cli", "jsonlint", "php-common"}));
 }
 
 // apt-cache answered by the test: policy first, then show.
@@ -135,6 +143,63 @@ TEST(ResolveDebPackage, AMissingOrStaleIndexNamesAptGetUpdate) {
     EXPECT_EQ(done.error().message(), c.error) << c.what;
     EXPECT_TRUE(nginx.version.empty()) << c.what;
   }
+}
+
+// An index of a few packages at version 1-1 that answers what it is asked and counts apt's runs.
+struct TableIndex {
+  std::map<std::string, std::string> depends;  // package -> its Depends field
+  int runs = 0;
+
+  CaptureRun run() {
+    return [this](const ToolCommand& command, std::chrono::seconds) -> Result<std::string> {
+      ++runs;
+      std::string out;
+      for (std::size_t i = 1; i < command.args.size(); ++i) {
+        const std::string name = command.args[i].substr(0, command.args[i].find('='));
+        if (!depends.contains(name)) continue;
+        if (command.args[0] == "policy") {
+          out += name + ":\n  Candidate: 1-1\n";
+        } else {
+          out += "Package: " + name + "\nVersion: 1-1\nDepends: " + depends[name] +
+                 "\nFilename: pool/" + name +
+                 "_1-1_all.deb\nSize: 10\nSHA256: " + std::string(64, 'a') + "\n\n";
+        }
+      }
+      return out;
+    };
+  }
+};
+
+// Composer's libraries: what the records depend on, directly or not, that the patterns take;
+// never the packages left out, nor what no pattern follows.
+TEST(ResolveDebPackage, DependenciesComeAlongRoundAfterRound) {
+  TableIndex index;
+  index.depends = {{"composer", "php-cli, php-common, php-lib-a (>= 1), jsonlint | php-alt"},
+                   {"jsonlint", "php-common"},
+                   {"php-lib-a", "php-common, php-lib-b:any, ca-certificates"},
+                   {"php-lib-b", "php-common, php-lib-a, php-intl"},
+                   {"php-intl", "php8.2-intl"}};
+  Package composer;
+  composer.kind = PackageKind::Composer;
+  composer.format = PackageFormat::Deb;
+  composer.debs = {"composer", "jsonlint"};
+  composer.dependencies = DebDependencies{{"php-*"}, {"php-common", "php-cli", "php-intl"}};
+  const Status done = resolve_deb_package(composer, index.run());
+  ASSERT_TRUE(done) << done.error().diagnostic();
+  EXPECT_EQ(composer.debs,
+            (std::vector<std::string>{"composer", "jsonlint", "php-lib-a", "php-lib-b"}));
+  EXPECT_EQ(composer.deb_files.size(), 4u);
+  EXPECT_EQ(composer.size, 40u);
+  EXPECT_EQ(index.runs, 6);  // the listed packages, then one round for each level below
+
+  // A dependency the index does not have: the package cannot be resolved, and says why.
+  index.depends.erase("php-lib-b");
+  composer.debs = {"composer"};
+  const Status lacking = resolve_deb_package(composer, index.run());
+  ASSERT_FALSE(lacking);
+  EXPECT_NE(lacking.error().message().find("php-lib-b: dağıtımın paket dizininde yok"),
+            std::string::npos)
+      << lacking.error().message();
 }
 
 TEST(ResolveManifest, OffersOnlyWhatTheDistributionHas) {

@@ -66,6 +66,23 @@ TEST_F(RuntimeViews, ListJoinsInstalledBuildsWithTheManifestNewestFirst) {
   EXPECT_TRUE(runtime_list(state(), load_manifest(platform::Target::Windows)).value()[1]["active"].get<bool>());
 }
 
+// The Linux manifest as the package index left it when apt could not answer: its PHP has no
+// version. Only the installed build is listed, as installed and active.
+TEST_F(RuntimeViews, AnUnresolvedPackageIsNotOfferedAndTheInstalledBuildStays) {
+  test::add_stand_in_runtime(paths(), RuntimeKind::Php, "8.2.36");
+  const auto list = runtime_list(state(), load_manifest(platform::Target::Linux));
+  ASSERT_TRUE(list) << list.error().diagnostic();
+  EXPECT_EQ(test::dump_json(*list),
+            test::dump_json(Json::array({Json{{"kind", "php"},
+                                              {"version", "8.2.36"},
+                                              {"installed", true},
+                                              {"supported", true},
+                                              {"active", true},
+                                              {"available", false},
+                                              {"size", nullptr},
+                                              {"usedBy", Json::array()}}})));
+}
+
 TEST(RuntimeList, TextsThatAreNoVersionsComeLastAndTwinFoldersBothStay) {
   const auto php = [](const char* folder) {
     return InstalledComponent{RuntimeKind::Php, "8.3.1", std::string("/h/bin/php/") + folder,

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "components/composer.hpp"
 #include "tests/support/app_state.hpp"
+#include "tests/support/processes.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace velnar {
@@ -129,6 +131,55 @@ TEST_F(ShimFolder, WritesExecutableScriptsAndRewritesOnlyWhatChanged) {
   EXPECT_EQ(test::read_file(shim("wp")), tool_shims(Target::Linux)[1].text);
   EXPECT_EQ(test::read_file(shim("wp.bak")), "edited by hand\n");
   EXPECT_EQ(mode_of(shim("wp")), 0755u);
+}
+
+// The composer shim runs the newest Composer build with the PHP on PATH, with the same launcher
+// and include path the tool runs give php; links, names that are no versions and folders
+// without their launcher do not count.
+TEST_F(ShimFolder, ComposerRunsTheNewestBuildAsTheToolRunsDo) {
+  ASSERT_TRUE(write_tool_shims(bin(), Target::Linux));
+  const fs::path stand_in = m_home / "php-on-path";
+  test::write_file(stand_in / "php", "#!/bin/sh\nprintf '%s\\n' \"$@\"\n");
+  fs::permissions(stand_in / "php", fs::perms::owner_all);
+  const std::string path = stand_in.string() + ":/usr/bin:/bin";
+  const auto run_shim = [&] {
+    return test::run({shim("composer").string(), "init", "-n"}, {{"PATH", path}});
+  };
+
+  const auto none = run_shim();
+  EXPECT_EQ(none.code, 127);
+  EXPECT_NE(none.output.find("Composer kurulu değil"), std::string::npos) << none.output;
+
+  const fs::path composer = bin() / "composer";
+  for (const char* version : {"2.5.5", "2.10", "2.10.1", "latest"})
+    test::write_file(composer / version / "bin" / "composer", "<?php");
+  fs::create_directories(composer / "9.9.9");  // no launcher
+  fs::create_directories(m_home / "elsewhere" / "bin");
+  test::write_file(m_home / "elsewhere" / "bin" / "composer", "<?php");
+  fs::create_directory_symlink(m_home / "elsewhere", composer / "10.0.0");
+
+  const auto args = composer_php_args(bin(), Target::Linux);
+  ASSERT_TRUE(args);
+  EXPECT_EQ(*args, (std::vector<std::string>{
+                       "-d", "include_path=" + (composer / "2.10.1" / "share" / "php").string(),
+                       (composer / "2.10.1" / "bin" / "composer").string()}));
+  const auto ran = run_shim();
+  ASSERT_EQ(ran.code, 0) << ran.output;
+  // The shim names the folder through its own (relative) path; the folder is the same.
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < ran.output.size();) {
+    const std::size_t end = ran.output.find('\n', at);
+    lines.push_back(ran.output.substr(at, end - at));
+    at = end + 1;
+  }
+  ASSERT_EQ(lines.size(), 5u) << ran.output;
+  EXPECT_EQ(lines[0], "-d");
+  ASSERT_TRUE(lines[1].starts_with("include_path=")) << lines[1];
+  EXPECT_EQ(fs::weakly_canonical(lines[1].substr(13)),
+            fs::weakly_canonical(composer / "2.10.1" / "share" / "php"));
+  EXPECT_EQ(fs::canonical(lines[2]), fs::canonical(composer / "2.10.1" / "bin" / "composer"));
+  EXPECT_EQ(lines[3], "init");
+  EXPECT_EQ(lines[4], "-n");
 }
 
 TEST_F(ShimFolder, BinThatIsAFileIsAnIoError) {
