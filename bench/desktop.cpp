@@ -388,10 +388,9 @@ class Run {
   std::optional<XDisplay::Mapped> m_mapped;
 };
 
-// The bare window: first paint, memory and its idle CPU.
-std::optional<Sample> measure_bare(XDisplay& display, const fs::path& self) {
-  RunFolder folder;
-  Run run(display, self, {kBaselineArg}, folder);
+// What every program is measured for from its start: first paint, memory, and idle CPU with its
+// window shown.
+std::optional<Sample> measure_start(Run& run) {
   Sample sample;
   sample.first_paint_ms = run.first_paint_ms();
   if (!run.until(kEarly)) return std::nullopt;
@@ -405,22 +404,22 @@ std::optional<Sample> measure_bare(XDisplay& display, const fs::path& self) {
   return sample;
 }
 
+// The bare window.
+std::optional<Sample> measure_bare(XDisplay& display, const fs::path& self) {
+  RunFolder folder;
+  Run run(display, self, {kBaselineArg}, folder);
+  return measure_start(run);
+}
+
 // The program on `folder`'s home: first paint, memory and idle CPU on the control centre in the
 // default design, then in Dark Pro, then with the window hidden.
 std::optional<Sample> measure_program(XDisplay& display, const fs::path& velnar,
                                       const RunFolder& folder) {
   folder.fresh_session();
   Run run(display, velnar, {}, folder);
-  Sample sample;
-  sample.first_paint_ms = run.first_paint_ms();
-  if (!run.until(kEarly)) return std::nullopt;
-  sample.rss_early = resident_mib(run.pid());
-  const RunTimes early = run_times(run.pid());
-  if (!run.until(kGrowthEnd)) return std::nullopt;
-  sample.rss_growth = resident_mib(run.pid());
-  if (!run.until(kIdleEnd)) return std::nullopt;
-  sample.rss = resident_mib(run.pid());
-  sample.shown = cpu_between(early, run_times(run.pid()));
+  std::optional<Sample> started = measure_start(run);
+  if (!started) return std::nullopt;
+  Sample sample = std::move(*started);
 
   // The design is the page's own choice, kept in its storage: chosen there, then the page loads
   // anew in it, as it does at the next start.
