@@ -220,7 +220,8 @@ TEST(UnicodeSpace, TrimSplitAndFirstWordKnowEverySpaceAndNothingElse) {
     EXPECT_EQ(trim_unicode_space(space + "a b" + space + space), "a b");
     EXPECT_EQ(split_unicode_space("a" + space + "b" + space),
               (std::vector<std::string_view>{"a", "b"}));
-    const auto [word, rest] = cut_first_word("ab" + space + space + "c" + space + "d");
+    const std::string words = "ab" + space + space + "c" + space + "d";
+    const auto [word, rest] = cut_first_word(words);
     EXPECT_EQ(word, "ab");
     EXPECT_EQ(rest, "c" + space + "d");
   }
