@@ -20,24 +20,41 @@ bool is_blank(std::string_view line) {
   });
 }
 
-// The characters with Unicode's White_Space property, as UTF-8.
-constexpr std::array<std::string_view, 25> kUnicodeSpaces = {
-    "\t",           "\n",           "\v",           "\f",           "\r",           " ",
-    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
-    "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
-    "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
-    "\xE3\x80\x80",
+// The characters with Unicode's White_Space property above ASCII, as UTF-8. Each starts with one
+// of the bytes C2, E1, E2 or E3; every other byte that is not ASCII starts no white space.
+constexpr std::array<std::string_view, 19> kWideSpaces = {
+    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81",
+    "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86",
+    "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8",
+    "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80",
 };
 
+// Tab, line feed, vertical tab, form feed, carriage return and the blank.
+bool is_ascii_space(unsigned char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+bool may_start_wide_space(unsigned char c) {
+  return c == 0xC2 || c == 0xE1 || c == 0xE2 || c == 0xE3;
+}
+
 // The byte length of the white space character that `text` starts (or ends) with; 0 for none.
+// These run once per byte of a split text: the byte at hand decides before any comparison.
 std::size_t leading_space(std::string_view text) {
-  for (std::string_view space : kUnicodeSpaces) {
+  if (text.empty()) return 0;
+  const auto first = static_cast<unsigned char>(text.front());
+  if (first < 0x80) return is_ascii_space(first) ? 1 : 0;
+  if (!may_start_wide_space(first)) return 0;
+  for (std::string_view space : kWideSpaces) {
     if (text.starts_with(space)) return space.size();
   }
   return 0;
 }
 std::size_t trailing_space(std::string_view text) {
-  for (std::string_view space : kUnicodeSpaces) {
+  if (text.empty()) return 0;
+  const auto last = static_cast<unsigned char>(text.back());
+  if (last < 0x80) return is_ascii_space(last) ? 1 : 0;
+  for (std::string_view space : kWideSpaces) {
     if (text.ends_with(space)) return space.size();
   }
   return 0;
@@ -69,6 +86,15 @@ std::vector<std::string_view> split_unicode_space(std::string_view text) {
   }
   if (start < text.size()) out.push_back(text.substr(start));
   return out;
+}
+
+std::pair<std::string_view, std::string_view> cut_first_word(std::string_view trimmed) {
+  for (std::size_t i = 0; i < trimmed.size(); ++i) {
+    if (leading_space(trimmed.substr(i)) != 0) {
+      return {trimmed.substr(0, i), trim_unicode_space(trimmed.substr(i))};
+    }
+  }
+  return {trimmed, {}};
 }
 
 std::vector<std::string_view> split_text(std::string_view text, char sep) {

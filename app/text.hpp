@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace velnar {
@@ -30,6 +31,9 @@ std::string lower_ascii(std::string_view text);
 std::string_view trim_unicode_space(std::string_view text);
 // The pieces between runs of Unicode white space, none of them empty.
 std::vector<std::string_view> split_unicode_space(std::string_view text);
+// The first piece of a trimmed text (up to its first white space) and the trimmed rest after it;
+// both empty for an empty text. The words one by one, without splitting the whole text.
+std::pair<std::string_view, std::string_view> cut_first_word(std::string_view trimmed);
 // The bytes as UTF-8 text, every ill-formed sequence replaced by U+FFFD (one per maximal
 // ill-formed part, as the Unicode standard recommends).
 std::string utf8_lossy(std::string_view bytes);

@@ -36,7 +36,7 @@ using Clock = std::chrono::steady_clock;
 using namespace velnar;
 
 constexpr int kRows = 600000;
-constexpr int kExportRounds = 3;
+constexpr int kExportRounds = 5;
 // An import takes several seconds: fewer rounds.
 constexpr int kImportRounds = 2;
 constexpr double kBudget = 1.25;

@@ -1,24 +1,26 @@
-// The desktop program at rest: its core process's resident memory and CPU while it sits idle with
-// its window open, and how long its window takes to show its first settled picture, each against
-// a bare 1280×820 GTK window holding an empty WebKit view, measured in the same run under the
-// same virtual display and D-Bus session. Median of three runs of each.
+// The desktop program at rest, beside a bare 1280×820 GTK window whose WebKit view has loaded a
+// one-line local page, measured in the same run under the same virtual display and D-Bus session:
+// what the program costs while it sits open on the control centre all day, and how fast its window
+// shows its first settled picture. Median of three runs of each.
 //
-//   memory      the core's VmRSS 70 s after the start ≤ 1.3 × the bare window's, growing ≤ 2 %
-//               from second 10 to second 60;
-//   idle CPU    the core's CPU time from second 10 to second 70 ≤ the bare window's + 2 × the CPU
-//               of the background passes due in 60 s (12 tray refreshes, 20 watchdog passes),
-//               which this program times itself on the same home;
-//   first paint from the window's MapNotify to the first frame (polled every 10 ms) equal to the
-//               frame 3 s later ≤ 2 × the bare window's.
+//   memory       the program's resident memory 70 s after its start ≤ 1.3 × the bare window's,
+//                growing ≤ 2 % from second 10 to second 60;
+//   first paint  from the window's MapNotify to the first frame (polled every 10 ms) equal to the
+//                frame 3 s later ≤ 2 × the bare window's;
+//   idle CPU     the run time of every thread of the program and of the processes it started (the
+//                web view's processes) over 60 s ≤ 0.5 % of one core with the window shown on the
+//                control centre, in the default design and in Dark Pro, on a fresh home and on a
+//                home whose stack (nginx, PHP, MariaDB) runs; ≤ 0.2 % with the window hidden.
+//                The bare window's own figure is shown beside them.
 //
 //   velnar-bench-desktop              starts its own Xvfb and D-Bus session and measures
 //   velnar-bench-desktop --rounds N   N runs of each instead of three
+//   velnar-bench-desktop --threads    also the threads that ran, for each reading of the last run
 //   velnar-bench-desktop --baseline   the bare window (the benchmark starts it)
 
 #include <gtk/gtk.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <time.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -27,7 +29,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -39,14 +40,14 @@
 #include "app/paths.hpp"
 #include "app/schema.hpp"
 #include "app/state.hpp"
-#include "desktop/tray.hpp"
-#include "desktop/tray_refresh.hpp"
-#include "platform/app_handle.hpp"
 #include "platform/process.hpp"
-#include "platform/shell.hpp"
-#include "services/watchdog.hpp"
+#include "services/operations.hpp"
+#include "shell/gtk/test_control.hpp"
 #include "tests/desktop/session_folders.hpp"
+#include "tests/desktop/tray_host.hpp"
 #include "tests/desktop/x_display.hpp"
+#include "tests/support/processes.hpp"
+#include "tests/support/stack_home.hpp"
 
 namespace velnar {
 namespace {
@@ -58,18 +59,25 @@ using test::XDisplay;
 
 constexpr const char* kSessionVariable = "VELNAR_BENCH_SESSION";
 constexpr const char* kBaselineArg = "--baseline";
-int g_rounds = 3;  // --rounds N
+constexpr int kCannotMeasure = 2;  // exit status; 1 is a figure over its budget
+constexpr const char* kBarePage = "<!doctype html><p>A one-line local page.</p>";
+int g_rounds = 3;        // --rounds N
+bool g_threads = false;  // --threads
+
 constexpr auto kEarly = 10s;      // memory growth and idle CPU are counted from here
 constexpr auto kGrowthEnd = 60s;  // memory growth is counted to here
 constexpr auto kIdleEnd = 70s;    // idle CPU is counted to here; memory is read here
-constexpr auto kSettle = 3s;
+constexpr auto kIdleWindow = kIdleEnd - kEarly;
+constexpr auto kSettle = 3s;     // the picture this long after the mapping is the settled one
+constexpr auto kRedesign = 10s;  // after the page came back in another design
+constexpr auto kAfterHide = 5s;  // after the window was hidden
 constexpr auto kFramePoll = 10ms;
-constexpr int kRefreshPasses = 12;
-constexpr int kWatchdogPasses = 20;
 
 constexpr double kMemoryBudget = 1.3;
 constexpr double kGrowthBudget = 0.02;
 constexpr double kPaintBudget = 2.0;
+constexpr double kShownCpuBudget = 0.5;   // % of one core
+constexpr double kHiddenCpuBudget = 0.2;  // % of one core
 
 // ---------------------------------------------------------------------------------------------
 // The bare window
@@ -79,7 +87,9 @@ int run_baseline(int argc, char** argv) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "baseline");
   gtk_window_set_default_size(GTK_WINDOW(window), 1280, 820);
-  gtk_container_add(GTK_CONTAINER(window), webkit_web_view_new());
+  GtkWidget* view = webkit_web_view_new();
+  gtk_container_add(GTK_CONTAINER(window), view);
+  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), kBarePage, nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   gtk_widget_show_all(window);
   gtk_main();
@@ -87,40 +97,103 @@ int run_baseline(int argc, char** argv) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// A process seen from outside
+// A process tree seen from outside
 
 std::string read_text(const fs::path& path) {
   std::ifstream in(path);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-fs::path proc_file(int pid, const char* name) {
+fs::path proc_file(int pid, const std::string& name) {
   return fs::path("/proc") / std::to_string(pid) / name;
 }
 
-// The run time of each of the process's threads, in nanoseconds, by thread id: the scheduler's
-// own count, exact where the process's utime and stime come in 10 ms ticks (as much as the whole
-// budget of an idle window).
-std::map<int, std::uint64_t> thread_run_times(int pid) {
-  std::map<int, std::uint64_t> times;
+// The command name of a process or thread, as /proc/<pid>[/task/<tid>]/comm gives it.
+std::string comm_of(const fs::path& folder) {
+  std::string name = read_text(folder / "comm");
+  while (!name.empty() && name.back() == '\n')
+    name.pop_back();
+  return name;
+}
+
+// `pid` and every process below it: the web view's processes run under a sandbox's helpers.
+std::vector<int> process_tree(int pid) {
+  std::multimap<int, int> children;  // parent → child
   std::error_code ec;
-  for (const auto& task : fs::directory_iterator(proc_file(pid, "task"), ec)) {
-    std::istringstream stat(read_text(task.path() / "schedstat"));
-    std::uint64_t ns = 0;
-    if (stat >> ns) times[std::atoi(task.path().filename().c_str())] = ns;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+    const std::string stat = read_text(entry.path() / "stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string state;
+    int parent = 0;
+    if (rest >> state >> parent) children.emplace(parent, std::stoi(name));
+  }
+  std::vector<int> tree = {pid};
+  for (std::size_t i = 0; i < tree.size(); ++i) {
+    const auto [first, last] = children.equal_range(tree[i]);
+    for (auto it = first; it != last; ++it)
+      tree.push_back(it->second);
+  }
+  return tree;
+}
+
+struct ThreadTime {
+  std::string process;  // the process's command name
+  std::string thread;   // the thread's
+  std::uint64_t ns = 0;
+};
+
+// The run time of every thread of the tree, in nanoseconds, by (process, thread) id: the
+// scheduler's own count, exact where utime and stime come in 10 ms ticks.
+using RunTimes = std::map<std::pair<int, int>, ThreadTime>;
+
+RunTimes run_times(int pid) {
+  RunTimes times;
+  for (const int process : process_tree(pid)) {
+    const std::string process_name = comm_of(proc_file(process, ""));
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator(proc_file(process, "task"), ec)) {
+      std::istringstream stat(read_text(task.path() / "schedstat"));
+      std::uint64_t ns = 0;
+      if (stat >> ns) {
+        times[{process, std::atoi(task.path().filename().c_str())}] = {process_name,
+                                                                       comm_of(task.path()), ns};
+      }
+    }
   }
   return times;
 }
 
-// The CPU seconds the process's threads used from `before` to now. A thread that ended in between
-// takes its time with it; the program's threads live as long as it does.
-double cpu_seconds_since(int pid, const std::map<int, std::uint64_t>& before) {
-  std::uint64_t total = 0;
-  for (const auto& [tid, ns] : thread_run_times(pid)) {
-    const auto earlier = before.find(tid);
-    total += ns - (earlier == before.end() ? 0 : std::min(ns, earlier->second));
+// What the tree's threads ran from `before` to `after`. A thread that ended in between takes its
+// time with it; one that began counts from nothing.
+struct CpuReading {
+  double seconds = 0;
+  std::map<std::string, double> by_process;  // seconds, by command name
+  std::vector<ThreadTime> threads;           // that ran at all, busiest first
+};
+
+CpuReading cpu_between(const RunTimes& before, const RunTimes& after) {
+  CpuReading reading;
+  for (const auto& [id, now] : after) {
+    const auto earlier = before.find(id);
+    const std::uint64_t ns =
+        now.ns - (earlier == before.end() ? 0 : std::min(now.ns, earlier->second.ns));
+    if (ns == 0) continue;
+    reading.seconds += static_cast<double>(ns) / 1e9;
+    reading.by_process[now.process] += static_cast<double>(ns) / 1e9;
+    reading.threads.push_back({now.process, now.thread, ns});
   }
-  return static_cast<double>(total) / 1e9;
+  std::sort(reading.threads.begin(), reading.threads.end(),
+            [](const ThreadTime& a, const ThreadTime& b) { return a.ns > b.ns; });
+  return reading;
+}
+
+// CPU seconds over the idle window as a share of one core, in percent.
+double core_percent(const CpuReading& reading) {
+  return 100.0 * reading.seconds / std::chrono::duration<double>(kIdleWindow).count();
 }
 
 // VmRSS in MiB.
@@ -132,29 +205,16 @@ double resident_mib(int pid) {
   return 0;
 }
 
-double own_cpu_seconds() {
-  timespec now{};
-  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
 }
 
 // ---------------------------------------------------------------------------------------------
-// One run of a program with a window
+// Where one run lives
 
-struct Sample {
-  double first_paint_ms = 0;
-  double rss_early = 0;   // MiB at kEarly
-  double rss_growth = 0;  // MiB at kGrowthEnd
-  double rss = 0;         // MiB at kIdleEnd
-  double idle_cpu = 0;    // seconds from kEarly to kIdleEnd
-};
-
-// A fresh folder for one run: the home, the data folder and the user's session folders.
+// One folder per program: the home, the data folder and the user's session folders, and the
+// control socket of the program's page.
 struct RunFolder {
   fs::path root;
   RunFolder() {
@@ -171,168 +231,249 @@ struct RunFolder {
   RunFolder& operator=(const RunFolder&) = delete;
 
   Paths paths() const { return test::session_paths(root); }
-  // The session's folders, and the same rendering for both programs: no GPU under the virtual
-  // display, no accessibility bus.
+  fs::path control() const { return root / "control.sock"; }
+
+  // Every run starts as a new user would: the session's folders (the web view's storage with the
+  // chosen design among them) made anew; the home and the data folder stay.
+  void fresh_session() const {
+    for (const char* folder : {"runtime", "user", "config", "share", "cache"}) {
+      std::error_code ec;
+      fs::remove_all(root / folder, ec);
+    }
+    fs::remove(control());
+    test::make_session_folders(root);
+  }
+
+  // The session's folders, and the same rendering for every program: software GL under the
+  // virtual display, no accessibility bus.
   std::vector<platform::EnvVar> environment() const {
     std::vector<platform::EnvVar> env;
     for (auto& [name, value] : test::session_environment(root))
       env.push_back({name, value});
-    for (const char* name :
-         {"NO_AT_BRIDGE", "WEBKIT_DISABLE_COMPOSITING_MODE", "LIBGL_ALWAYS_SOFTWARE"}) {
-      env.push_back({name, "1"});
-    }
+    env.push_back({"NO_AT_BRIDGE", "1"});
+    env.push_back({"LIBGL_ALWAYS_SOFTWARE", "1"});
+    env.push_back({platform::gtk::kTestControlVariable, control().string()});
     return env;
   }
 };
 
-// Starts `program` with `args` in `folder`'s session and follows it for kIdleEnd (or only until it
-// maps its window); none when it ended early or never mapped a window.
-std::optional<Sample> measure(XDisplay& display, const fs::path& program,
-                              const std::vector<std::string>& args, const RunFolder& folder,
-                              bool until_mapped = false) {
-  display.watch_maps();
-  while (display.next_map(0ms)) {
+// A home whose stack runs: copies of Debian's nginx, php-cgi and MariaDB on free ports, started
+// by this process through the program's own service action before the program starts, and
+// stopped after the last run.
+class RunningStack {
+ public:
+  explicit RunningStack(const RunFolder& folder) {
+    auto db = open_database(folder.paths());
+    if (!db) throw std::runtime_error(db.error().message());
+    m_state = build_app_state(folder.paths(), std::move(*db));
+    test::add_debian_nginx(m_state->paths);
+    test::add_debian_php(m_state->paths);
+    test::add_debian_mariadb(m_state->paths);
+    test::set_service_ports(*m_state, test::free_port(), test::free_port(), test::free_port());
+    (void)test::put_pool_on_free_ports(*m_state, test::kPhpVersion);
+    if (auto started = run_service_action(*m_state, ServiceTarget::All, ServiceAction::Start);
+        !started) {
+      throw std::runtime_error("the stack did not start: " + started.error().message());
+    }
   }
-  platform::SpawnRequest request;
-  request.program = program;
-  request.args = args;
-  request.env = folder.environment();
-  request.out = platform::Redirect::append_to(folder.root / "output.log");
-  request.err = platform::Redirect::same_as_out();
-  auto spawned = platform::spawn(request);
-  if (!spawned) {
-    std::fprintf(stderr, "cannot start %s: %s\n", program.c_str(),
-                 spawned.error().message().c_str());
-    return std::nullopt;
+  ~RunningStack() { (void)run_service_action(*m_state, ServiceTarget::All, ServiceAction::Stop); }
+  RunningStack(const RunningStack&) = delete;
+  RunningStack& operator=(const RunningStack&) = delete;
+
+ private:
+  std::unique_ptr<AppState> m_state;
+};
+
+// ---------------------------------------------------------------------------------------------
+// One run of a program with a window
+
+struct Sample {
+  double first_paint_ms = 0;
+  double rss_early = 0;   // MiB at kEarly
+  double rss_growth = 0;  // MiB at kGrowthEnd
+  double rss = 0;         // MiB at kIdleEnd
+  CpuReading shown;       // from kEarly to kIdleEnd, the window shown
+  CpuReading dark;        // 60 s shown in Dark Pro
+  CpuReading hidden;      // 60 s with the window hidden
+};
+
+class Run {
+ public:
+  // Starts `program` with `args` in `folder`'s session and waits until it maps its window.
+  Run(XDisplay& display, const fs::path& program, const std::vector<std::string>& args,
+      const RunFolder& folder)
+      : m_display(display), m_folder(folder) {
+    display.watch_maps();
+    while (display.next_map(0ms)) {
+    }
+    platform::SpawnRequest request;
+    request.program = program;
+    request.args = args;
+    request.env = folder.environment();
+    request.out = platform::Redirect::append_to(folder.root / "output.log");
+    request.err = platform::Redirect::same_as_out();
+    auto spawned = platform::spawn(request);
+    if (!spawned) throw std::runtime_error("cannot start " + program.string());
+    m_child = std::move(*spawned);
+    m_started = Clock::now();
+    while (!m_mapped && alive() && Clock::now() - m_started < 60s) {
+      auto next = display.next_map(100ms);
+      if (next && display.owner_pid(next->window) == pid()) m_mapped = next;
+    }
+    if (!m_mapped) {
+      throw std::runtime_error(program.string() + " mapped no window; its output:\n" +
+                               read_text(folder.root / "output.log"));
+    }
   }
-  platform::Child child = std::move(*spawned);
-  const int pid = child.pid();
-  const auto started = Clock::now();
-  auto stop = [&] {
-    child.kill_group(SIGKILL);
-    (void)child.wait();
-  };
-  auto alive = [&] {
-    auto status = child.try_wait();
+  ~Run() {
+    m_child.kill_group(SIGKILL);
+    (void)m_child.wait();
+  }
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
+
+  int pid() const { return m_child.pid(); }
+
+  bool alive() {
+    auto status = m_child.try_wait();
     return status && !status->has_value();
-  };
-
-  Sample sample;
-  std::optional<XDisplay::Mapped> mapped;
-  while (!mapped && alive() && Clock::now() - started < 60s) {
-    auto next = display.next_map(100ms);
-    if (next && display.owner_pid(next->window) == pid) mapped = next;
   }
-  if (!mapped) {
-    std::fprintf(stderr, "%s mapped no window; its output:\n%s\n", program.c_str(),
-                 read_text(folder.root / "output.log").c_str());
-    stop();
+
+  // From the mapping to the first frame that equals the frame kSettle later.
+  double first_paint_ms() {
+    std::vector<std::pair<Clock::time_point, std::optional<std::uint64_t>>> frames;
+    for (auto next = m_mapped->at; Clock::now() - m_mapped->at <= kSettle; next += kFramePoll) {
+      frames.emplace_back(Clock::now(), m_display.frame_digest(m_mapped->window));
+      std::this_thread::sleep_until(next + kFramePoll);
+    }
+    const auto settled = frames.back().second;
+    const auto first = std::find_if(frames.begin(), frames.end(),
+                                    [&](const auto& frame) { return frame.second == settled; });
+    return std::chrono::duration<double, std::milli>(first->first - m_mapped->at).count();
+  }
+
+  // Sleeps until `at` after the start; false when the program ended meanwhile.
+  bool until(Clock::duration at) {
+    std::this_thread::sleep_until(m_started + at);
+    return alive();
+  }
+
+  // The tree's CPU over the next idle window, from now.
+  std::optional<CpuReading> idle_window() {
+    const RunTimes before = run_times(pid());
+    std::this_thread::sleep_for(kIdleWindow);
+    if (!alive()) return std::nullopt;
+    return cpu_between(before, run_times(pid()));
+  }
+
+  // A script in the program's page; false when the page did not answer it.
+  bool page(const std::string& script) {
+    auto reply = platform::gtk::call_test_control(m_folder.control(), script, 60s);
+    return reply && reply->find("\"ok\":true") != std::string::npos;
+  }
+  bool page_until(const std::string& script, std::chrono::seconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline) {
+      if (page(script)) return true;
+      std::this_thread::sleep_for(200ms);
+    }
+    return false;
+  }
+
+ private:
+  XDisplay& m_display;
+  const RunFolder& m_folder;
+  platform::Child m_child;
+  Clock::time_point m_started;
+  std::optional<XDisplay::Mapped> m_mapped;
+};
+
+// What every program is measured for from its start: first paint, memory, and idle CPU with its
+// window shown.
+std::optional<Sample> measure_start(Run& run) {
+  Sample sample;
+  sample.first_paint_ms = run.first_paint_ms();
+  if (!run.until(kEarly)) return std::nullopt;
+  sample.rss_early = resident_mib(run.pid());
+  const RunTimes early = run_times(run.pid());
+  if (!run.until(kGrowthEnd)) return std::nullopt;
+  sample.rss_growth = resident_mib(run.pid());
+  if (!run.until(kIdleEnd)) return std::nullopt;
+  sample.rss = resident_mib(run.pid());
+  sample.shown = cpu_between(early, run_times(run.pid()));
+  return sample;
+}
+
+// The bare window.
+std::optional<Sample> measure_bare(XDisplay& display, const fs::path& self) {
+  RunFolder folder;
+  Run run(display, self, {kBaselineArg}, folder);
+  return measure_start(run);
+}
+
+// The program on `folder`'s home: first paint, memory and idle CPU on the control centre in the
+// default design, then in Dark Pro, then with the window hidden.
+std::optional<Sample> measure_program(XDisplay& display, const fs::path& velnar,
+                                      const RunFolder& folder) {
+  folder.fresh_session();
+  Run run(display, velnar, {}, folder);
+  std::optional<Sample> started = measure_start(run);
+  if (!started) return std::nullopt;
+  Sample sample = std::move(*started);
+
+  // The design is the page's own choice, kept in its storage: chosen there, then the page loads
+  // anew in it, as it does at the next start.
+  if (!run.page("localStorage.setItem('velnar.design', 'darkPro');"
+                "setTimeout(() => location.reload(), 50); return true;") ||
+      !run.page_until("if (document.documentElement.dataset.ui !== 'darkPro' ||"
+                      "    !document.querySelector('.ui-service')) throw 0;"
+                      "return true;",
+                      30s)) {
+    std::fprintf(stderr, "desktop: the page did not come back in Dark Pro\n");
     return std::nullopt;
   }
-  if (until_mapped) {
-    stop();
-    return sample;
-  }
-  // Frames from the mapping on; the picture 3 s later is the settled one.
-  std::vector<std::pair<Clock::time_point, std::optional<std::uint64_t>>> frames;
-  for (auto next = mapped->at; Clock::now() - mapped->at <= kSettle; next += kFramePoll) {
-    frames.emplace_back(Clock::now(), display.frame_digest(mapped->window));
-    std::this_thread::sleep_until(next + kFramePoll);
-  }
-  const auto settled = frames.back().second;
-  const auto first = std::find_if(frames.begin(), frames.end(),
-                                  [&](const auto& frame) { return frame.second == settled; });
-  sample.first_paint_ms =
-      std::chrono::duration<double, std::milli>(first->first - mapped->at).count();
+  std::this_thread::sleep_for(kRedesign);
+  auto dark = run.idle_window();
+  if (!dark) return std::nullopt;
+  sample.dark = std::move(*dark);
 
-  auto wait_for = [&](Clock::duration at) {
-    std::this_thread::sleep_until(started + at);
-    return alive();
-  };
-  if (!wait_for(kEarly)) return stop(), std::nullopt;
-  sample.rss_early = resident_mib(pid);
-  const auto cpu_early = thread_run_times(pid);
-  if (!wait_for(kGrowthEnd)) return stop(), std::nullopt;
-  sample.rss_growth = resident_mib(pid);
-  if (!wait_for(kIdleEnd)) return stop(), std::nullopt;
-  sample.rss = resident_mib(pid);
-  sample.idle_cpu = cpu_seconds_since(pid, cpu_early);
-  stop();
+  // The title bar's close button: the program hides its window and stays in the tray.
+  if (!run.page("await __VELNAR__.window.close(); return true;")) {
+    std::fprintf(stderr, "desktop: the window could not be closed\n");
+    return std::nullopt;
+  }
+  std::this_thread::sleep_for(kAfterHide);
+  auto hidden = run.idle_window();
+  if (!hidden) return std::nullopt;
+  sample.hidden = std::move(*hidden);
   return sample;
 }
 
 // ---------------------------------------------------------------------------------------------
-// The background passes, timed here on the same home
 
-// A shell that shows nothing: the passes run their menu changes at once on the calling thread.
-class QuietShell final : public platform::Shell {
- protected:
-  std::vector<std::string> window_labels() const override { return {}; }
-  platform::ShellStatus show_window(const std::string&) override { return {}; }
-  platform::ShellStatus hide_window(const std::string&) override { return {}; }
-  platform::ShellStatus unminimize_window(const std::string&) override { return {}; }
-  platform::ShellStatus focus_window(const std::string&) override { return {}; }
-  platform::ShellStatus emit_event(const std::optional<std::string>&, std::string_view,
-                                   const nlohmann::ordered_json&) override {
-    return {};
-  }
-  platform::ShellStatus open_path(const fs::path&) override { return {}; }
-  platform::ShellStatus open_url(const std::string&) override { return {}; }
-  std::optional<fs::path> pick_folder() override { return std::nullopt; }
-  std::optional<fs::path> pick_file(const std::vector<platform::FileFilter>&) override {
-    return std::nullopt;
-  }
-  platform::ShellResult<bool> autostart_enabled() override { return false; }
-  platform::ShellStatus set_autostart(bool) override { return {}; }
-  bool tray_host_present() const override { return true; }
-  void exit(int) override {}
-  bool on_main_thread() const override { return true; }
-  platform::ShellStatus run_on_main_and_wait(std::function<void()> job) override {
-    job();
-    return {};
-  }
-  bool event_loop_ended() const override { return false; }
-  platform::ShellStatus tray_icon_added(const platform::TrayIcon&) override { return {}; }
-  void tray_icon_removed(const platform::TrayIcon&) override {}
-  platform::ShellStatus tray_icon_changed(const platform::TrayIcon&) override { return {}; }
-  platform::ShellStatus menu_item_changed(const platform::MenuItem&) override { return {}; }
-};
-
-// The CPU seconds of 12 tray refreshes and 20 watchdog passes on the home the program used.
-std::optional<double> passes_cpu(const RunFolder& folder) {
-  const Paths paths = folder.paths();
-  auto db = open_database(paths);
-  if (!db) {
-    std::fprintf(stderr, "passes: %s\n", db.error().message().c_str());
-    return std::nullopt;
-  }
-  const platform::AppHandle app(std::make_shared<QuietShell>());
-  (void)app.manage(std::shared_ptr<AppState>(build_app_state(paths, std::move(*db))));
-  AppState& state = app.state<AppState>();
-  if (!build_tray(app, state)) return std::nullopt;
-  // The first pass builds what later passes only compare with.
-  refresh_tray_state(app);
-  WatchdogMemory memory;
-  std::vector<double> rounds;
-  for (int round = 0; round < g_rounds; ++round) {
-    const double before = own_cpu_seconds();
-    for (int i = 0; i < kRefreshPasses; ++i)
-      refresh_tray_state(app);
-    for (int i = 0; i < kWatchdogPasses; ++i)
-      (void)watchdog_pass(state, memory);
-    rounds.push_back(own_cpu_seconds() - before);
-  }
-  return median(rounds);
+bool report(const std::string& what, double value, double budget, const char* unit,
+            const std::string& note = {}) {
+  const double ratio = budget > 0 ? value / budget : 0;
+  const bool within = value <= budget;
+  std::printf("desktop: %-52s %9.3f %-4s budget %9.3f %-4s ratio %.2f %s%s\n", what.c_str(), value,
+              unit, budget, unit, ratio, within ? "ok" : "OVER BUDGET", note.c_str());
+  return within;
 }
 
-// ---------------------------------------------------------------------------------------------
+// " (1.16 × the bare window's)", beside a figure whose budget is a multiple of the bare window's.
+std::string fmt_ratio(double value, double bare) {
+  char text[64];
+  std::snprintf(text, sizeof text, " (%.2f x the bare window's)", bare > 0 ? value / bare : 0.0);
+  return text;
+}
 
-bool report(const char* what, double value, double budget_value, const char* unit) {
-  const double ratio = budget_value > 0 ? value / budget_value : 0;
-  const bool within = value <= budget_value;
-  std::printf("desktop: %-40s %10.3f %-4s budget %10.3f %-4s ratio %.2f %s\n", what, value, unit,
-              budget_value, unit, ratio, within ? "ok" : "OVER BUDGET");
-  return within;
+void print_threads(const std::string& what, const CpuReading& reading) {
+  std::printf("desktop: threads, %s (%.3f s):\n", what.c_str(), reading.seconds);
+  for (const ThreadTime& thread : reading.threads) {
+    if (thread.ns < 1'000'000) break;
+    std::printf("desktop:     %-16s %-16s %8.1f ms\n", thread.process.c_str(),
+                thread.thread.c_str(), static_cast<double>(thread.ns) / 1e6);
+  }
 }
 
 int run_benchmark(const fs::path& self) {
@@ -340,57 +481,87 @@ int run_benchmark(const fs::path& self) {
   const fs::path velnar = VELNAR_PROGRAM;
   if (!fs::exists(velnar)) {
     std::fprintf(stderr, "%s is not built\n", velnar.c_str());
-    return 1;
+    return kCannotMeasure;
+  }
+  if (!test::debian_servers_present()) {
+    std::fprintf(stderr, "desktop: Debian's nginx, php-cgi and mariadbd are needed\n");
+    return kCannotMeasure;
   }
   XDisplay display;
+  // A desktop with a panel: the program's tray icon is shown, so closing its window hides it.
+  const test::TrayHost host;
   // The first GTK program on a display probes its GL visuals (loading the GL driver, tens of MiB)
   // and leaves the answer on the root window for the programs after it; this connection keeps the
   // server, and the answer, alive. One throwaway start gives every measured run the same footing.
-  {
-    RunFolder folder;
-    if (!measure(display, self, {kBaselineArg}, folder, true)) return 1;
-  }
-  std::vector<Sample> baseline;
-  std::vector<Sample> program;
-  std::optional<double> passes;
-  for (int round = 0; round < g_rounds; ++round) {
-    RunFolder bare_folder;
-    auto bare = measure(display, self, {kBaselineArg}, bare_folder);
-    RunFolder program_folder;
-    auto ours = measure(display, velnar, {}, program_folder);
-    if (!bare || !ours) return 1;
-    baseline.push_back(*bare);
-    program.push_back(*ours);
-    std::printf("desktop: round %d: bare %.1f MiB %.3f s %.0f ms, velnar %.1f MiB %.3f s %.0f ms\n",
-                round + 1, bare->rss, bare->idle_cpu, bare->first_paint_ms, ours->rss,
-                ours->idle_cpu, ours->first_paint_ms);
-    std::fflush(stdout);
-    if (round == g_rounds - 1) passes = passes_cpu(program_folder);
-  }
-  if (!passes) return 1;
+  { (void)measure_bare(display, self); }
 
-  auto med = [](const std::vector<Sample>& samples, double Sample::*field) {
+  RunFolder fresh;
+  RunFolder stacked;
+  const RunningStack stack(stacked);
+  std::vector<Sample> bare, on_fresh, on_stack;
+  for (int round = 0; round < g_rounds; ++round) {
+    auto b = measure_bare(display, self);
+    auto f = measure_program(display, velnar, fresh);
+    auto s = measure_program(display, velnar, stacked);
+    if (!b || !f || !s) return kCannotMeasure;
+    std::printf(
+        "desktop: round %d: bare %.1f MiB %.0f ms %.3f s; fresh home %.1f MiB %.0f ms "
+        "%.3f/%.3f/%.3f s; stack running %.1f MiB %.0f ms %.3f/%.3f/%.3f s "
+        "(shown/Dark Pro/hidden)\n",
+        round + 1, b->rss, b->first_paint_ms, b->shown.seconds, f->rss, f->first_paint_ms,
+        f->shown.seconds, f->dark.seconds, f->hidden.seconds, s->rss, s->first_paint_ms,
+        s->shown.seconds, s->dark.seconds, s->hidden.seconds);
+    std::fflush(stdout);
+    bare.push_back(std::move(*b));
+    on_fresh.push_back(std::move(*f));
+    on_stack.push_back(std::move(*s));
+  }
+  if (g_threads) {
+    print_threads("bare window", bare.back().shown);
+    for (const auto& [name, samples] :
+         {std::pair{"fresh home", &on_fresh}, std::pair{"stack running", &on_stack}}) {
+      print_threads(std::string(name) + ", shown", samples->back().shown);
+      print_threads(std::string(name) + ", Dark Pro", samples->back().dark);
+      print_threads(std::string(name) + ", hidden", samples->back().hidden);
+    }
+  }
+
+  auto med = [](const std::vector<Sample>& samples, auto field) {
     std::vector<double> values;
     for (const Sample& s : samples)
-      values.push_back(s.*field);
+      values.push_back(field(s));
     return median(values);
   };
-  const double bare_rss = med(baseline, &Sample::rss);
-  const double rss = med(program, &Sample::rss);
-  const double growth = med(program, &Sample::rss_growth) / med(program, &Sample::rss_early) - 1.0;
-  const double bare_cpu = med(baseline, &Sample::idle_cpu);
-  const double cpu = med(program, &Sample::idle_cpu);
-  const double bare_paint = med(baseline, &Sample::first_paint_ms);
-  const double paint = med(program, &Sample::first_paint_ms);
-
+  auto percent = [&](const std::vector<Sample>& samples, CpuReading Sample::*reading) {
+    return med(samples, [&](const Sample& s) { return core_percent(s.*reading); });
+  };
+  const double bare_rss = med(bare, [](const Sample& s) { return s.rss; });
+  const double bare_paint = med(bare, [](const Sample& s) { return s.first_paint_ms; });
   std::printf(
-      "desktop: bare window %.1f MiB, %.3f s CPU idle, first paint %.0f ms; passes %.4f s\n",
-      bare_rss, bare_cpu, bare_paint, *passes);
+      "desktop: bare window with a loaded page: %.1f MiB, first paint %.0f ms, idle CPU "
+      "%.3f %% of a core\n",
+      bare_rss, bare_paint, percent(bare, &Sample::shown));
+
   bool within = true;
-  within &= report("resident memory after 60 s idle", rss, kMemoryBudget * bare_rss, "MiB");
-  within &= report("memory growth second 10 to 60", growth * 100, kGrowthBudget * 100, "%");
-  within &= report("idle CPU over 60 s", cpu, bare_cpu + 2 * *passes, "s");
-  within &= report("first paint", paint, kPaintBudget * bare_paint, "ms");
+  for (const auto& [name, samples] :
+       {std::pair{"fresh home", &on_fresh}, std::pair{"stack running", &on_stack}}) {
+    const std::string home = name;
+    const double rss = med(*samples, [](const Sample& s) { return s.rss; });
+    const double growth = med(*samples, [](const Sample& s) { return s.rss_growth / s.rss_early; });
+    const double paint = med(*samples, [](const Sample& s) { return s.first_paint_ms; });
+    within &= report(home + ": resident memory at 70 s", rss, kMemoryBudget * bare_rss, "MiB",
+                     fmt_ratio(rss, bare_rss));
+    within &= report(home + ": memory growth second 10 to 60", (growth - 1) * 100,
+                     kGrowthBudget * 100, "%");
+    within &= report(home + ": first paint", paint, kPaintBudget * bare_paint, "ms",
+                     fmt_ratio(paint, bare_paint));
+    within &= report(home + ": idle CPU, window shown", percent(*samples, &Sample::shown),
+                     kShownCpuBudget, "%");
+    within &= report(home + ": idle CPU, window shown in Dark Pro",
+                     percent(*samples, &Sample::dark), kShownCpuBudget, "%");
+    within &= report(home + ": idle CPU, window hidden", percent(*samples, &Sample::hidden),
+                     kHiddenCpuBudget, "%");
+  }
   return within ? 0 : 1;
 }
 
@@ -406,7 +577,7 @@ int in_own_session(char** argv) {
   args.push_back(nullptr);
   ::execvp(args[0], const_cast<char* const*>(args.data()));
   std::perror("xvfb-run");
-  return 1;
+  return kCannotMeasure;
 }
 
 }  // namespace
@@ -416,8 +587,16 @@ int main(int argc, char** argv) {
   using namespace velnar;
   if (argc >= 2 && std::string_view(argv[1]) == kBaselineArg) return run_baseline(argc, argv);
   if (std::getenv(kSessionVariable) == nullptr) return in_own_session(argv);
-  for (int i = 1; i + 1 < argc; ++i) {
-    if (std::string_view(argv[i]) == "--rounds") g_rounds = std::max(1, std::atoi(argv[i + 1]));
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--threads") g_threads = true;
+    if (std::string_view(argv[i]) == "--rounds" && i + 1 < argc) {
+      g_rounds = std::max(1, std::atoi(argv[i + 1]));
+    }
   }
-  return run_benchmark(std::filesystem::read_symlink("/proc/self/exe"));
+  try {
+    return run_benchmark(std::filesystem::read_symlink("/proc/self/exe"));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "desktop: %s\n", e.what());
+    return kCannotMeasure;
+  }
 }

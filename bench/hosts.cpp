@@ -1,6 +1,7 @@
 // The hosts file's managed block on a large file: rebuilding the text and reading the status
 // (the block's names) of a 200,000-line file, against the same on a 2,000-line one measured in the
-// same run. The work is linear, so the ratio should stay near 100; budget: 150. Medians of 5.
+// same run. The work is linear, so the ratio should stay near 100; budget: 150. Each side's best of
+// 7 rounds: on a machine shared with other work the least disturbed round is the work's own cost.
 
 #include "projects/hosts.hpp"
 
@@ -17,7 +18,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kRounds = 5;
+constexpr int kRounds = 7;
 constexpr double kBudget = 150.0;
 
 struct HostsFile {
@@ -58,9 +59,9 @@ HostsFile make_file(int lines) {
   return file;
 }
 
-// The median time of one call, in microseconds; `repeat` calls per sample for short work.
+// The best time of one call, in microseconds; `repeat` calls per sample for short work.
 template <class F>
-double median_us(int repeat, F&& work) {
+double best_us(int repeat, F&& work) {
   std::vector<double> samples;
   for (int round = 0; round < kRounds; ++round) {
     const auto start = Clock::now();
@@ -69,8 +70,7 @@ double median_us(int repeat, F&& work) {
     samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count() /
                       repeat);
   }
-  std::sort(samples.begin(), samples.end());
-  return samples[samples.size() / 2];
+  return *std::min_element(samples.begin(), samples.end());
 }
 
 bool report(const char* what, double large, double small) {
@@ -97,8 +97,8 @@ int main() {
       sink += velnar::hosts_status_of("/etc/hosts", file.text, file.names).present.size();
     };
   };
-  bool ok = report("rebuild", median_us(1, rebuild(large)), median_us(100, rebuild(small)));
-  ok = report("status", median_us(1, status(large)), median_us(100, status(small))) && ok;
+  bool ok = report("rebuild", best_us(1, rebuild(large)), best_us(100, rebuild(small)));
+  ok = report("status", best_us(1, status(large)), best_us(100, status(small))) && ok;
   fmt::print("(checksum {})\n", sink);
   return ok ? 0 : 1;
 }

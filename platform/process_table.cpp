@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cerrno>
+#include <charconv>
+#include <chrono>
 #include <climits>
 #include <cstdio>
+#include <mutex>
 
 #include "platform/fd.hpp"
 #include "platform/procfs.hpp"
@@ -191,6 +193,78 @@ bool before_pid(const ProcessInfo& a, int pid) {
   return a.pid < pid;
 }
 
+// A process as the table names it, from as little as tells it: its program (the link's target,
+// or for a process of ours that hides it the one its command line names; empty when there is
+// none) and its name.
+struct NamedProcess {
+  int pid = 0;
+  std::string program;
+  std::string name;
+};
+
+std::optional<NamedProcess> name_process(int pid, std::string& text) {
+  const ExeLink link(pid);
+  if (const std::string_view target = link.target(); !target.empty()) {
+    return NamedProcess{pid, std::string(target),
+                        std::string(target.substr(target.rfind('/') + 1))};
+  }
+  if (link.refused() && own_yet_hidden(pid)) {
+    if (!read_proc_into(ProcPath(pid, "stat"), text)) return std::nullopt;
+    auto stat = parse_proc_stat(text);
+    if (!stat) return std::nullopt;
+    if (auto program = hidden_program(pid, *stat)) {
+      return NamedProcess{pid, program->native(), program->filename().string()};
+    }
+    return NamedProcess{pid, {}, std::move(stat->comm)};
+  }
+  // The command name: its own file holds the stat file's field as it stands, plus a line end, and
+  // costs less to make (most of these are kernel threads).
+  if (!read_proc_into(ProcPath(pid, "comm"), text)) return std::nullopt;
+  if (text.ends_with('\n')) text.pop_back();
+  return NamedProcess{pid, {}, text};
+}
+
+// The names of the running processes, kept between calls. The overview and the tray look for a
+// few programs every few seconds, and naming every process each time is most of what such a look
+// costs; a later call names only the processes that began since and forgets those that ended.
+// Every minute all are named again, which bounds how long a process that replaced its program
+// (exec) keeps its old name here.
+class ProgramMemory {
+ public:
+  std::vector<NamedProcess> processes() {
+    std::vector<int> pids = all_pids();
+    std::sort(pids.begin(), pids.end());
+    std::lock_guard lock(m_mutex);
+    std::string text;
+    std::vector<NamedProcess> named;
+    named.reserve(pids.size());
+    const bool whole = !m_named_at || Clock::now() - *m_named_at >= kNameAllEvery;
+    auto known = m_named.begin();
+    for (const int pid : pids) {
+      while (!whole && known != m_named.end() && known->pid < pid)
+        ++known;
+      if (!whole && known != m_named.end() && known->pid == pid) {
+        named.push_back(std::move(*known));
+      } else if (auto process = name_process(pid, text)) {
+        named.push_back(std::move(*process));
+      }
+    }
+    m_named = std::move(named);
+    if (whole) m_named_at = Clock::now();
+    return m_named;
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::chrono::seconds kNameAllEvery{60};
+
+  std::mutex m_mutex;
+  std::optional<Clock::time_point> m_named_at;
+  std::vector<NamedProcess> m_named;  // by pid
+};
+
+ProgramMemory g_programs;
+
 }  // namespace
 
 bool hides_from_own_user(int pid) {
@@ -199,33 +273,24 @@ bool hides_from_own_user(int pid) {
 
 std::vector<std::string> running_images(std::span<const std::string_view> images) {
   std::vector<std::string> found;
-  std::string text;
-  for (const int pid : all_pids()) {
-    if (found.size() == images.size()) break;
-    // The name as a reading of the table gives it, from as little as tells it.
-    const ExeLink link(pid);
-    std::string_view name = link.target();
-    std::string hidden;
-    if (!name.empty()) {
-      name.remove_prefix(name.rfind('/') + 1);
-    } else if (link.refused() && own_yet_hidden(pid)) {
-      if (!read_proc_into(ProcPath(pid, "stat"), text)) continue;
-      auto stat = parse_proc_stat(text);
-      if (!stat) continue;
-      const auto program = hidden_program(pid, *stat);
-      hidden = program ? program->filename().string() : std::move(stat->comm);
-      name = hidden;
-    } else {
-      // The command name: its own file holds the stat file's field as it stands, plus a line end,
-      // and costs less to make (most of these are kernel threads).
-      if (!read_proc_into(ProcPath(pid, "comm"), text)) continue;
-      if (text.ends_with('\n')) text.pop_back();
-      name = text;
-    }
+  for (const NamedProcess& process : g_programs.processes()) {
     for (const std::string_view image : images) {
-      if (image == name && std::find(found.begin(), found.end(), image) == found.end()) {
+      if (image == process.name && std::find(found.begin(), found.end(), image) == found.end()) {
         found.emplace_back(image);
       }
+    }
+  }
+  return found;
+}
+
+std::vector<ProcessInfo> read_processes_running(
+    const std::function<bool(std::string_view program)>& wanted) {
+  std::vector<ProcessInfo> found;
+  Reading reading{boot_time(), {}};
+  for (const NamedProcess& process : g_programs.processes()) {
+    if (process.program.empty() || !wanted(process.program)) continue;
+    if (auto info = read_process_at(process.pid, reading, Memory::Read)) {
+      found.push_back(std::move(*info));
     }
   }
   return found;

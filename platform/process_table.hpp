@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,11 +15,11 @@ namespace velnar::platform {
 struct ProcessInfo {
   int pid = 0;
   int parent = 0;
-  std::filesystem::path exe;       // empty when it cannot be read (another user's process)
-  std::string name;                // image name: the executable's base name, else the kernel's comm
+  std::filesystem::path exe;  // empty when it cannot be read (another user's process)
+  std::string name;           // image name: the executable's base name, else the kernel's comm
   // Resident set size; read only by refresh(pids) and read_process (a full refresh leaves 0).
   std::uint64_t memory_bytes = 0;
-  std::uint64_t start_time = 0;    // Unix seconds
+  std::uint64_t start_time = 0;  // Unix seconds
 };
 
 class ProcessTable {
@@ -63,6 +64,13 @@ bool hides_from_own_user(int pid);
 // exactly), each once. Reads only what the names need: the program link of each process, its
 // command name only when the link names no program; it stops once every name was seen.
 std::vector<std::string> running_images(std::span<const std::string_view> images);
+
+// The processes whose program (the link's target; for a process of ours that hides it, the one
+// its command line names) passes `wanted`, each read in full, memory included. Reads one program
+// link per process and the rest only of those that pass: cheaper by far than a full reading of the
+// table when a few known programs are looked for. Processes without a program are passed over.
+std::vector<ProcessInfo> read_processes_running(
+    const std::function<bool(std::string_view program)>& wanted);
 
 // Reads one process from /proc; none when it does not exist (anymore).
 std::optional<ProcessInfo> read_process(int pid);

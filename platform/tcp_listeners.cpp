@@ -13,8 +13,12 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -111,16 +115,28 @@ SysResult<std::vector<ListenRow>> listen_rows(const UniqueFd& diag, int family,
   return parse_listen_rows(*table);
 }
 
+bool parse_number(std::string_view name, int& number) {
+  const auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), number);
+  return ec == std::errc() && end == name.data() + name.size() && number >= 0;
+}
+
 bool parse_pid(std::string_view name, int& pid) {
-  const auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
-  return ec == std::errc() && end == name.data() + name.size() && pid > 0;
+  return parse_number(name, pid) && pid > 0;
 }
 
 using Holders = std::unordered_map<std::uint64_t, std::vector<int>>;
 
-// Adds the process to the holders of the wanted sockets among its descriptors. A process whose
+// One descriptor of a process: (pid, descriptor number).
+struct Descriptor {
+  int pid = 0;
+  int fd = 0;
+};
+// The descriptors that hold each socket, by the socket's inode.
+using Holdings = std::unordered_map<std::uint64_t, std::vector<Descriptor>>;
+
+// Adds the process's descriptors that hold sockets of `holdings` to them. A process whose
 // descriptors we may not read, or that ends while we look, is passed over.
-void scan_process(int proc_fd, int pid, Holders& holders) {
+void scan_process(int proc_fd, int pid, Holdings& holdings) {
   const std::string fd_dir = std::to_string(pid) + "/fd";
   const int fds_fd = ::openat(proc_fd, fd_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fds_fd < 0) return;
@@ -131,38 +147,133 @@ void scan_process(int proc_fd, int pid, Holders& holders) {
   }
   // Relative to the open folder: no path to build or resolve for each descriptor.
   while (const dirent* fd = ::readdir(fds)) {
-    if (fd->d_name[0] == '.') continue;
+    int number = 0;
+    if (!parse_number(fd->d_name, number)) continue;
     char link[64];
     const ssize_t n = ::readlinkat(fds_fd, fd->d_name, link, sizeof link);
     if (n <= 0) continue;
     const auto inode = parse_socket_link(std::string_view(link, static_cast<std::size_t>(n)));
     if (!inode) continue;
-    const auto it = holders.find(*inode);
-    if (it != holders.end() && (it->second.empty() || it->second.back() != pid)) {
-      it->second.push_back(pid);
-    }
+    const auto it = holdings.find(*inode);
+    if (it != holdings.end()) it->second.push_back({pid, number});
   }
   ::closedir(fds);
 }
 
-// The holders of the wanted sockets: the likely ones first, then, unless each socket has been
-// found held by one of them, every process.
-void find_holders(Holders& holders, std::span<const int> likely) {
-  DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return;
-  const int proc_fd = ::dirfd(proc);
-  for (const int pid : likely)
-    scan_process(proc_fd, pid, holders);
-  const bool all_found =
-      !likely.empty() &&
-      std::all_of(holders.begin(), holders.end(), [](const auto& h) { return !h.second.empty(); });
-  if (!all_found) {
-    while (const dirent* entry = ::readdir(proc)) {
-      int pid = 0;
-      if (parse_pid(entry->d_name, pid)) scan_process(proc_fd, pid, holders);
-    }
+// Whether the descriptor still holds the socket: its link names the same inode.
+bool still_holds(const Descriptor& held, std::uint64_t inode) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/fd/%d", held.pid, held.fd);
+  char link[64];
+  const ssize_t n = ::readlink(path, link, sizeof link);
+  return n > 0 && parse_socket_link(std::string_view(link, static_cast<std::size_t>(n))) == inode;
+}
+
+// The processes running now, ascending.
+std::vector<int> running_pids(DIR* proc) {
+  std::vector<int> pids;
+  ::rewinddir(proc);
+  while (const dirent* entry = ::readdir(proc)) {
+    int pid = 0;
+    if (parse_pid(entry->d_name, pid)) pids.push_back(pid);
   }
+  std::sort(pids.begin(), pids.end());
+  return pids;
+}
+
+// Which descriptors held the listening sockets at the last look. Walking every process's
+// descriptors is the dear part of a look (thousands of links on a desktop), and the looks come
+// every few seconds while the holders rarely change: a later look checks the descriptors it knows
+// and walks only the processes that began since. A whole walk comes again for a socket the last
+// one did not know, for a socket whose every known holder let go of it, and after a minute (a
+// socket handed to a process that was already running is seen then).
+class HolderMemory {
+ public:
+  // The holders of every socket of `wanted` (all of them listening now, inodes of `listening`).
+  Holders holders(std::span<const std::uint64_t> wanted, std::span<const std::uint64_t> listening) {
+    std::lock_guard lock(m_mutex);
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr) return {};
+    const int proc_fd = ::dirfd(proc);
+    const std::vector<int> pids = running_pids(proc);
+    if (!m_walked || Clock::now() - *m_walked >= kWholeWalkEvery ||
+        !follow(wanted, pids, proc_fd)) {
+      m_holdings.clear();
+      for (const std::uint64_t inode : listening)
+        m_holdings[inode];
+      for (const int pid : pids)
+        scan_process(proc_fd, pid, m_holdings);
+      m_walked = Clock::now();
+    }
+    ::closedir(proc);
+    m_pids = pids;
+
+    Holders found;
+    for (const std::uint64_t inode : wanted) {
+      std::vector<int>& holders = found[inode];
+      for (const Descriptor& d : m_holdings[inode])
+        holders.push_back(d.pid);
+    }
+    return found;
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::chrono::seconds kWholeWalkEvery{60};
+
+  // Brings the known holdings up to date without a whole walk: the descriptors still holding
+  // their sockets, and those of the processes that began since. False when that cannot answer
+  // for `wanted`.
+  bool follow(std::span<const std::uint64_t> wanted, const std::vector<int>& pids, int proc_fd) {
+    const bool known = std::all_of(wanted.begin(), wanted.end(),
+                                   [&](std::uint64_t inode) { return m_holdings.contains(inode); });
+    if (!known) return false;
+    // Only the wanted sockets' descriptors are checked; the others are when a look wants them.
+    std::vector<std::uint64_t> held_before;
+    for (const std::uint64_t inode : wanted) {
+      std::vector<Descriptor>& held = m_holdings[inode];
+      if (!held.empty()) held_before.push_back(inode);
+      std::erase_if(held, [&](const Descriptor& d) {
+        return !std::binary_search(pids.begin(), pids.end(), d.pid) || !still_holds(d, inode);
+      });
+    }
+    std::vector<int> started;
+    std::set_difference(pids.begin(), pids.end(), m_pids.begin(), m_pids.end(),
+                        std::back_inserter(started));
+    for (const int pid : started)
+      scan_process(proc_fd, pid, m_holdings);
+    return std::none_of(held_before.begin(), held_before.end(),
+                        [&](std::uint64_t inode) { return m_holdings[inode].empty(); });
+  }
+
+  std::mutex m_mutex;
+  std::optional<Clock::time_point> m_walked;  // the last whole walk
+  std::vector<int> m_pids;                    // the processes at the last look, ascending
+  Holdings m_holdings;                        // of every socket listening at the last walk
+};
+
+HolderMemory g_holders;
+
+// The holders of the wanted sockets among the likely processes alone, when each socket is held by
+// one of them.
+std::optional<Holders> likely_holders(std::span<const std::uint64_t> wanted,
+                                      std::span<const int> likely) {
+  if (likely.empty()) return std::nullopt;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return std::nullopt;
+  Holdings holdings;
+  for (const std::uint64_t inode : wanted)
+    holdings[inode];
+  for (const int pid : likely)
+    scan_process(::dirfd(proc), pid, holdings);
   ::closedir(proc);
+  Holders found;
+  for (const auto& [inode, held] : holdings) {
+    if (held.empty()) return std::nullopt;
+    for (const Descriptor& d : held)
+      found[inode].push_back(d.pid);
+  }
+  return found;
 }
 
 // The processes of this user that hide their descriptors from us (hides_from_own_user).
@@ -183,12 +294,14 @@ SysResult<std::vector<TcpListener>> read_listeners(const std::span<const PortRan
                                                    std::span<const int> likely) {
   g_looks.fetch_add(1, std::memory_order_relaxed);
   std::vector<TcpListener> listeners;
+  std::vector<std::uint64_t> listening;  // every listening socket's inode
   const UniqueFd diag(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
   for (const auto& [family, path] :
        {std::pair{AF_INET, "/proc/net/tcp"}, std::pair{AF_INET6, "/proc/net/tcp6"}}) {
     const auto rows = listen_rows(diag, family, path);
     if (!rows) return std::unexpected(rows.error());
     for (const ListenRow& row : *rows) {
+      listening.push_back(row.inode);
       if (wanted == nullptr ||
           std::any_of(wanted->begin(), wanted->end(), [&](const PortRange& range) {
             return row.port >= range.first && row.port <= range.last;
@@ -199,10 +312,12 @@ SysResult<std::vector<TcpListener>> read_listeners(const std::span<const PortRan
   }
   if (listeners.empty()) return listeners;
 
-  Holders holders;
+  std::vector<std::uint64_t> wanted_inodes;
   for (const TcpListener& listener : listeners)
-    holders[listener.inode];
-  find_holders(holders, likely);
+    wanted_inodes.push_back(listener.inode);
+  std::optional<Holders> found = likely_holders(wanted_inodes, likely);
+  if (!found) found = g_holders.holders(wanted_inodes, listening);
+  Holders& holders = *found;
   // Only when a socket of ours has no holder in sight: one more walk of the processes.
   std::optional<std::vector<int>> hidden;
   for (TcpListener& listener : listeners) {

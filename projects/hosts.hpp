@@ -41,6 +41,10 @@ std::filesystem::path hosts_file_path();
 // current text has any CR LF or is empty, else LF.
 std::string rebuild_hosts_text(std::string_view current, const std::vector<std::string>& names);
 
+// Sorts names in ascending byte order. A radix sort on the names' bytes: linear in the bytes it
+// looks at, where comparing sorts spend n log n comparisons of the long prefixes names share.
+void sort_names(std::vector<std::string_view>& names);
+
 // The names the block(s) of a text list, in file order with repeats: the second word of every
 // line inside a block, unchecked.
 std::vector<std::string> parse_hosts_block(std::string_view text);

@@ -29,11 +29,16 @@ HostsStatus hosts_status_of(std::filesystem::path path, const std::optional<std:
   status.path = std::move(path);
   status.readable = text.has_value();
   if (text) status.present = parse_hosts_block(*text);
-  status.wanted = std::move(domains);
-  std::sort(status.wanted.begin(), status.wanted.end());
-  auto present = status.present;
-  std::sort(present.begin(), present.end());
-  status.in_sync = present == status.wanted;
+  // Both lists are sorted through views: a large block is neither copied nor moved string by
+  // string.
+  std::vector<std::string_view> wanted(domains.begin(), domains.end());
+  sort_names(wanted);
+  status.wanted.assign(wanted.begin(), wanted.end());
+  if (status.present.size() == status.wanted.size()) {
+    std::vector<std::string_view> present(status.present.begin(), status.present.end());
+    sort_names(present);
+    status.in_sync = std::equal(present.begin(), present.end(), status.wanted.begin());
+  }
   return status;
 }
 

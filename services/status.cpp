@@ -183,20 +183,22 @@ ProcessStats process_stats(const platform::ProcessTable& table, const fs::path& 
 }
 
 Result<ServiceProcessStats> service_process_stats(AppState& state) {
-  auto table = TRY(procs_lock(state));
-  table->refresh();
-  // The full reading leaves out memory: only the processes counted here are read with it.
-  std::vector<int> counted;
-  for (const ServiceId id : {ServiceId::Nginx, ServiceId::Mariadb}) {
-    for (const std::string& image : service_images(id)) {
-      for (const platform::ProcessRef& process : own_processes_named(*table, state.paths.home, image))
-        counted.push_back(process.pid);
-    }
-  }
-  table->refresh(counted);
-  return ServiceProcessStats{
-      process_stats(*table, state.paths.home, service_images(ServiceId::Nginx)),
-      process_stats(*table, state.paths.home, service_images(ServiceId::Mariadb))};
+  const fs::path& home = state.paths.home;
+  std::vector<std::string> images = service_images(ServiceId::Nginx);
+  for (std::string& image : service_images(ServiceId::Mariadb))
+    images.push_back(std::move(image));
+  // Only the servers' processes are read in full, memory included; of every other process only
+  // its program link, a pass runs every few seconds on a desktop full of processes.
+  const platform::ProcessTable table(
+      platform::read_processes_running([&](std::string_view program) {
+        const std::string_view name = program.substr(program.rfind('/') + 1);
+        return std::any_of(
+                   images.begin(), images.end(),
+                   [&](const std::string& image) { return image_name_matches(name, image); }) &&
+               path_is_within(home, fs::path(program));
+      }));
+  return ServiceProcessStats{process_stats(table, home, service_images(ServiceId::Nginx)),
+                             process_stats(table, home, service_images(ServiceId::Mariadb))};
 }
 
 Result<ServiceSnapshot> collect_service_status(AppState& state) {
@@ -210,10 +212,11 @@ Result<ServiceSnapshot> collect_service_status(AppState& state) {
   }
   // Only the ports this status speaks of: with none of them listened on, no process's
   // descriptors are walked (a pass runs every few seconds on a desktop full of processes).
-  std::vector<platform::PortRange> watched = {kPoolPortRange};
+  std::vector<platform::PortRange> watched;
   for (const ServicePortsOf& service : ports) {
     watched.push_back({service.ports.port, service.ports.port});
-    if (service.ports.ssl_port) watched.push_back({*service.ports.ssl_port, *service.ports.ssl_port});
+    if (service.ports.ssl_port)
+      watched.push_back({*service.ports.ssl_port, *service.ports.ssl_port});
   }
   // One reading of the active PHP serves the whole pass, the callers of this status included.
   const InstalledComponent* php = active_php(state, snapshot.installed);

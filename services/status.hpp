@@ -133,18 +133,16 @@ bool holds_bind_grant(ServiceId id, const std::filesystem::path& executable);
 // caller holds the process table's lock. The trial bind runs only for a port without listeners;
 // when it is refused for want of the right, `needs_privilege`, the port counts as free and the
 // status carries PortPrivileged unless the installed server holds the grant.
-std::vector<ServiceStatus> service_states(std::span<const ServicePortsOf> services,
-                                          const std::vector<InstalledComponent>& installed,
-                                          const ListenerMap& listeners,
-                                          const std::filesystem::path& home,
-                                          platform::ProcessTable& table,
-                                          const PortFreeTest& is_free = is_port_free,
-                                          const PortFreeTest& needs_privilege = port_needs_privilege,
-                                          const BindGrantTest& holds_grant = holds_bind_grant);
+std::vector<ServiceStatus> service_states(
+    std::span<const ServicePortsOf> services, const std::vector<InstalledComponent>& installed,
+    const ListenerMap& listeners, const std::filesystem::path& home, platform::ProcessTable& table,
+    const PortFreeTest& is_free = is_port_free,
+    const PortFreeTest& needs_privilege = port_needs_privilege,
+    const BindGrantTest& holds_grant = holds_bind_grant);
 
-// The active PHP's pool (its `ports`) from the listener map; none without an active PHP. A port counts as alive
-// only when a worker of that very version holds it (as the worker start judges it). A process
-// table lock that cannot be taken counts the port as not alive.
+// The active PHP's pool (its `ports`) from the listener map; none without an active PHP. A port
+// counts as alive only when a worker of that very version holds it (as the worker start judges it).
+// A process table lock that cannot be taken counts the port as not alive.
 std::optional<PhpPoolStatus> php_pool_status(AppState& state, const InstalledComponent* php,
                                              const PortList& ports, const ListenerMap& listeners);
 
@@ -161,8 +159,8 @@ struct ServiceProcessStats {
   ProcessStats mariadb;
 };
 
-// Refreshes the whole process table once and counts both servers. Internal when the process
-// table's lock is poisoned.
+// Reads the servers' processes afresh, memory included, and counts both servers. Of every other
+// process only its program link is read; the shared process table is left as it is.
 [[nodiscard]] Result<ServiceProcessStats> service_process_stats(AppState& state);
 
 }  // namespace velnar

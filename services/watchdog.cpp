@@ -24,6 +24,9 @@ WatchdogOutcome watchdog_pass(AppState& state, WatchdogMemory& memory) {
   auto guard = state.op_lock.try_lock();
   if (!guard) return WatchdogOutcome::Skipped;
 
+  // Without an nginx in the home no web server of ours can run: nothing to look at.
+  const std::vector<InstalledComponent> installed = list_installed_components(state.paths.bin);
+  if (first_installed(installed, RuntimeKind::Nginx) == nullptr) return WatchdogOutcome::Idle;
   const auto port = service_port(state, ServiceId::Nginx);
   if (!port) return WatchdogOutcome::Idle;
   // One look at the web port and every port a pool can use serves the whole pass.
@@ -37,7 +40,6 @@ WatchdogOutcome watchdog_pass(AppState& state, WatchdogMemory& memory) {
     return WatchdogOutcome::Idle;
   }
 
-  const std::vector<InstalledComponent> installed = list_installed_components(state.paths.bin);
   const auto projects = load_projects(state);
   if (!projects) return WatchdogOutcome::Idle;
 

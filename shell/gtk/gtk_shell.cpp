@@ -695,6 +695,11 @@ WebKitWebView* GtkShell::Impl::new_web_view(const WindowConfig& config) {
   WebKitUserContentManager* content = new_page_channel();
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // The pages draw in the web process, without GL: a control panel has nothing that composited
+  // layers would draw better, and where GL is done in software (virtual machines, remote desktops)
+  // each small change of a composited page costs tens of milliseconds of processor time.
+  webkit_settings_set_hardware_acceleration_policy(settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 #ifdef VELNAR_TEST_BUILD
   if (const char* console = g_getenv("VELNAR_WEB_CONSOLE"); console != nullptr && *console != 0) {
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);

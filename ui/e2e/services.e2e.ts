@@ -47,3 +47,47 @@ it('disables both toggles while nginx starts and spins only nginx', async (conte
     .toContain('is-running');
   await close();
 });
+
+it('loops an animation only while an action runs, and none with reduced motion', async (context) => {
+  await needCommands(bridge, context, ['list_projects', 'get_app_info']);
+  expect((await bridge.invoke('service_action', { target: 'nginx', action: 'start' })).ok).toBe(true);
+  const { page, close } = await openPage(bridge, { storage: { 'velnar.design': 'velnar' } });
+  // The animations running now: their names, " loops" after one that repeats without end, and
+  // " moves" after one that lasts long enough to be seen.
+  const animations = () =>
+    page.evaluate(() =>
+      document.getAnimations().map((a) => {
+        const timing = (a.effect as KeyframeEffect).getComputedTiming();
+        const duration = Number(timing.duration);
+        return `${(a as CSSAnimation).animationName}${timing.iterations === Infinity ? ' loops' : ''}${duration > 1 ? ' moves' : ''}`;
+      }),
+    );
+  const looping = async () => (await animations()).filter((a) => a.includes(' loops'));
+  const card = page.locator('.ui-service[data-service=nginx]');
+  await card.locator('.status-badge--running').waitFor();
+  // The running dot greets the service once and then rests: the idle page animates nothing.
+  expect(await looping()).toEqual([]);
+  await expect.poll(animations, { timeout: 5_000 }).toEqual([]);
+
+  // While the restart runs its icon spins; once it is over nothing loops.
+  await card.locator('.service-card__restart').click();
+  await expect.poll(looping).toContain('spin loops moves');
+  await page.waitForSelector('.toast--success, .toast--error');
+  await expect.poll(looping).toEqual([]);
+
+  // The devtools screen's cursor blinks a while and then rests.
+  await page.goto(`${bridge.url}/#/gelistirici-araclari`);
+  await page.locator('.terminal-panel__cursor').waitFor();
+  expect(await looping()).toEqual([]);
+
+  // Asked for reduced motion, nothing moves, not even while an action runs.
+  await page.emulateMedia({ reducedMotion: 'reduce' });
+  await page.goto(`${bridge.url}/#/`);
+  await card.locator('.status-badge--running').waitFor();
+  const seen: string[][] = [];
+  await card.locator('.service-card__restart').click();
+  while ((await page.locator('.toast').count()) === 0) seen.push(await animations());
+  seen.push(await animations());
+  expect(seen.flat().filter((a) => a.includes(' loops') || a.includes(' moves'))).toEqual([]);
+  await close();
+});

@@ -4,7 +4,7 @@
 import { flushPromises, mount } from '@vue/test-utils';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createMemoryHistory, createRouter } from 'vue-router';
-import { liveState } from '../src/core/live';
+import { liveState, refreshLiveState } from '../src/core/live';
 import { toasts } from '../src/core/toasts';
 import type { AppInfo, Overview, PortOwner, ProjectView, ServiceStatus } from '../src/core/types';
 import { setDesign } from '../src/design/designs';
@@ -287,6 +287,41 @@ describe('ControlCenter', () => {
     await flushPromises();
     expect(bridge.calls.filter((c) => c.command === 'dismiss_notice').map((c) => c.args)).toEqual([{ id: 'appDatabaseDamaged' }]);
     expect(wrapper.find('.control__damaged').exists()).toBe(false);
+    wrapper.unmount();
+  });
+
+  it('leaves the page untouched when a refresh brings the same data, and shows what changed', async () => {
+    bridge.answer('get_packages', () => []);
+    const now = Math.floor(Date.now() / 1000);
+    const running = (memoryBytes: number) =>
+      overview([
+        service({ state: 'running', stats: { memoryBytes, processes: 3, startedAt: now - 600 }, phpPool: { version: '8.3.1', alive: 4, total: 4 } }),
+        service({ id: 'mariadb', sslPort: null, state: 'running', stats: { memoryBytes: 1 << 20, processes: 1, startedAt: now - 600 } }),
+      ]);
+    let memory = 30 << 20;
+    // Every answer is a new copy, as the bridge's JSON gives it.
+    bridge.answer('get_overview', () => structuredClone(running(memory)));
+    bridge.answer('list_projects', () => [project(1, 'wordpress', '2026-01-01 10:00:00')]);
+    bridge.answer('recent_events', () => [{ id: 1, createdAt: '2026-06-01 11:00:00', level: 'info', source: 'app', code: 'app_started', detail: 'v0.2.0' }]);
+    liveState.updatedAt = new Date();
+    await refreshLiveState();
+    const wrapper = show();
+    await flushPromises();
+    const changes: MutationRecord[] = [];
+    const observer = new MutationObserver((records) => changes.push(...records));
+    observer.observe(wrapper.element, { subtree: true, childList: true, attributes: true, characterData: true });
+
+    await refreshLiveState();
+    await refreshLiveState();
+    await flushPromises();
+    expect(changes).toEqual([]);
+
+    memory = 40 << 20;
+    await refreshLiveState();
+    await flushPromises();
+    expect(changes.length).toBeGreaterThan(0);
+    expect(wrapper.find('[data-service=nginx] .service-card__memory').text()).toBe('40 MB');
+    observer.disconnect();
     wrapper.unmount();
   });
 

@@ -89,6 +89,43 @@ describe('refreshLiveState', () => {
   });
 });
 
+describe('a refresh that brings the same data', () => {
+  it('keeps the values the screens hold, replacing only what changed; the first always lands', async () => {
+    bridge.answer('get_overview', () => overview());
+    bridge.answer('list_projects', () => []);
+    bridge.answer('recent_events', () => [{ id: 1, detail: 'x' }]);
+    live.liveState.updatedAt = null;
+    live.liveState.projects = [];
+    const empty = live.liveState.projects;
+    await live.refreshLiveState();
+    expect(live.liveState.projects).not.toBe(empty);
+    const first = { ...live.liveState };
+
+    await live.refreshLiveState();
+    expect(live.liveState.overview).toBe(first.overview);
+    expect(live.liveState.projects).toBe(first.projects);
+    expect(live.liveState.events).toBe(first.events);
+    expect(live.liveState.updatedAt).not.toBe(first.updatedAt);
+
+    bridge.answer('recent_events', () => [{ id: 1, detail: 'y' }]);
+    await live.refreshLiveState();
+    expect(live.liveState.overview).toBe(first.overview);
+    expect(live.liveState.events).toEqual([{ id: 1, detail: 'y' }]);
+  });
+
+  it.each([
+    [{ a: [1, { b: null }] }, { a: [1, { b: null }] }, true],
+    [[1, 2], [2, 1], false],
+    [{ a: 1 }, { a: 1, b: undefined }, false],
+    [{ a: null }, { a: undefined }, false],
+    [{ a: [] }, { a: {} }, false],
+    ['1', 1, false],
+  ])('sameData(%j, %j) is %s', (a, b, same) => {
+    expect(live.sameData(a, b)).toBe(same);
+    expect(live.sameData(b, a)).toBe(same);
+  });
+});
+
 it('polls every 5 s only while the document is visible', async () => {
   let hidden = false;
   vi.stubGlobal('document', { get hidden() { return hidden; } });

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -134,8 +138,8 @@ TEST(ProcessTableTest, RunningImagesNameProcessesAsTheTableDoes) {
   // it) goes by its command name alone.
   const ProcessInfo* kernel = table.find(2);
   const std::string unlinked = kernel != nullptr && kernel->exe.empty() ? kernel->name : self;
-  const std::string_view asked[] = {"velnar-long-image-name", "velnar-long-image-", first, self,
-                                    unlinked, "velnar-not-running"};
+  const std::string_view asked[] = {
+      "velnar-long-image-name", "velnar-long-image-", first, self, unlinked, "velnar-not-running"};
   auto found = running_images(asked);
   std::sort(found.begin(), found.end());
   std::vector<std::string> expected = {"velnar-long-image-name", first, self, unlinked};
@@ -188,6 +192,46 @@ TEST(TcpListenersTest, ListenersOnEveryAddressWithTheirProcess) {
   EXPECT_GE(all->size(), 2u);
 
   listener.stop();
+  EXPECT_TRUE(test::eventually([&] { return tcp_listeners(wanted).value().empty(); }));
+}
+
+// Looks after the first check the holders they know and the processes that began since: a child
+// that inherits the socket is seen at once, and so is a holder letting go of it.
+TEST(TcpListenersTest, LaterLooksFollowTheHoldersAsTheyChange) {
+  const int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof addr;
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(sock, 1), 0);
+  ASSERT_EQ(::getsockname(sock, reinterpret_cast<sockaddr*>(&addr), &length), 0);
+  const std::uint16_t port = ntohs(addr.sin_port);
+  const PortRange wanted[] = {{port, port}};
+  const auto holders = [&] {
+    const auto found = tcp_listeners(wanted);
+    EXPECT_TRUE(found);
+    return found && found->size() == 1 ? found->front().pids : std::vector<int>{-1};
+  };
+  const int self = ::getpid();
+  EXPECT_EQ(holders(), std::vector<int>{self});
+  EXPECT_EQ(holders(), std::vector<int>{self});
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    for (;;)
+      ::pause();
+  }
+  std::vector<int> both = {self, child};
+  std::sort(both.begin(), both.end());
+  EXPECT_EQ(holders(), both);
+  ::close(sock);
+  EXPECT_EQ(holders(), std::vector<int>{child});
+
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
   EXPECT_TRUE(test::eventually([&] { return tcp_listeners(wanted).value().empty(); }));
 }
 

@@ -279,6 +279,43 @@ TEST(IsValidUtf8, AcceptsWellFormedTextOnly) {
   }
 }
 
+// Every character of Unicode's White_Space property trims and splits; its neighbours, and other
+// characters sharing its first bytes, do not.
+TEST(UnicodeSpace, TrimSplitAndFirstWordKnowEverySpaceAndNothingElse) {
+  const std::vector<std::string> spaces = {"\t",           "\n",           "\v",
+                                           "\f",           "\r",           " ",
+                                           "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80",
+                                           "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
+                                           "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85",
+                                           "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
+                                           "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8",
+                                           "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
+                                           "\xE3\x80\x80"};
+  for (const std::string& space : spaces) {
+    SCOPED_TRACE(space);
+    EXPECT_EQ(trim_unicode_space(space + "a b" + space + space), "a b");
+    EXPECT_EQ(split_unicode_space("a" + space + "b" + space),
+              (std::vector<std::string_view>{"a", "b"}));
+    const std::string words = "ab" + space + space + "c" + space + "d";
+    const auto [word, rest] = cut_first_word(words);
+    EXPECT_EQ(word, "ab");
+    EXPECT_EQ(rest, "c" + space + "d");
+  }
+  const std::vector<std::string> others = {"\x08",         "\x0E",         "\x1F",
+                                           "\xC2\x84",     "\xC2\xA1",     "\xC3\xA7",
+                                           "\xE1\x9A\x81", "\xE2\x80\x8B", "\xE2\x80\xAE",
+                                           "\xE2\x81\x9E", "\xE3\x80\x81", "\xE4\xB8\x80"};
+  for (const std::string& other : others) {
+    SCOPED_TRACE(other);
+    EXPECT_EQ(trim_unicode_space(other + "a" + other), other + "a" + other);
+    EXPECT_EQ(split_unicode_space("a" + other + "b").size(), 1u);
+    EXPECT_EQ(cut_first_word(other + "a b").first, other + "a");
+  }
+  EXPECT_EQ(trim_unicode_space(" \t\xE3\x80\x80 "), "");
+  EXPECT_EQ(cut_first_word(""), (std::pair<std::string_view, std::string_view>{}));
+  EXPECT_EQ(cut_first_word("one"), (std::pair<std::string_view, std::string_view>{"one", ""}));
+}
+
 TEST(PhpMyAdminUrl, PortOnlyWhenNot80) {
   EXPECT_EQ(phpmyadmin_url(80), "http://localhost/phpmyadmin/");
   EXPECT_EQ(phpmyadmin_url(8080), "http://localhost:8080/phpmyadmin/");

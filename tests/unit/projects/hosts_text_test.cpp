@@ -49,6 +49,30 @@ TEST(HostName, Rule) {
   }
 }
 
+// The byte-order sort against the standard one: many names, so every kind of group is sorted by
+// their bytes, with empty names, names that are prefixes of others, long shared prefixes past the
+// depth the radix goes to, and bytes above 0x7F (which sort after ASCII).
+TEST(SortNames, AgreesWithByteOrder) {
+  std::mt19937 rng(7);
+  const std::string stem(40, 's');
+  const std::vector<std::string> pieces = {"",         "a",    "b", "-", ".",
+                                           "\xC3\xA7", "\xFF", "z", "0", "9"};
+  std::vector<std::string> names;
+  for (int i = 0; i < 3000; ++i) {
+    std::string name = i % 3 == 0 ? stem : "";
+    for (int k = std::uniform_int_distribution<int>(0, 6)(rng); k > 0; --k)
+      name += pieces[std::uniform_int_distribution<std::size_t>(0, pieces.size() - 1)(rng)];
+    names.push_back(name);
+  }
+  for (const std::size_t count : {0u, 1u, 5u, 24u, 25u, 3000u}) {
+    std::vector<std::string_view> sorted(names.begin(), names.begin() + count);
+    std::vector<std::string_view> expected = sorted;
+    sort_names(sorted);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(sorted, expected) << count << " names";
+  }
+}
+
 TEST(HostsPath, WindowsAndLinuxRules) {
   struct Case {
     Target target;

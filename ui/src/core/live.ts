@@ -47,6 +47,23 @@ const eventRows = 12;
 
 let inFlight: Promise<void> | null = null;
 
+/** Whether two values read from JSON hold the same data, compared member by member. */
+export function sameData(a: unknown, b: unknown): boolean {
+  if (a === b) return true;
+  if (typeof a !== 'object' || typeof b !== 'object' || a === null || b === null) return false;
+  if (Array.isArray(a) || Array.isArray(b)) {
+    if (!Array.isArray(a) || !Array.isArray(b) || a.length !== b.length) return false;
+    return a.every((item, i) => sameData(item, b[i]));
+  }
+  const left = a as Record<string, unknown>;
+  const right = b as Record<string, unknown>;
+  const keys = Object.keys(left);
+  return (
+    keys.length === Object.keys(right).length &&
+    keys.every((key) => Object.hasOwn(right, key) && sameData(left[key], right[key]))
+  );
+}
+
 /**
  * Reads the overview, the projects and the newest events together. A refresh asked while one runs
  * shares it. The three results are taken together or not at all: one failure keeps the old ones
@@ -71,9 +88,13 @@ export function refreshLiveState(): Promise<void> {
         PromiseFulfilledResult<ProjectView[]>,
         PromiseFulfilledResult<EventRow[]>,
       ];
-      liveState.overview = overview.value;
-      liveState.projects = projects.value;
-      liveState.events = events.value;
+      // After the first, a field whose data did not change keeps its value, so the screens
+      // reading it are not rendered again: an idle window polling every 5 s then costs nothing
+      // but the calls. The first always lands, so watchers see the first successful refresh.
+      const first = liveState.updatedAt === null;
+      if (first || !sameData(liveState.overview, overview.value)) liveState.overview = overview.value;
+      if (first || !sameData(liveState.projects, projects.value)) liveState.projects = projects.value;
+      if (first || !sameData(liveState.events, events.value)) liveState.events = events.value;
       liveState.updatedAt = new Date();
       liveState.error = null;
     } finally {
