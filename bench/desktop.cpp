@@ -15,7 +15,8 @@
 //
 //   velnar-bench-desktop              starts its own Xvfb and D-Bus session and measures
 //   velnar-bench-desktop --rounds N   N runs of each instead of three
-//   velnar-bench-desktop --threads    also the threads that ran, for each reading of the last run
+//   velnar-bench-desktop --threads    also the threads that ran, for each reading of the last run,
+//                                     and when the picture changed after each mapping
 //   velnar-bench-desktop --baseline   the bare window (the benchmark starts it)
 
 #include <gtk/gtk.h>
@@ -289,12 +290,13 @@ class RunningStack {
 
 struct Sample {
   double first_paint_ms = 0;
-  double rss_early = 0;   // MiB at kEarly
-  double rss_growth = 0;  // MiB at kGrowthEnd
-  double rss = 0;         // MiB at kIdleEnd
-  CpuReading shown;       // from kEarly to kIdleEnd, the window shown
-  CpuReading dark;        // 60 s shown in Dark Pro
-  CpuReading hidden;      // 60 s with the window hidden
+  std::vector<double> frame_changes_ms;  // after the mapping, each frame unlike the one before
+  double rss_early = 0;                  // MiB at kEarly
+  double rss_growth = 0;                 // MiB at kGrowthEnd
+  double rss = 0;                        // MiB at kIdleEnd
+  CpuReading shown;                      // from kEarly to kIdleEnd, the window shown
+  CpuReading dark;                       // 60 s shown in Dark Pro
+  CpuReading hidden;                     // 60 s with the window hidden
 };
 
 class Run {
@@ -339,12 +341,19 @@ class Run {
     return status && !status->has_value();
   }
 
-  // From the mapping to the first frame that equals the frame kSettle later.
-  double first_paint_ms() {
+  // From the mapping to the first frame that equals the frame kSettle later; `changes` gets the
+  // times of the frames unlike the one before them.
+  double first_paint_ms(std::vector<double>& changes) {
     std::vector<std::pair<Clock::time_point, std::optional<std::uint64_t>>> frames;
     for (auto next = m_mapped->at; Clock::now() - m_mapped->at <= kSettle; next += kFramePoll) {
       frames.emplace_back(Clock::now(), m_display.frame_digest(m_mapped->window));
       std::this_thread::sleep_until(next + kFramePoll);
+    }
+    for (std::size_t i = 1; i < frames.size(); ++i) {
+      if (frames[i].second != frames[i - 1].second) {
+        changes.push_back(
+            std::chrono::duration<double, std::milli>(frames[i].first - m_mapped->at).count());
+      }
     }
     const auto settled = frames.back().second;
     const auto first = std::find_if(frames.begin(), frames.end(),
@@ -392,7 +401,7 @@ class Run {
 // window shown.
 std::optional<Sample> measure_start(Run& run) {
   Sample sample;
-  sample.first_paint_ms = run.first_paint_ms();
+  sample.first_paint_ms = run.first_paint_ms(sample.frame_changes_ms);
   if (!run.until(kEarly)) return std::nullopt;
   sample.rss_early = resident_mib(run.pid());
   const RunTimes early = run_times(run.pid());
@@ -517,6 +526,14 @@ int run_benchmark(const fs::path& self) {
     on_stack.push_back(std::move(*s));
   }
   if (g_threads) {
+    for (const auto& [name, samples] :
+         {std::pair{"bare window", &bare}, std::pair{"fresh home", &on_fresh},
+          std::pair{"stack running", &on_stack}}) {
+      std::printf("desktop: the picture changed after the mapping, %s (ms):", name);
+      for (const double at : samples->back().frame_changes_ms)
+        std::printf(" %.0f", at);
+      std::printf("\n");
+    }
     print_threads("bare window", bare.back().shown);
     for (const auto& [name, samples] :
          {std::pair{"fresh home", &on_fresh}, std::pair{"stack running", &on_stack}}) {
