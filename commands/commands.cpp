@@ -1,5 +1,6 @@
-// The production command table: one line per command whose body exists. The interface's 62
-// commands enter here as their bodies are written.
+// The production command table: the interface's 62 commands, one line each with the command's
+// name, how it runs (inline, sync, or as a task on the worker pool), its body and its argument
+// keys in reading order. The names are checked distinct when this file compiles.
 
 #include <nlohmann/json.hpp>
 

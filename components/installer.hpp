@@ -2,8 +2,9 @@
 // Installs one package of the manifest: leaves a present package alone, reuses a verified file
 // from the download cache (<home>/downloads), otherwise downloads it from the package's addresses
 // in turn while computing its SHA-256, checks the digest, and extracts the archive or places the
-// file at the package's target. Every step is reported as install progress; the outcome goes to
-// the event log.
+// file at the package's target. A package made of the distribution's packages takes its .deb
+// files from the cache or from apt-get instead and unpacks them into the component's folder. Every
+// step is reported as install progress; the outcome goes to the event log.
 
 #include <cstdint>
 #include <functional>

@@ -6,14 +6,9 @@ import { target, type Target } from '../core/target';
 import { en } from './en';
 import { linuxTexts, linuxTraylessTexts } from './linux';
 import { tr, type Catalogue } from './tr';
+import type { Language } from './types';
 
-export type Language = 'tr' | 'en';
-
-type Leaves<T, Prefix extends string = ''> = {
-  [K in keyof T & string]: T[K] extends string ? `${Prefix}${K}` : Leaves<T[K], `${Prefix}${K}.`>;
-}[keyof T & string];
-/** Every key of the catalogues. */
-export type MessageKey = Leaves<Catalogue>;
+export type { Language, MessageKey } from './types';
 
 export const catalogues: Record<Language, Catalogue> = { tr, en };
 

@@ -3,7 +3,7 @@
 // two click menus, reserved port ranges, DLLs, the Windows programs on port 80). The catalogues
 // keep the Windows texts; a lookup on Linux finds these first, and before them, on a desktop that
 // shows no tray icons, the texts of what closing the window does there.
-import type { Language, MessageKey } from './index';
+import type { Language, MessageKey } from './types';
 
 export const linuxTexts: Record<Language, Partial<Record<MessageKey, string>>> = {
   tr: {
