@@ -50,7 +50,7 @@ class GtkShell final : public Shell {
                                                        std::unique_ptr<SingleInstance> instance);
   ~GtkShell() override;
 
-  // The toolkit's side (gtk_shell.cpp).
+  // The toolkit's side (gtk_shell_impl.hpp, shared by the shell/gtk files that implement it).
   struct Impl;
 
   AppHandle app();
