@@ -457,10 +457,12 @@ TEST(ProgramContextMenu, ShownForATextFieldNotForThePage) {
                     "return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];",
                     json(selector).dump()))["value"];
     desktop.display.watch_maps();
-    while (desktop.display.next_map(300ms)) {
+    using Kind = test::XDisplay::MapKind;
+    while (desktop.display.next_map(300ms, Kind::OverrideRedirect)) {
     }
     EXPECT_TRUE(test::click(*window, box[0].get<int>(), box[1].get<int>(), 3));
-    const bool shown = desktop.display.next_map(wait).has_value();
+    // A menu is an override-redirect window of the program's.
+    const bool shown = desktop.display.next_map(wait, Kind::OverrideRedirect).has_value();
     // A menu that opened goes away with the Escape key.
     if (shown) {
       EXPECT_TRUE(test::press_keys(*window, {"Escape"}));

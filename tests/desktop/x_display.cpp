@@ -112,7 +112,8 @@ void XDisplay::watch_maps() {
   XSync(m_display, False);
 }
 
-std::optional<XDisplay::Mapped> XDisplay::next_map(std::chrono::milliseconds timeout) {
+std::optional<XDisplay::Mapped> XDisplay::next_map(std::chrono::milliseconds timeout,
+                                                   MapKind kind) {
   const auto deadline = Clock::now() + timeout;
   // Every notice the server sent before this call is read, also with no time to wait.
   XSync(m_display, False);
@@ -120,10 +121,10 @@ std::optional<XDisplay::Mapped> XDisplay::next_map(std::chrono::milliseconds tim
     while (XPending(m_display) > 0) {
       XEvent event;
       XNextEvent(m_display, &event);
-      // Override-redirect windows are the toolkits' own helpers (menus, tooltips, the 1×1 window
-      // GTK keeps for selections at -100,-100), never a program's top-level window.
+      // Override-redirect windows are the toolkits' own (menus, tooltips, the 1×1 window GTK
+      // keeps for selections at -100,-100), never a program's top-level window.
       if (event.type == MapNotify && event.xmap.event == DefaultRootWindow(m_display) &&
-          event.xmap.override_redirect == False) {
+          (event.xmap.override_redirect != False) == (kind == MapKind::OverrideRedirect)) {
         return Mapped{event.xmap.window, Clock::now()};
       }
     }

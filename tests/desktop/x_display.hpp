@@ -35,15 +35,18 @@ class XDisplay {
   // Asks the window to close, as a window manager's close button does (WM_DELETE_WINDOW).
   void close(WindowId window);
 
-  // From now on, top-level windows that are mapped are noted (with the time their notice arrived);
-  // override-redirect windows, which no window manager handles, are not.
+  // From now on, windows that are mapped are noted (with the time their notice arrived).
   void watch_maps();
   struct Mapped {
     WindowId window = 0;
     Clock::time_point at;
   };
-  // The next noted mapping, waiting up to `timeout`.
-  std::optional<Mapped> next_map(std::chrono::milliseconds timeout);
+  // Which mappings count: a program's top-level windows, or the override-redirect windows no
+  // window manager handles (menus, tooltips and the toolkits' own helpers).
+  enum class MapKind { TopLevel, OverrideRedirect };
+  // The next noted mapping of that kind, waiting up to `timeout`; others are passed over.
+  std::optional<Mapped> next_map(std::chrono::milliseconds timeout,
+                                 MapKind kind = MapKind::TopLevel);
 
   // The text on the desktop's clipboard (CLIPBOARD as UTF8_STRING) as its owner hands it over,
   // waiting up to `timeout` for the answer; none when nobody owns the clipboard or the owner
