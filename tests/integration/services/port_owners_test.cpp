@@ -121,7 +121,7 @@ TEST_F(PortOwnersTest, KillImageKillsOnlyOurCopy) {
   test::ListenerProcess own(m_own, test::free_port());
   test::ListenerProcess foreign(m_foreign, test::free_port());
   ASSERT_TRUE(own.port() != 0 && foreign.port() != 0);
-  kill_image(state(), "VELNAR-TEST-LISTENER");
+  kill_image(state(), kListener);
   EXPECT_FALSE(test::process_running(own.pid()));
   EXPECT_FALSE(port_held_by_app(state(), own.port()));
   EXPECT_TRUE(test::process_running(foreign.pid()));
