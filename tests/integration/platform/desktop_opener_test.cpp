@@ -66,7 +66,9 @@ TEST_F(DesktopOpener, AnXdgOpenStillRunningHasFoundSomethingToOpenWith) {
   EXPECT_TRUE(open_with_xdg_open("http://demo.test/", path, 200ms));
   EXPECT_TRUE(test::eventually([&] { return asked().starts_with("http://demo.test/\n"); }));
   EXPECT_EQ(asked().find("ended"), std::string::npos);
+  // The stand-in must see the gate before the test's folder goes, or it waits for ever.
   test::write_file(gate, "");
+  EXPECT_TRUE(test::eventually([&] { return asked().find("ended") != std::string::npos; }));
 }
 
 }  // namespace
