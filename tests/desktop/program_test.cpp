@@ -25,7 +25,6 @@
 #include "tests/desktop/tray_host.hpp"
 #include "tests/desktop/x_display.hpp"
 #include "tests/desktop/x_input.hpp"
-#include "tests/support/json_text.hpp"
 #include "tests/support/processes.hpp"
 #include "tests/support/stack_home.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -381,19 +380,8 @@ struct BareDesktop {
     }
   }
 
-  json page(const std::string& script) {
-    auto reply = platform::gtk::call_test_control(session.control, script, 90s);
-    if (!reply) return json{{"ok", false}, {"error", reply.error().message}};
-    return test::parse_json(*reply);
-  }
-  bool ready() {
-    return wait_until([&] {
-      return page(
-                 "return typeof window.__VELNAR__ === 'object' && "
-                 "document.getElementById('app')?.__vue_app__ !== undefined;")
-                 .value("value", json()) == true;
-    });
-  }
+  json page(const std::string& script) { return page_call(session.control, script); }
+  bool ready() { return test::page_ready(session.control); }
   // The reply of a command: its value, or the error it failed with.
   json command(const std::string& name, const std::string& args = "{}") {
     return page(fmt::format("try {{ return {{ value: await __VELNAR__.invoke('{}', {}) }}; }} "
