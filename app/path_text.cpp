@@ -39,30 +39,37 @@ fs::path normal_form(const fs::path& path) {
   return normal;
 }
 
-bool within_windows(const fs::path& folder, const fs::path& candidate) {
-  const std::string base = normalize_path_text(folder);
-  if (base.empty()) return false;
-  const std::string item = normalize_path_text(candidate);
-  return item == base ||
-         (item.size() > base.size() && item.starts_with(base) && item[base.size()] == '\\');
-}
+}  // namespace
 
-bool within_exact(const fs::path& folder, const fs::path& candidate) {
-  if (folder.empty()) return false;
+PathWithin::PathWithin(const fs::path& folder, platform::Target target) : m_target(target) {
+  if (target == platform::Target::Windows) {
+    m_windows_base = normalize_path_text(folder);
+    return;
+  }
+  if (folder.empty()) return;
   std::error_code ec;
   fs::path real = fs::weakly_canonical(folder, ec);
   if (ec) real = folder;
-  const fs::path base = normal_form(real);
-  const fs::path item = normal_form(candidate);
-  // Whole components: /home/u/Velnar never contains /home/u/Velnar-old.
-  return std::mismatch(base.begin(), base.end(), item.begin(), item.end()).first == base.end();
+  m_base = normal_form(real);
 }
 
-}  // namespace
+bool PathWithin::operator()(const fs::path& candidate) const {
+  if (m_target == platform::Target::Windows) {
+    if (m_windows_base.empty()) return false;
+    const std::string item = normalize_path_text(candidate);
+    return item == m_windows_base ||
+           (item.size() > m_windows_base.size() && item.starts_with(m_windows_base) &&
+            item[m_windows_base.size()] == '\\');
+  }
+  if (m_base.empty()) return false;
+  const fs::path item = normal_form(candidate);
+  // Whole components: /home/u/Velnar never contains /home/u/Velnar-old.
+  return std::mismatch(m_base.begin(), m_base.end(), item.begin(), item.end()).first ==
+         m_base.end();
+}
 
 bool path_is_within(const fs::path& folder, const fs::path& candidate, platform::Target target) {
-  return target == platform::Target::Windows ? within_windows(folder, candidate)
-                                             : within_exact(folder, candidate);
+  return PathWithin(folder, target)(candidate);
 }
 
 std::string windows_join(std::string base, std::string_view rest) {

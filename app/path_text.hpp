@@ -35,6 +35,21 @@ std::string normalize_path_text(const std::filesystem::path& path);
 bool path_is_within(const std::filesystem::path& folder, const std::filesystem::path& candidate,
                     platform::Target target = platform::kTarget);
 
+// path_is_within for one folder and many candidates: the folder is resolved once, when this is
+// made. The looks at ports and processes test every process against the home every few seconds,
+// and resolving the home is a system call for each of its parts.
+class PathWithin {
+ public:
+  explicit PathWithin(const std::filesystem::path& folder,
+                      platform::Target target = platform::kTarget);
+  bool operator()(const std::filesystem::path& candidate) const;
+
+ private:
+  platform::Target m_target;
+  std::filesystem::path m_base;  // Linux: the real path, lexically normal; empty contains nothing
+  std::string m_windows_base;    // Windows: the normal form
+};
+
 // A Windows path as text: the base folder (its trailing separators dropped) and the rest joined by
 // one backslash, whatever system builds it.
 std::string windows_join(std::string base, std::string_view rest);

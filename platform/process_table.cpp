@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -56,9 +57,15 @@ std::optional<std::filesystem::path> hidden_program(int pid, const ProcStat& pro
   return hidden_program(proc.parent, *parent, false);
 }
 
+// Read once: the boot time never changes while the system runs, and the tables are read every
+// few seconds.
 std::uint64_t boot_time() {
+  static std::atomic<std::uint64_t> known{0};
+  if (const std::uint64_t boot = known.load(std::memory_order_relaxed); boot != 0) return boot;
   const auto text = read_proc_file("/proc/stat");
-  return text ? parse_boot_time(*text).value_or(0) : 0;
+  const std::uint64_t boot = text ? parse_boot_time(*text).value_or(0) : 0;
+  known.store(boot, std::memory_order_relaxed);
+  return boot;
 }
 
 // "/proc/<pid>/<name>" without an allocation: a full reading builds a few per process.

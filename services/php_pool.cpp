@@ -155,16 +155,21 @@ fs::path php_error_log(const fs::path& logs, std::string_view version) {
   return logs / fmt::format("php-{}-error.log", version);
 }
 
-bool is_worker_of(const PortOwner& owner, const InstalledComponent& php) {
-  return owner.kind == OwnerKind::Velnar && owner.exe && path_is_within(php.dir, *owner.exe) &&
+bool is_worker_of(const PortOwner& owner, const PathWithin& in_php_dir) {
+  return owner.kind == OwnerKind::Velnar && owner.exe && in_php_dir(*owner.exe) &&
          image_name_matches(owner.exe->filename().native(), platform::exe_name("php-cgi"));
+}
+
+bool is_worker_of(const PortOwner& owner, const InstalledComponent& php) {
+  return is_worker_of(owner, PathWithin(php.dir));
 }
 
 bool php_worker_listens(const PortSnapshot& listeners, const InstalledComponent& php,
                         std::uint16_t port) {
   const auto owners = listeners.owners(port);
+  const PathWithin in_php_dir(php.dir);
   return std::any_of(owners.begin(), owners.end(),
-                     [&](const PortOwner& owner) { return is_worker_of(owner, php); });
+                     [&](const PortOwner& owner) { return is_worker_of(owner, in_php_dir); });
 }
 
 bool php_worker_listens(AppState& state, const InstalledComponent& php, std::uint16_t port) {

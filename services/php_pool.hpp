@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/error.hpp"
+#include "app/path_text.hpp"
 #include "app/projects.hpp"
 #include "components/runtimes.hpp"
 #include "services/ports.hpp"
@@ -110,6 +111,8 @@ std::filesystem::path php_error_log(const std::filesystem::path& logs, std::stri
 // php-cgi inside the runtime's own folder. Another version's worker does not count, or a stale
 // pool would be adopted and projects would silently run on the wrong PHP.
 bool is_worker_of(const PortOwner& owner, const InstalledComponent& php);
+// The same with the runtime's folder resolved once, for a pass over many ports.
+bool is_worker_of(const PortOwner& owner, const PathWithin& in_php_dir);
 
 // Whether a worker of this runtime (is_worker_of) listens on the port.
 bool php_worker_listens(const PortSnapshot& listeners, const InstalledComponent& php,

@@ -33,11 +33,13 @@ nlohmann::ordered_json serialize_port_owner(const PortOwner& owner) {
   return json;
 }
 
-OwnerKind classify_owner(std::uint32_t pid, const std::optional<std::filesystem::path>& exe,
-                         const std::filesystem::path& home, platform::Target target) {
+namespace {
+
+OwnerKind classify_owner_in(std::uint32_t pid, const std::optional<std::filesystem::path>& exe,
+                            const PathWithin& in_home, platform::Target target) {
   if (target == platform::Target::Windows && pid == kHttpSysPid) return OwnerKind::HttpSys;
   if (!exe || exe->empty()) return OwnerKind::Other;
-  if (path_is_within(home, *exe, target)) return OwnerKind::Velnar;
+  if (in_home(*exe)) return OwnerKind::Velnar;
   // The other stacks by the folders they are known to use, in any case and with either separator.
   const std::string text = normalize_path_text(*exe);
   const auto has = [&](std::string_view part) { return text.find(part) != std::string::npos; };
@@ -45,6 +47,13 @@ OwnerKind classify_owner(std::uint32_t pid, const std::optional<std::filesystem:
   if (has("\\xampp\\") && !has("\\xampp\\htdocs\\")) return OwnerKind::Xampp;
   if (has("\\laragon\\bin\\")) return OwnerKind::Laragon;
   return OwnerKind::Other;
+}
+
+}  // namespace
+
+OwnerKind classify_owner(std::uint32_t pid, const std::optional<std::filesystem::path>& exe,
+                         const std::filesystem::path& home, platform::Target target) {
+  return classify_owner_in(pid, exe, PathWithin(home, target), target);
 }
 
 namespace {
@@ -59,7 +68,7 @@ void refresh_listed(std::span<const std::uint32_t> pids, platform::ProcessTable&
 
 // The owners as the table knows them, without refreshing it.
 std::vector<PortOwner> owners_in_table(std::span<const std::uint32_t> pids,
-                                       const std::filesystem::path& home,
+                                       const PathWithin& in_home,
                                        const platform::ProcessTable& table) {
   std::vector<PortOwner> owners;
   owners.reserve(pids.size());
@@ -71,7 +80,7 @@ std::vector<PortOwner> owners_in_table(std::span<const std::uint32_t> pids,
       owner.name = info->name;
       if (!info->exe.empty()) owner.exe = info->exe;
     }
-    owner.kind = classify_owner(pid, owner.exe, home);
+    owner.kind = classify_owner_in(pid, owner.exe, in_home, platform::kTarget);
     owners.push_back(std::move(owner));
   }
   return owners;
@@ -108,8 +117,9 @@ Result<PortSnapshot> snapshot_of(AppState& state, const ListenerMap& listeners) 
   auto table = TRY(procs_lock(state));
   refresh_listed(pids, *table);
   std::map<std::uint16_t, std::vector<PortOwner>> owners;
+  const PathWithin in_home(state.paths.home);
   for (const auto& [port, ids] : listeners)
-    owners[port] = owners_in_table(ids, state.paths.home, *table);
+    owners[port] = owners_in_table(ids, in_home, *table);
   return PortSnapshot(std::move(owners));
 }
 
@@ -123,8 +133,13 @@ bool any_own(std::span<const PortOwner> owners) {
 std::vector<PortOwner> classify_owners(std::span<const std::uint32_t> pids,
                                        const std::filesystem::path& home,
                                        platform::ProcessTable& table) {
+  return classify_owners(pids, PathWithin(home), table);
+}
+
+std::vector<PortOwner> classify_owners(std::span<const std::uint32_t> pids,
+                                       const PathWithin& in_home, platform::ProcessTable& table) {
   refresh_listed(pids, table);
-  return owners_in_table(pids, home, table);
+  return owners_in_table(pids, in_home, table);
 }
 
 Result<ListenerMap> listening_ports() {

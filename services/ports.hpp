@@ -16,6 +16,7 @@
 
 #include "app/error.hpp"
 #include "app/json_reader.hpp"
+#include "app/path_text.hpp"
 #include "app/sync.hpp"
 #include "platform/process_table.hpp"
 #include "platform/target.hpp"
@@ -70,6 +71,9 @@ OwnerKind classify_owner(std::uint32_t pid, const std::optional<std::filesystem:
 std::vector<PortOwner> classify_owners(std::span<const std::uint32_t> pids,
                                        const std::filesystem::path& home,
                                        platform::ProcessTable& table);
+// The same with the home resolved once, for a pass over several ports.
+std::vector<PortOwner> classify_owners(std::span<const std::uint32_t> pids,
+                                       const PathWithin& in_home, platform::ProcessTable& table);
 
 // Port -> the ids of the processes listening on it, ascending, without repeats; kUnknownPid
 // stands for listeners whose process cannot be seen.

@@ -114,10 +114,11 @@ std::vector<platform::ProcessRef> own_processes_named(const platform::ProcessTab
                                                       const fs::path& home,
                                                       std::string_view image) {
   std::vector<platform::ProcessRef> found;
+  const PathWithin in_home(home);
   for (const platform::ProcessInfo& process : table.processes()) {
     if (process.exe.empty()) continue;  // unreadable: never counts as ours
     if (!image_name_matches(process.exe.filename().native(), image)) continue;
-    if (!path_is_within(home, process.exe)) continue;
+    if (!in_home(process.exe)) continue;
     found.push_back({process.pid, process.exe});
   }
   return found;

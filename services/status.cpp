@@ -113,6 +113,7 @@ std::vector<ServiceStatus> service_states(std::span<const ServicePortsOf> servic
                                           const PortFreeTest& needs_privilege,
                                           const BindGrantTest& holds_grant) {
   std::vector<ServiceStatus> out;
+  const PathWithin in_home(home);
   for (const ServicePortsOf& service : services) {
     ServiceStatus status;
     status.id = service.id;
@@ -122,7 +123,7 @@ std::vector<ServiceStatus> service_states(std::span<const ServicePortsOf> servic
       status.executable = runtime->executable;
     }
     status.port = service.ports.port;
-    status.owners = classify_owners(listeners_of(listeners, status.port), home, table);
+    status.owners = classify_owners(listeners_of(listeners, status.port), in_home, table);
     bool port_free = !status.owners.empty() || is_free(status.port);
     if (!port_free && needs_privilege(status.port)) {
       port_free = true;
@@ -132,7 +133,8 @@ std::vector<ServiceStatus> service_states(std::span<const ServicePortsOf> servic
     }
     status.ssl_port = service.ports.ssl_port;
     if (status.ssl_port) {
-      status.ssl_owners = classify_owners(listeners_of(listeners, *status.ssl_port), home, table);
+      status.ssl_owners =
+          classify_owners(listeners_of(listeners, *status.ssl_port), in_home, table);
     }
     status.state = service_state(status.owners, port_free, status.installed);
     out.push_back(std::move(status));
@@ -144,14 +146,16 @@ std::optional<PhpPoolStatus> php_pool_status(AppState& state, const InstalledCom
                                              const PortList& ports, const ListenerMap& listeners) {
   if (php == nullptr) return std::nullopt;
   PhpPoolStatus pool{php->version, 0, ports.size()};
+  const PathWithin in_php_dir(php->dir);
+  const PathWithin in_home(state.paths.home);
   for (const std::uint16_t port : ports) {
     const auto pids = listeners_of(listeners, port);
     if (pids.empty()) continue;
     auto table = procs_lock(state);
     if (!table) continue;
-    const auto owners = classify_owners(pids, state.paths.home, **table);
+    const auto owners = classify_owners(pids, in_home, **table);
     if (std::any_of(owners.begin(), owners.end(),
-                    [&](const PortOwner& owner) { return is_worker_of(owner, *php); })) {
+                    [&](const PortOwner& owner) { return is_worker_of(owner, in_php_dir); })) {
       ++pool.alive;
     }
   }
@@ -189,13 +193,14 @@ Result<ServiceProcessStats> service_process_stats(AppState& state) {
     images.push_back(std::move(image));
   // Only the servers' processes are read in full, memory included; of every other process only
   // its program link, a pass runs every few seconds on a desktop full of processes.
+  const PathWithin in_home(home);
   const platform::ProcessTable table(
       platform::read_processes_running([&](std::string_view program) {
         const std::string_view name = program.substr(program.rfind('/') + 1);
         return std::any_of(
                    images.begin(), images.end(),
                    [&](const std::string& image) { return image_name_matches(name, image); }) &&
-               path_is_within(home, fs::path(program));
+               in_home(fs::path(program));
       }));
   return ServiceProcessStats{process_stats(table, home, service_images(ServiceId::Nginx)),
                              process_stats(table, home, service_images(ServiceId::Mariadb))};
