@@ -137,7 +137,7 @@ std::optional<std::filesystem::path> program_behind(const ExeLink& link, int pid
 }
 
 // Whether a read includes the memory file (see ProcessTable::refresh).
-enum class Memory { Skip, Read };
+using Memory = ProcessTable::Memory;
 
 // One reading of several processes: the boot time and a buffer shared by all of them.
 struct Reading {
@@ -367,12 +367,12 @@ void ProcessTable::refresh() {
   m_loaded = true;
 }
 
-void ProcessTable::refresh(std::span<const int> pids) {
+void ProcessTable::refresh(std::span<const int> pids, Memory memory) {
   Reading reading{boot_time(), {}};
   for (const int pid : pids) {
     const auto at = std::lower_bound(m_processes.begin(), m_processes.end(), pid, before_pid);
     const bool present = at != m_processes.end() && at->pid == pid;
-    auto info = pid > 0 ? read_process_at(pid, reading, Memory::Read) : std::nullopt;
+    auto info = pid > 0 ? read_process_at(pid, reading, memory) : std::nullopt;
     if (info && present) {
       *at = std::move(*info);
     } else if (info) {

@@ -31,9 +31,11 @@ class ProcessTable {
   // Reads every process afresh, all but its memory: that file costs as much again as the rest,
   // and most readers only ask who runs what. Those that count memory read their rows again.
   void refresh();
-  // Reads only these processes afresh, memory included: each is updated, added, or dropped when
-  // it has ended. The other rows stay as they were.
-  void refresh(std::span<const int> pids);
+  // Reads only these processes afresh, memory included unless `memory` says no: each is updated,
+  // added, or dropped when it has ended. The other rows stay as they were. The looks at a port's
+  // owners ask only who they are, every few seconds: they leave the memory file unread.
+  enum class Memory { Read, Skip };
+  void refresh(std::span<const int> pids, Memory memory = Memory::Read);
 
   bool loaded() const { return m_loaded; }
   // Ordered by process id.

@@ -142,7 +142,7 @@ std::optional<std::uint32_t> nginx_master_pid(AppState& state, const fs::path& p
   auto table = procs_lock(state);
   if (!table) return std::nullopt;
   const int id = static_cast<int>(*pid);
-  (*table)->refresh(std::span<const int>(&id, 1));
+  (*table)->refresh(std::span<const int>(&id, 1), platform::ProcessTable::Memory::Skip);
   const platform::ProcessInfo* process = (*table)->find(id);
   if (process == nullptr || process->exe.empty() ||
       !image_name_matches(process->exe.filename().native(), platform::exe_name("nginx")) ||

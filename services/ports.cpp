@@ -63,7 +63,8 @@ void refresh_listed(std::span<const std::uint32_t> pids, platform::ProcessTable&
   for (const std::uint32_t pid : pids) {
     if (pid != kUnknownPid) ids.push_back(static_cast<int>(pid));
   }
-  table.refresh(ids);
+  // Who the owners are, never what memory they use.
+  table.refresh(ids, platform::ProcessTable::Memory::Skip);
 }
 
 // The owners as the table knows them, without refreshing it.
