@@ -60,6 +60,12 @@ GtkShell::~GtkShell() {
 
 ShellResult<std::shared_ptr<GtkShell>> GtkShell::create(const AppContext& context,
                                                         std::unique_ptr<SingleInstance> instance) {
+  // WebKit's watch on the system's memory wakes the program every few seconds all day long, and
+  // each look wakes the web process too: an idle window then costs as much as everything else
+  // together. One local page needs no system-wide watch; the web process still keeps its own
+  // memory in check. Set before anything starts a thread that could read the environment; a value
+  // the user gave stays.
+  g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
   g_set_prgname(context.package.program_name.c_str());
   g_set_application_name(context.product_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return shell_error("cannot open the display");
