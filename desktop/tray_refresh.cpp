@@ -254,7 +254,8 @@ void refresh_tray_state(const AppHandle& app) {
   AppState* state = app.try_state<AppState>();
   TrayState* tray = app.try_state<TrayState>();
   if (state == nullptr || tray == nullptr) return;
-  const auto snapshot = collect_service_status(*state);
+  // Neither the menu nor the editor bridge shows the servers' statistics.
+  const auto snapshot = collect_service_status(*state, ProcessStatistics::Skip);
   if (!snapshot) return;
   const Paths& paths = state->paths;
 

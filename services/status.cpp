@@ -206,7 +206,7 @@ Result<ServiceProcessStats> service_process_stats(AppState& state) {
                              process_stats(table, home, service_images(ServiceId::Mariadb))};
 }
 
-Result<ServiceSnapshot> collect_service_status(AppState& state) {
+Result<ServiceSnapshot> collect_service_status(AppState& state, ProcessStatistics statistics) {
   static constexpr ServiceId kServices[] = {ServiceId::Nginx, ServiceId::Mariadb};
   ServiceSnapshot snapshot;
   snapshot.installed = list_installed_components(state.paths.bin);
@@ -249,7 +249,7 @@ Result<ServiceSnapshot> collect_service_status(AppState& state) {
   const bool any_running =
       std::any_of(snapshot.services.begin(), snapshot.services.end(),
                   [](const ServiceStatus& s) { return s.state == ServiceState::Running; });
-  if (any_running) {
+  if (any_running && statistics == ProcessStatistics::Read) {
     const ServiceProcessStats stats = TRY(service_process_stats(state));
     for (ServiceStatus& status : snapshot.services) {
       if (status.state != ServiceState::Running) continue;

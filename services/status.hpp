@@ -110,8 +110,11 @@ struct ServiceSnapshot {
 // process statistics when a server runs. nginx runs only while its master lives: workers of ours
 // left by a dead master make a stopped nginx whose port our own processes still hold. The locks are
 // taken one after the other, never nested. Fails as a whole (no partial status) when the socket
-// table, the database or a lock fails.
-[[nodiscard]] Result<ServiceSnapshot> collect_service_status(AppState& state);
+// table, the database or a lock fails. A caller that shows no statistics (the tray, every 5 s)
+// skips them: they are the dearest part, a reading of every server process.
+enum class ProcessStatistics { Read, Skip };
+[[nodiscard]] Result<ServiceSnapshot> collect_service_status(
+    AppState& state, ProcessStatistics statistics = ProcessStatistics::Read);
 
 struct ServicePortsOf {
   ServiceId id = ServiceId::Nginx;
