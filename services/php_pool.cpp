@@ -164,12 +164,16 @@ bool is_worker_of(const PortOwner& owner, const InstalledComponent& php) {
   return is_worker_of(owner, PathWithin(php.dir));
 }
 
-bool php_worker_listens(const PortSnapshot& listeners, const InstalledComponent& php,
+bool php_worker_listens(const PortSnapshot& listeners, const PathWithin& in_php_dir,
                         std::uint16_t port) {
   const auto owners = listeners.owners(port);
-  const PathWithin in_php_dir(php.dir);
   return std::any_of(owners.begin(), owners.end(),
                      [&](const PortOwner& owner) { return is_worker_of(owner, in_php_dir); });
+}
+
+bool php_worker_listens(const PortSnapshot& listeners, const InstalledComponent& php,
+                        std::uint16_t port) {
+  return php_worker_listens(listeners, PathWithin(php.dir), port);
 }
 
 bool php_worker_listens(AppState& state, const InstalledComponent& php, std::uint16_t port) {

@@ -117,6 +117,9 @@ bool is_worker_of(const PortOwner& owner, const PathWithin& in_php_dir);
 // Whether a worker of this runtime (is_worker_of) listens on the port.
 bool php_worker_listens(const PortSnapshot& listeners, const InstalledComponent& php,
                         std::uint16_t port);
+// The same with the runtime's folder resolved once, for a pass over many ports.
+bool php_worker_listens(const PortSnapshot& listeners, const PathWithin& in_php_dir,
+                        std::uint16_t port);
 // The same on a fresh look at the port; an error counts as no.
 bool php_worker_listens(AppState& state, const InstalledComponent& php, std::uint16_t port);
 

@@ -54,9 +54,7 @@ WatchdogOutcome watchdog_pass(AppState& state, WatchdogMemory& memory) {
     const PortList ports = php_pool_ports(state, php->version);
     const PathWithin in_php_dir(php->dir);
     const auto missing = std::count_if(ports.begin(), ports.end(), [&](std::uint16_t p) {
-      const auto owners = listeners->owners(p);
-      return std::none_of(owners.begin(), owners.end(),
-                          [&](const PortOwner& owner) { return is_worker_of(owner, in_php_dir); });
+      return !php_worker_listens(*listeners, in_php_dir, p);
     });
     if (missing == 0) {
       memory.failures.erase(php->version);
