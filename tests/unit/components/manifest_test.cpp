@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
 
@@ -367,6 +369,27 @@ TEST(BuiltInManifest, WpCliAndPhpMyAdminCarryThePublishersDigests) {
       EXPECT_FALSE(digests.contains("composer-2.11.2.phar"));
     }
   }
+}
+
+// The README tells users which Windows files cannot be installed yet: every entry still waiting
+// for its publisher's digest is named there with its version, and no entry with a real digest is
+// listed among them.
+TEST(BuiltInManifest, TheReadmeNamesEveryWindowsEntryWaitingForItsDigest) {
+  std::ifstream in(fs::path(VELNAR_SOURCE_DIR) / "README.md");
+  ASSERT_TRUE(in) << "README.md";
+  const std::string readme{std::istreambuf_iterator<char>(in), {}};
+  const std::string intro = "entries of the Windows manifest still carry";
+  const auto list = readme.find(intro);
+  ASSERT_NE(list, std::string::npos);
+  const std::string paragraph = readme.substr(list, readme.find("\n- ", list) - list);
+  std::size_t waiting = 0;
+  for (const Package& p : load_manifest(platform::Target::Windows).packages) {
+    if (p.sha256 == std::string(64, '0')) {
+      ++waiting;
+      EXPECT_NE(paragraph.find(p.version), std::string::npos) << p.file;
+    }
+  }
+  EXPECT_EQ(waiting, 8u);  // the CA bundle, nginx, three PHP, Composer, Node.js and MariaDB
 }
 
 // A distribution package is installed while any usable build of its kind is, whatever the
