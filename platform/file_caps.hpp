@@ -3,6 +3,8 @@
 // user. The kernel keeps them in the file's security.capability attribute, applies them when the
 // file is executed, and drops them when anybody writes to the file.
 
+#include <sys/types.h>
+
 #include <filesystem>
 
 #include "platform/fd.hpp"
@@ -20,6 +22,16 @@ SysResult<void> grant_bind_capability(const UniqueFd& file);
 
 // Removes every capability of the open file.
 SysResult<void> remove_capabilities(const UniqueFd& file);
+
+// Lets the owner and `user` alone run the open file: an access list of the owner (rwx), `user`
+// (r-x), nothing for the owning group and nothing for others; the mode bits read 0750 then, the
+// list's mask standing in the group's place. A group would do only if `user` were its one
+// member, which nothing guarantees (a primary group may well be shared). Needs the file's owner
+// or CAP_FOWNER. EOPNOTSUPP where the file system keeps no access lists.
+SysResult<void> limit_execution_to(const UniqueFd& file, uid_t user);
+
+// Removes the open file's access list, leaving its mode bits as they are.
+SysResult<void> remove_access_list(const UniqueFd& file);
 
 // A read lease on a file opened for reading only: while it is held nobody has the file open for
 // writing, and whoever opens it for writing or cuts it waits until the lease is given up (at most

@@ -248,6 +248,26 @@ SysResult<Child> spawn(const SpawnRequest& request) {
   return child;
 }
 
+SysResult<UniqueFd> input_pipe(std::string_view text) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return std::unexpected(errno_code(errno));
+  UniqueFd read_end(ends[0]);
+  const UniqueFd write_end(ends[1]);
+  // Nobody reads while it is written: a text larger than the pipe would block for ever.
+  int capacity = ::fcntl(write_end.get(), F_GETPIPE_SZ);
+  if (capacity >= 0 && text.size() > static_cast<std::size_t>(capacity) &&
+      text.size() <= static_cast<std::size_t>(INT_MAX)) {
+    capacity = ::fcntl(write_end.get(), F_SETPIPE_SZ, static_cast<int>(text.size()));
+  }
+  if (capacity < 0 || text.size() > static_cast<std::size_t>(capacity)) {
+    return std::unexpected(errno_code(E2BIG));
+  }
+  if (auto written = write_all(write_end, text); !written) {
+    return std::unexpected(written.error());
+  }
+  return read_end;
+}
+
 Child::~Child() {
   release();
 }

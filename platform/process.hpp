@@ -17,6 +17,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/fd.hpp"
@@ -139,6 +140,12 @@ class Child {
 };
 
 SysResult<Child> spawn(const SpawnRequest& request);
+
+// A standard input that holds `text` and then ends: a pipe with the text written into it and its
+// writing end closed; the reading end is handed to a child with Redirect::descriptor. Meant for a
+// short text, a secret say, that must not go on a command line (any account can read those): the
+// whole text has to fit in the pipe before the child reads, or the call fails with E2BIG.
+SysResult<UniqueFd> input_pipe(std::string_view text);
 
 // A process found in the process table, by the program it was seen running.
 struct ProcessRef {

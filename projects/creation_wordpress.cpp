@@ -271,12 +271,14 @@ Result<ScaffoldOutcome> scaffold_wordpress(ScaffoldContext& context) {
       TRY(new_project_url(context.state, context.request.name, context.request.https));
   send(context, kInstallingWordpress);
   ToolCommand install = TRY(wp_cli_command(context.state.paths, context.php, context.target));
-  install = with_args(std::move(install),
-                      {"core", "install", "--url=" + url, "--title=" + context.request.name,
-                       "--admin_user=" + std::string(kAdminUser), "--admin_password=" + password,
-                       fmt::format("--admin_email={}@{}.test", kAdminUser, context.request.name),
-                       "--skip-email"});
-  TRY(run_with_sink(install, kToolLimit, context.sink));
+  // The password goes to WP-CLI's prompt on standard input, never on the command line: every
+  // account of the machine can read a process's command line.
+  install = with_args(
+      std::move(install),
+      {"core", "install", "--url=" + url, "--title=" + context.request.name,
+       "--admin_user=" + std::string(kAdminUser), "--prompt=admin_password",
+       fmt::format("--admin_email={}@{}.test", kAdminUser, context.request.name), "--skip-email"});
+  TRY(run_with_sink(install, kToolLimit, context.sink, password + "\n"));
   return ScaffoldOutcome{std::string(kAdminUser), password};
 }
 

@@ -117,6 +117,7 @@ std::expected<std::string, std::string> distribution_program(std::string_view pa
 }
 
 GrantAnswer grant_if_same(const platform::UniqueFd& binary, std::string_view program,
+                          uid_t requester,
                           const std::function<void(const platform::UniqueFd&)>& after_check) {
   const auto refused = [](std::string reason) {
     return GrantAnswer{kGrantRefused, std::move(reason)};
@@ -130,15 +131,26 @@ GrantAnswer grant_if_same(const platform::UniqueFd& binary, std::string_view pro
     const auto bytes = platform::read_regular(binary, program.size());
     if (!bytes || *bytes != program) return refused("not the distribution's nginx program");
     if (after_check) after_check(binary);
+    const auto undo = [&](std::string_view what, const std::error_code& error) -> GrantAnswer {
+      (void)platform::remove_capabilities(binary);
+      (void)platform::remove_access_list(binary);
+      (void)platform::set_file_mode(binary, st.st_mode & 07777);
+      (void)platform::set_file_owner(binary, st.st_uid, st.st_gid);
+      if (error) return {kGrantFailed, fmt::format("{}: {}", what, error.message())};
+      return refused(std::string(what));
+    };
     if (const auto chown = platform::set_file_owner(binary, 0, 0); !chown) {
-      return {kGrantFailed, fmt::format("owner: {}", chown.error().message())};
+      return undo("owner", chown.error());
+    }
+    // The capability is for the user who asked alone: other accounts of the machine could
+    // otherwise run the program and take the low ports with it.
+    if (const auto limited = platform::limit_execution_to(binary, requester); !limited) {
+      return undo("access list", limited.error());
     }
     const auto granted = platform::grant_bind_capability(binary);
-    if (granted && platform::read_lease_unbroken(binary)) return {kGrantDone, ""};
-    (void)platform::remove_capabilities(binary);
-    (void)platform::set_file_owner(binary, st.st_uid, st.st_gid);
-    if (!granted) return {kGrantFailed, fmt::format("capability: {}", granted.error().message())};
-    return refused("opened for writing during the grant");
+    if (!granted) return undo("capability", granted.error());
+    if (platform::read_lease_unbroken(binary)) return {kGrantDone, ""};
+    return undo("opened for writing during the grant", {});
   }();
   platform::release_lease(binary);
   return answer;
@@ -169,7 +181,7 @@ int run_port_grant_helper(std::span<const std::string> args, uid_t requester,
   const auto program =
       distribution_program(*package, binary.parent_path().filename().string(), show);
   if (!program) return refuse(program.error());
-  const GrantAnswer answer = grant_if_same(*file, *program);
+  const GrantAnswer answer = grant_if_same(*file, *program, requester);
   if (answer.code != kGrantDone) {
     std::fprintf(stderr, "velnar: port grant: %s\n", answer.reason.c_str());
   }

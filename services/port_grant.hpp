@@ -76,13 +76,16 @@ std::expected<std::string, std::string> distribution_program(std::string_view pa
 // reading to the grant: under a read lease (a file somebody has open for writing is refused, a
 // writer who comes meanwhile waits), the file becomes root's before it gets the capability, so its
 // former owner can no longer change the granted program (a write through a shared mapping would
-// keep the capability), and a writer who came while it was granted undoes it (capability taken
-// away, owner given back). `after_check` runs between the comparison and the grant.
+// keep the capability), and `requester` alone may run it (platform::limit_execution_to), so no
+// other account binds the low ports with it. A writer who came while it was granted undoes it
+// (capability and access list taken away, mode and owner given back), as does a failed step.
+// `after_check` runs between the comparison and the grant.
 struct GrantAnswer {
   PortGrantExit code = kGrantRefused;
   std::string reason;  // empty when granted
 };
 GrantAnswer grant_if_same(const platform::UniqueFd& binary, std::string_view program,
+                          uid_t requester,
                           const std::function<void(const platform::UniqueFd&)>& after_check = {});
 
 // The helper mode for the user `requester` (who lent the rights): the binary and the kept package

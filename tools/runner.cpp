@@ -208,11 +208,20 @@ std::int32_t windows_exit_code(std::uint32_t status) {
 }
 
 Result<std::int32_t> run_with_deadline(const ToolCommand& command, std::chrono::seconds limit,
-                                       const LineCallback& on_line) {
+                                       const LineCallback& on_line,
+                                       std::optional<std::string_view> input) {
   platform::SpawnRequest request = spawn_request(command);
   request.out = platform::Redirect::pipe();
   request.err = platform::Redirect::pipe();
+  platform::UniqueFd given;
+  if (input) {
+    auto pipe = platform::input_pipe(*input);
+    if (!pipe) return fail(start_failed(command, pipe.error()));
+    given = std::move(*pipe);
+    request.in = platform::Redirect::descriptor(given);
+  }
   auto child = platform::spawn(request);
+  given.reset();
   if (!child) return fail(start_failed(command, child.error()));
   return follow_child(*child, command, limit, on_line);
 }
@@ -293,14 +302,18 @@ Result<std::int32_t> run_live(const ToolCommand& command, const platform::AppHan
   });
 }
 
-Status run_with_sink(const ToolCommand& command, std::chrono::seconds limit, const LineSink& sink) {
+Status run_with_sink(const ToolCommand& command, std::chrono::seconds limit, const LineSink& sink,
+                     std::optional<std::string_view> input) {
   sink(fmt::format(fmt::runtime(kCommandLine), command_display(command)));
   std::string collected;
-  const auto code = TRY(run_with_deadline(command, limit, [&](Stream, std::string_view line) {
-    sink(line);
-    collected += line;
-    collected += '\n';
-  }));
+  const auto code = TRY(run_with_deadline(
+      command, limit,
+      [&](Stream, std::string_view line) {
+        sink(line);
+        collected += line;
+        collected += '\n';
+      },
+      input));
   if (code != 0) {
     return fail(
         AppError::command_failed(command_display(command), code, last_lines(collected, kSinkTail)));

@@ -1,6 +1,7 @@
 #pragma once
 // The one runner of short-lived tool processes (php, Composer, WP-CLI, artisan, npm, MariaDB's
-// client and dump programs). A run starts the program in a session of its own with no input,
+// client and dump programs). A run starts the program in a session of its own with no input (or
+// a short text its caller gives, such as a secret that must not go on the command line),
 // reads its standard output and standard error line by line on two reader threads, hands every
 // line to a callback on the calling thread, and ends the whole process tree when its time limit
 // (whole seconds, chosen by the caller) runs out. Nothing outlives a run: the readers are joined
@@ -14,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -65,10 +67,12 @@ platform::SpawnRequest spawn_request(const ToolCommand& command);
 // reads as 128 + the signal), or: Internal "{display} başlatılamadı: {system text}" when the
 // program cannot be started; Internal "{display} zaman aşımına uğradı" when the limit ran out (the
 // process tree is killed, whether or not the child had already exited: a descendant that still
-// holds the output keeps the run going until then); Io when the exit cannot be read.
-[[nodiscard]] Result<std::int32_t> run_with_deadline(const ToolCommand& command,
-                                                     std::chrono::seconds limit,
-                                                     const LineCallback& on_line);
+// holds the output keeps the run going until then); Io when the exit cannot be read. With
+// `input`, the child reads that text and then the end on its standard input
+// (platform::input_pipe); a text that does not fit is a start failure.
+[[nodiscard]] Result<std::int32_t> run_with_deadline(
+    const ToolCommand& command, std::chrono::seconds limit, const LineCallback& on_line,
+    std::optional<std::string_view> input = std::nullopt);
 
 // The reading half of run_with_deadline, for a child its caller started with both output streams
 // as pipes (to give it an input of its own, say): the same lines, limit and results; `command`
@@ -100,8 +104,9 @@ void emit_task_output(const platform::AppHandle& app, std::string_view task_id,
                                             std::string_view task_id);
 
 // Gives `sink` "$ {display}" and then every line. A non-zero exit is CommandFailed with the last
-// 10 non-blank lines.
+// 10 non-blank lines. `input` as for run_with_deadline.
 [[nodiscard]] Status run_with_sink(const ToolCommand& command, std::chrono::seconds limit,
-                                   const LineSink& sink);
+                                   const LineSink& sink,
+                                   std::optional<std::string_view> input = std::nullopt);
 
 }  // namespace velnar

@@ -3,24 +3,17 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <sstream>
 
 #include "app/text_file.hpp"
 #include "desktop/update_install.hpp"
+#include "shell/gtk/user_folders.hpp"
 
 namespace velnar::platform::gtk {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-bool absolute_env(const char* name, fs::path& out) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || value[0] != '/') return false;
-  out = value;
-  return true;
-}
 
 // Characters the Exec key reserves: an argument holding one must be quoted.
 bool reserved(char c) {
@@ -37,13 +30,9 @@ std::string trim(std::string_view text) {
 }  // namespace
 
 ShellResult<fs::path> autostart_file(std::string_view program_name) {
-  fs::path config;
-  if (!absolute_env("XDG_CONFIG_HOME", config)) {
-    fs::path home;
-    if (!absolute_env("HOME", home)) return shell_error("HOME is not set");
-    config = home / ".config";
-  }
-  return config / "autostart" / fmt::format("{}.desktop", program_name);
+  const auto config = user_folder("XDG_CONFIG_HOME", ".config");
+  if (!config) return shell_error("HOME is not set");
+  return *config / "autostart" / fmt::format("{}.desktop", program_name);
 }
 
 std::string desktop_exec_argument(std::string_view arg) {

@@ -17,6 +17,7 @@
 
 #include "platform/fd.hpp"
 #include "shell/gtk/local_socket.hpp"
+#include "shell/gtk/user_folders.hpp"
 
 namespace velnar::platform::gtk {
 
@@ -78,7 +79,16 @@ ShellResult<fs::path> runtime_folder(std::string_view identifier) {
     std::error_code ec;
     if (fs::is_directory(runtime, ec)) return private_folder(fs::path(runtime) / identifier);
   }
-  return private_folder(fs::path("/tmp") / fmt::format("{}-{}", identifier, ::geteuid()));
+  // Every account may create names in /tmp: another one may have taken ours first. The user's
+  // cache folder then serves, and every start of this user makes the same choice, since nobody
+  // but that account (or root) can take the name in /tmp away again.
+  auto shared = private_folder(fs::path("/tmp") / fmt::format("{}-{}", identifier, ::geteuid()));
+  if (shared) return shared;
+  const auto cache = user_folder("XDG_CACHE_HOME", ".cache");
+  if (!cache) return shared;
+  std::error_code ec;
+  fs::create_directories(*cache, ec);
+  return private_folder(*cache / identifier);
 }
 
 std::string encode_launch(const LaunchRequest& launch) {

@@ -32,8 +32,10 @@ struct LaunchRequest {
 };
 
 // The private runtime folder for `identifier`: under $XDG_RUNTIME_DIR when that names an absolute
-// folder, else /tmp/<identifier>-<uid>. Created with mode 0700; an existing one must be a folder
-// (not a link) owned by this user, and its mode is narrowed to 0700.
+// folder, else /tmp/<identifier>-<uid>, and when that name is not this user's to use (another
+// account took it) <identifier> in the user's cache folder ($XDG_CACHE_HOME, else ~/.cache).
+// Created with mode 0700; an existing one must be a folder (not a link) owned by this user, and
+// its mode is narrowed to 0700.
 ShellResult<std::filesystem::path> runtime_folder(std::string_view identifier);
 // The same check and creation for a given path.
 ShellResult<std::filesystem::path> private_folder(const std::filesystem::path& folder);

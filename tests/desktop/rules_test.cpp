@@ -379,6 +379,63 @@ TEST(SingleInstance, FirstClaimListensLaterClaimsHandOver) {
   EXPECT_FALSE(next->forwarded());
 }
 
+// Without XDG_RUNTIME_DIR the folder is /tmp/<identifier>-<uid>; when that name is taken by
+// another account (or is a link or a file), every start of the user picks the same private folder
+// in the user's cache folder instead, and a second start still hands over to the first.
+TEST(SingleInstance, ARuntimeNameTakenInTmpGivesWayToTheCacheFolder) {
+  test::TempDir dir;
+  const std::string identifier = fmt::format("dev.velnar.test-{}", ::getpid());
+  const fs::path taken = fs::path("/tmp") / fmt::format("{}-{}", identifier, ::geteuid());
+  const fs::path cache = dir / "cache";
+  test::ScopedEnv no_runtime("XDG_RUNTIME_DIR", std::nullopt);
+  test::ScopedEnv cache_home("XDG_CACHE_HOME", cache.string());
+  struct Case {
+    std::string what;
+    std::function<void()> take;
+  };
+  std::vector<Case> cases = {
+      {"a link", [&] { fs::create_directory_symlink(dir.path(), taken); }},
+      {"a file", [&] { test::write_file(taken, ""); }},
+  };
+  if (::geteuid() == 0) {
+    cases.push_back({"another account's folder", [&] {
+                       fs::create_directory(taken);
+                       fs::permissions(taken, fs::perms::all);
+                       ASSERT_EQ(::chown(taken.c_str(), 65534, 65534), 0);
+                     }});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::error_code ec;
+    fs::remove_all(cache, ec);
+    c.take();
+    const auto first = runtime_folder(identifier);
+    const auto second = runtime_folder(identifier);
+    fs::remove(taken, ec);
+    ASSERT_TRUE(first) << first.error().message;
+    ASSERT_TRUE(second) << second.error().message;
+    EXPECT_EQ(*first, cache / identifier);
+    EXPECT_EQ(*second, *first);
+    EXPECT_EQ(fs::symlink_status(*first).permissions() & fs::perms::all, fs::perms::owner_all);
+
+    auto primary = claim_single_instance(*first, {{"velnar"}, "/"});
+    ASSERT_TRUE(primary);
+    ASSERT_FALSE(primary->forwarded());
+    Received received;
+    ASSERT_TRUE(primary->instance->start(received.sink()));
+    const LaunchRequest later{{"velnar", "--hidden"}, "/"};
+    auto forwarded = claim_single_instance(*second, later);
+    ASSERT_TRUE(forwarded) << forwarded.error().message;
+    EXPECT_TRUE(forwarded->forwarded());
+    EXPECT_EQ(received.snapshot(), std::vector<LaunchRequest>{later});
+  }
+  // A name in /tmp that is free is taken as before.
+  const auto own = runtime_folder(identifier);
+  ASSERT_TRUE(own) << own.error().message;
+  EXPECT_EQ(*own, taken);
+  fs::remove_all(taken);
+}
+
 // An update hands the instance to its new program and, when that fails to start, takes it back.
 // Who holds it is read from the system's lock table without touching the lock.
 TEST(SingleInstance, HandedOverToAnotherProcessAndClaimedBack) {

@@ -53,6 +53,11 @@ $log = getenv('VELNAR_TEST_WP_LOG');
 if ($log) {
     file_put_contents($log, json_encode($args, JSON_UNESCAPED_SLASHES | JSON_UNESCAPED_UNICODE) . "\n", FILE_APPEND);
 }
+$cmdlines = getenv('VELNAR_TEST_WP_CMDLINE_LOG');
+if ($cmdlines) {
+    $cmdline = explode("\0", rtrim(file_get_contents('/proc/self/cmdline'), "\0"));
+    file_put_contents($cmdlines, json_encode($cmdline, JSON_UNESCAPED_SLASHES | JSON_UNESCAPED_UNICODE) . "\n", FILE_APPEND);
+}
 $path = '.';
 $words = array();
 $options = array();
@@ -63,6 +68,19 @@ foreach ($args as $arg) {
         $options[$m[1]] = isset($m[2]) && $m[2] !== '' ? $m[3] : (isset($m[2]) ? '' : true);
     } else {
         $words[] = $arg;
+    }
+}
+// As WP-CLI's --prompt does: each named option is asked for on standard output and its value read
+// from standard input, a line each; an empty answer leaves the option unset.
+if (isset($options['prompt'])) {
+    $names = explode(',', $options['prompt']);
+    unset($options['prompt']);
+    foreach ($names as $i => $name) {
+        echo ($i + 1) . '/' . count($names) . " [--$name=<$name>]: ";
+        $answer = stream_get_line(STDIN, 0, PHP_EOL);
+        if ($answer !== false && $answer !== '') {
+            $options[$name] = $answer;
+        }
     }
 }
 $command = ($words[0] ?? '') === 'search-replace' ? 'search-replace' : implode(' ', array_slice($words, 0, 2));
@@ -107,6 +125,14 @@ switch ($command) {
         $db = new mysqli($host, DB_USER, DB_PASSWORD, DB_NAME, (int) $port);
         $db->query('CREATE TABLE wp_options (option_name VARCHAR(191) PRIMARY KEY, option_value LONGTEXT)');
         $db->query("INSERT INTO wp_options VALUES ('siteurl', '" . $db->real_escape_string($options['url']) . "')");
+        // Without a password WP-CLI makes one up and prints it.
+        $password = $options['admin_password'] ?? '';
+        if ($password === '') {
+            $password = bin2hex(random_bytes(12));
+            echo "Admin password: $password\n";
+        }
+        $db->query('CREATE TABLE wp_users (user_login VARCHAR(60) PRIMARY KEY, user_pass VARCHAR(255))');
+        $db->query("INSERT INTO wp_users VALUES ('" . $db->real_escape_string($options['admin_user']) . "', '" . sha1($password) . "')");
         echo "Success: WordPress installed successfully.\n";
         exit(0);
     case 'search-replace':

@@ -6,8 +6,11 @@
 // repository whose artisan records its arguments.
 //
 // The stand-ins read these variables: VELNAR_TEST_WP_LOG (a file; WP-CLI appends its arguments
-// as one JSON array a line), VELNAR_TEST_WP_FAIL (WP-CLI fails the command whose first two words
+// as one JSON array a line), VELNAR_TEST_WP_CMDLINE_LOG (likewise its whole command line, as any
+// account reads it in /proc), VELNAR_TEST_WP_FAIL (WP-CLI fails the command whose first two words
 // it names, "core install" say), VELNAR_TEST_ARTISAN_LOG and VELNAR_TEST_ARTISAN_FAIL (any value).
+// WP-CLI answers --prompt=<names> from standard input as the real one does, and its core install
+// keeps the administrator (wp_users: user_login, user_pass as the password's SHA-1).
 
 #include <filesystem>
 #include <string>

@@ -134,6 +134,7 @@ class Creation : public ::testing::Test {
     env.insert(env.end(), {{"VELNAR_TEST_WORDPRESS_BASE", m_release->url("")},
                            {"VELNAR_TEST_CA_FILE", m_ca.string()},
                            {"VELNAR_TEST_WP_LOG", m_wp_log.string()},
+                           {"VELNAR_TEST_WP_CMDLINE_LOG", m_wp_cmdlines.string()},
                            {"VELNAR_TEST_ARTISAN_LOG", m_artisan_log.string()},
                            {"COMPOSER_ALLOW_SUPERUSER", "1"}});
     const auto output = test::run_velnar_invoke(paths().home, paths().app_data, calls, env);
@@ -178,11 +179,12 @@ class Creation : public ::testing::Test {
                       host + ":" + port + ":127.0.0.1", "http://" + host + ":" + port + path});
   }
 
-  // The WP-CLI calls recorded since the log was last cleared.
-  std::vector<Json> wp_calls() {
+  // The WP-CLI calls recorded since the log was last cleared: their arguments, or (from `log`)
+  // their whole command lines.
+  std::vector<Json> wp_calls(const fs::path& log) {
     std::vector<Json> calls;
-    if (!fs::exists(m_wp_log)) return calls;
-    const std::string text = test::read_file(m_wp_log);
+    if (!fs::exists(log)) return calls;
+    const std::string text = test::read_file(log);
     for (std::size_t at = 0; at < text.size();) {
       const auto end = text.find('\n', at);
       calls.push_back(Json::parse(text.substr(at, end - at)));
@@ -190,11 +192,13 @@ class Creation : public ::testing::Test {
     }
     return calls;
   }
+  std::vector<Json> wp_calls() { return wp_calls(m_wp_log); }
 
   test::TempDir m_dir;
   std::unique_ptr<AppState> m_state;
   fs::path m_hosts = m_dir / "hosts";
   fs::path m_wp_log = m_dir / "wp-cli.log";
+  fs::path m_wp_cmdlines = m_dir / "wp-cli-cmdlines.log";
   fs::path m_artisan_log = m_dir / "artisan.log";
   fs::path m_ca;
   std::unique_ptr<test::LoopbackHttpServer> m_release;
@@ -372,7 +376,7 @@ TEST_F(Creation, WordPressDownloadsVerifiesAndInstalls) {
   EXPECT_EQ(created["project"]["kind"], "wordpress");
   EXPECT_EQ(created["project"]["dbName"], "blog");
 
-  // The frame: MariaDB had to be started; the tools' "$ " lines with the password masked.
+  // The frame: MariaDB had to be started; the tools' "$ " lines, the password in none of them.
   const Lines& l = made.lines;
   ASSERT_GE(l.size(), 12u) << fmt::format("{}", fmt::join(l, "\n"));
   EXPECT_EQ(l[0], "▸ MariaDB başlatılıyor");
@@ -388,7 +392,7 @@ TEST_F(Creation, WordPressDownloadsVerifiesAndInstalls) {
   ASSERT_NE(install, l.end());
   const std::string& install_line = *(install + 1);
   EXPECT_NE(install_line.find(fmt::format(" core install --url=http://blog.test:{} --title=blog "
-                                          "--admin_user=admin --admin_password=**** "
+                                          "--admin_user=admin --prompt=admin_password "
                                           "--admin_email=admin@blog.test --skip-email",
                                           m_http)),
             std::string::npos)
@@ -404,7 +408,18 @@ TEST_F(Creation, WordPressDownloadsVerifiesAndInstalls) {
   EXPECT_EQ(calls[0], (Json{"--path=" + root.string(), "config", "create", "--dbname=blog",
                             "--dbuser=root", "--dbpass=", fmt::format("--dbhost=127.0.0.1:{}", m_db),
                             "--locale=tr_TR", "--skip-check"}));
-  EXPECT_EQ(calls[1][6], "--admin_password=" + password);
+  EXPECT_EQ(calls[1][6], "--prompt=admin_password");
+  // The password reached WP-CLI on its standard input, and no command line of it held the
+  // password: every account of the machine can read those.
+  EXPECT_EQ(sql("SELECT user_pass FROM blog.wp_users WHERE user_login = 'admin'"),
+            sha1_hex(password) + "\n");
+  const auto cmdlines = wp_calls(m_wp_cmdlines);
+  ASSERT_EQ(cmdlines.size(), 2u);
+  for (const Json& cmdline : cmdlines) {
+    EXPECT_EQ(fs::path(cmdline.at(0).get<std::string>()).filename(), "php") << cmdline;
+    for (const Json& arg : cmdline)
+      EXPECT_EQ(arg.get<std::string>().find(password), std::string::npos) << cmdline;
+  }
   EXPECT_EQ(sql("SELECT option_value FROM blog.wp_options"),
             fmt::format("http://blog.test:{}\n", m_http));
   EXPECT_TRUE(fs::is_regular_file(root / "wp-load.php"));

@@ -282,6 +282,20 @@ TEST_F(LowPorts, TheHelperGrantsNothingButTheDistributionsNginx) {
                        "/bin/sh", "-c", "exec 3>>\"$0\"", m_nginx.executable.string()})
                 .code,
             0);
+  // Its user runs it, with the capability; another account cannot, though it shares the user's
+  // primary group, so it cannot take the low ports with it. (Through a shell: setpriv itself
+  // still holds root's capabilities when it starts the program.)
+  const auto run_as = [&](uid_t uid) {
+    return test::run({"/usr/bin/setpriv", "--reuid=" + std::to_string(uid), "--regid=65534",
+                      "--clear-groups", "--", "/bin/sh", "-c", "exec \"$0\" -v",
+                      m_nginx.executable.string()});
+  };
+  const auto by_user = run_as(kNobody);
+  EXPECT_EQ(by_user.code, 0) << by_user.output;
+  EXPECT_NE(by_user.output.find("nginx version"), std::string::npos) << by_user.output;
+  const auto by_other = run_as(kNobody - 1);
+  EXPECT_NE(by_other.code, 0) << by_other.output;
+  EXPECT_NE(by_other.output.find("Permission denied"), std::string::npos) << by_other.output;
 }
 
 }  // namespace

@@ -75,6 +75,27 @@ TEST(Runner, StreamsFolderEnvironmentAndExitCodes) {
   EXPECT_EQ(run_collecting(sh("kill -TERM $$"), none).value(), 128 + SIGTERM);
 }
 
+// A text the caller gives is the child's whole input, never its command line; a text larger than
+// a pipe holds by default still arrives whole. Other runs keep reading nothing.
+TEST(Runner, AGivenTextIsTheChildsInput) {
+  std::vector<std::string> sunk;
+  const auto sink = [&](std::string_view line) { sunk.emplace_back(line); };
+  const std::string script = "read line && echo got $line; read more || echo end";
+  ASSERT_TRUE(run_with_sink(sh(script), 10s, sink, "s3cret\n"));
+  EXPECT_EQ(sunk, (std::vector<std::string>{"$ sh -c \"" + script + "\"", "got s3cret", "end"}));
+
+  const std::string large(200000, 'x');
+  Collected lines;
+  const auto counted = run_with_deadline(
+      sh("wc -c"), 10s,
+      [&](Stream stream, std::string_view line) {
+        (stream == Stream::Out ? lines.out : lines.err).emplace_back(line);
+      },
+      large);
+  ASSERT_TRUE(counted) << counted.error().diagnostic();
+  EXPECT_EQ(lines.out, std::vector<std::string>{"200000"});
+}
+
 TEST(Runner, CaptureAndSinkKeepTheirTails) {
   // Output only on standard error is still the text of a successful capture.
   const auto quiet = run_capture(sh("echo warn >&2; echo out"), 10s);

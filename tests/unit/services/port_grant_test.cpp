@@ -5,6 +5,7 @@
 #include "services/port_grant.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -200,13 +201,13 @@ TEST(PortGrant, TheHelperGivesTheOneCapabilityAndAWriteTakesItAway) {
   EXPECT_FALSE(platform::has_bind_capability(binary));
 }
 
-// Whether `uid` may open the file for writing (checked in a child that becomes that user).
-bool writable_by(const fs::path& file, uid_t uid) {
+// Whether the account `uid` (primary group `gid`, no other) may use the file as `mode` says
+// (W_OK, X_OK), asked of the kernel in a child that becomes that account.
+bool allowed_for(const fs::path& file, uid_t uid, gid_t gid, int mode) {
   const pid_t pid = ::fork();
   if (pid == 0) {
-    if (::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(2);
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
-    ::_exit(fd >= 0 ? 0 : 1);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(2);
+    ::_exit(::access(file.c_str(), mode) == 0 ? 0 : 1);
   }
   int status = 0;
   ::waitpid(pid, &status, 0);
@@ -216,15 +217,18 @@ bool writable_by(const fs::path& file, uid_t uid) {
 // The grant on the opened file, the file held still from the reading to the grant: another
 // program, a changed byte, a file open for writing and a writer who comes while it is granted are
 // refused with the file as it was; a file swapped at its path after the check does not matter,
-// the opened one is granted. The granted file is root's: its former owner cannot change it.
+// the opened one is granted. The granted file is root's: its former owner cannot change it, and
+// only that user can run it, not another account, even one of the same primary group.
 TEST(PortGrant, TheGrantHoldsTheOpenedFileStill) {
   if (::geteuid() != 0) GTEST_SKIP() << "leases on other users' files and capabilities need root";
   constexpr uid_t kNobody = 65534;
+  constexpr uid_t kOther = 65533;
   const std::string program =
       "\x7f"
       "ELF nginx " +
       std::string(70000, 'n');
   test::TempDir dir;
+  fs::permissions(dir.path(), fs::perms(0755));  // the accounts below reach the file
   const fs::path binary = dir / "nginx";
   const fs::path kept = dir / "kept";
   pid_t writer = 0;
@@ -281,7 +285,7 @@ TEST(PortGrant, TheGrantHoldsTheOpenedFileStill) {
     if (c.before) c.before();
     const platform::UniqueFd file(::open(binary.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     ASSERT_TRUE(file);
-    const GrantAnswer answer = grant_if_same(file, program, c.after_check);
+    const GrantAnswer answer = grant_if_same(file, program, kNobody, c.after_check);
     open_for_writing.reset();
     if (writer > 0) {
       int status = 0;
@@ -294,9 +298,10 @@ TEST(PortGrant, TheGrantHoldsTheOpenedFileStill) {
     const fs::path opened = fs::exists(kept) ? kept : binary;
     EXPECT_EQ(platform::has_bind_capability(opened), c.code == kGrantDone);
     EXPECT_EQ(st.st_uid, c.code == kGrantDone ? 0u : kNobody);
-    if (c.code == kGrantDone) {
-      EXPECT_FALSE(writable_by(opened, kNobody));
-    }
+    EXPECT_EQ(st.st_mode & 07777, c.code == kGrantDone ? 0750u : 0755u);
+    EXPECT_EQ(allowed_for(opened, kNobody, kNobody, W_OK), c.code != kGrantDone);
+    EXPECT_TRUE(allowed_for(opened, kNobody, kNobody, X_OK));
+    EXPECT_EQ(allowed_for(opened, kOther, kNobody, X_OK), c.code != kGrantDone);
     if (opened == kept) {
       EXPECT_FALSE(platform::has_bind_capability(binary));
     }
