@@ -3,7 +3,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { afterAll, beforeAll, expect, it } from 'vitest';
-import { closeBrowser, needCommands, openPage, screenshot, startBridge, type Bridge } from './harness';
+import { closeBrowser, dialogButtonsReachable, needCommands, openPage, screenshot, startBridge, type Bridge } from './harness';
 
 let bridge: Bridge;
 beforeAll(async () => {
@@ -102,6 +102,8 @@ it('works a plain PHP project from versions to removal', async (context) => {
   await page.keyboard.press('Escape');
   await page.locator('.dialog').waitFor({ state: 'detached' });
   await page.click('.detail__remove button');
+  await page.setViewportSize({ width: 1024, height: 640 });
+  expect(await dialogButtonsReachable(page)).toBe(true);
   await page.click('.detail__confirm-remove');
   await page.waitForFunction(() => location.hash === '#/projeler');
   await page.locator('.toast--success', { hasText: 'Project removed.' }).waitFor();
@@ -118,3 +120,4 @@ it('shows only the breadcrumb and the error for an id that is no project', async
     await close();
   }
 });
+
