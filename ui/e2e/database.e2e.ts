@@ -4,7 +4,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { closeBrowser, commandCalls, needCommands, openPage, screenshot, startBridge, type Bridge } from './harness';
+import { closeBrowser, commandCalls, dialogButtonsReachable, needCommands, openPage, screenshot, startBridge, type Bridge } from './harness';
 
 let bridge: Bridge;
 beforeAll(async () => {
@@ -87,6 +87,8 @@ describe.each(['tr', 'en'] as const)('%s', (language) => {
     await page.locator('.dialog').waitFor({ state: 'detached' });
     await row.locator('.database-row__drop').click();
     expect(await page.locator('.database__confirm').inputValue()).toBe(name.toUpperCase());
+    await page.setViewportSize({ width: 1024, height: 640 });
+    expect(await dialogButtonsReachable(page)).toBe(true);
     await page.locator('.database__confirm').fill(name);
     await page.locator('.database__confirm-drop').click();
     await row.waitFor({ state: 'detached' });

@@ -1,9 +1,10 @@
 // The project detail screen against the real core with Debian's servers, composer and npm: a
-// plain PHP project's versions, commands, processes, logs and removal, from the page.
+// plain PHP project's versions, commands, processes, logs and removal, from the page, and the
+// stored HTTPS flag shown after a switch-on that failed to apply.
 import fs from 'node:fs';
 import path from 'node:path';
 import { afterAll, beforeAll, expect, it } from 'vitest';
-import { closeBrowser, needCommands, openPage, screenshot, startBridge, type Bridge } from './harness';
+import { closeBrowser, dialogButtonsReachable, needCommands, openPage, screenshot, startBridge, type Bridge } from './harness';
 
 let bridge: Bridge;
 beforeAll(async () => {
@@ -102,6 +103,8 @@ it('works a plain PHP project from versions to removal', async (context) => {
   await page.keyboard.press('Escape');
   await page.locator('.dialog').waitFor({ state: 'detached' });
   await page.click('.detail__remove button');
+  await page.setViewportSize({ width: 1024, height: 640 });
+  expect(await dialogButtonsReachable(page)).toBe(true);
   await page.click('.detail__confirm-remove');
   await page.waitForFunction(() => location.hash === '#/projeler');
   await page.locator('.toast--success', { hasText: 'Project removed.' }).waitFor();
@@ -118,3 +121,48 @@ it('shows only the breadcrumb and the error for an id that is no project', async
     await close();
   }
 });
+
+// A switch-on whose configuration cannot be applied (nginx runs and another program holds the
+// HTTPS port) stores the flag and answers with the error: both screens show the stored state.
+it('shows HTTPS on after a switch-on that stored the flag but failed to apply it, here and on the HTTPS screen', async (context) => {
+  await needCommands(bridge, context, [...needs, 'set_project_https', 'get_overview', 'service_action']);
+  const first = await addSite('held-first');
+  const second = await addSite('held-second');
+  const https = async (id: number) => ((await bridge.invoke('get_project', { id })).value as { https: boolean }).https;
+  const started = await bridge.invoke('service_action', { target: 'nginx', action: 'start' });
+  expect(started.ok, JSON.stringify(started.error)).toBe(true);
+  const overview = (await bridge.invoke('get_overview')).value as { services: { id: string; sslPort: number | null }[] };
+  const sslPort = overview.services.find((service) => service.id === 'nginx')!.sslPort!;
+  const net = await import('node:net');
+  const holder = net.createServer();
+  await new Promise<void>((resolve) => holder.listen(sslPort, '127.0.0.1', resolve));
+  try {
+    let { page, errors, close } = await openPage(bridge, { route: `/projeler/${first}`, language: 'en', ready: '.detail__https' });
+    const detailSwitch = page.locator('.detail__https [role=switch]');
+    expect(await detailSwitch.getAttribute('aria-checked')).toBe('false');
+    await detailSwitch.click();
+    await page.locator('.detail__error').waitFor({ timeout: 60_000 });
+    expect(await page.locator('.detail__error').textContent()).toContain(String(sslPort));
+    expect(await https(first)).toBe(true);
+    await expect.poll(() => detailSwitch.getAttribute('aria-checked')).toBe('true');
+    expect(await detailSwitch.isEnabled()).toBe(true);
+    await screenshot(page, 'detail-https-failed-en');
+    expect(errors).toEqual([]);
+    await close();
+
+    ({ page, errors, close } = await openPage(bridge, { route: '/https', language: 'en', ready: '.https-row' }));
+    const row = page.locator(`.https-row[data-project="${second}"]`);
+    expect(await row.locator('.https-row__switch').getAttribute('aria-checked')).toBe('false');
+    await row.locator('.https-row__switch').click();
+    await page.locator('.toast--error').waitFor({ timeout: 60_000 });
+    expect(await https(second)).toBe(true);
+    await expect.poll(() => row.locator('.https-row__switch').getAttribute('aria-checked')).toBe('true');
+    expect(await page.locator(`.https-row[data-project="${first}"] .https-row__switch`).getAttribute('aria-checked')).toBe('true');
+    await screenshot(page, 'https-switch-failed-en');
+    expect(errors).toEqual([]);
+    await close();
+  } finally {
+    await new Promise((resolve) => holder.close(resolve));
+    await bridge.invoke('service_action', { target: 'nginx', action: 'stop' });
+  }
+}, 300_000);

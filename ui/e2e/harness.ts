@@ -371,3 +371,17 @@ export async function commandCalls(bridge: Bridge, command: string): Promise<Com
   const log = await bridge.test<CommandLogEntry[]>('commands');
   return log.filter((entry) => entry.command === command);
 }
+
+/**
+ * Whether the open dialog's buttons can be reached by scrolling: the backdrop scrolled to its end
+ * shows the dialog's footer whole inside the window, and the dialog's body is no scrolling box of
+ * its own (the backdrop is what scrolls).
+ */
+export async function dialogButtonsReachable(page: Page): Promise<boolean> {
+  const backdrop = page.locator('.dialog-backdrop');
+  await backdrop.evaluate((el) => el.scrollTo(0, el.scrollHeight));
+  const footer = await page.locator('.dialog__footer').boundingBox();
+  const height = page.viewportSize()!.height;
+  const bodyScrolls = await page.locator('.dialog__body').evaluate((el) => getComputedStyle(el).overflowY !== 'visible');
+  return footer !== null && footer.y >= 0 && footer.y + footer.height <= height && !bodyScrolls;
+}

@@ -4,7 +4,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { closeBrowser, commandCalls, needCommands, openPage, screenshot, startBridge, type Bridge } from './harness';
+import { closeBrowser, commandCalls, dialogButtonsReachable, needCommands, openPage, screenshot, startBridge, type Bridge } from './harness';
 
 let bridge: Bridge;
 beforeAll(async () => {
@@ -93,6 +93,9 @@ it('adds a folder through answered dialogs; a cancelled picker changes nothing',
   await page.locator('.inspection').waitFor();
   expect(await page.locator('.inspection__root').textContent()).toBe(folder);
   expect(await page.locator('.project-name').inputValue()).toBe('added-site');
+  // At the smallest window the dialog's buttons are still in reach.
+  await page.setViewportSize({ width: 1024, height: 640 });
+  expect(await dialogButtonsReachable(page)).toBe(true);
   await page.click('.add-folder__submit');
   await page.locator('.toast--success', { hasText: 'added-site.test is ready' }).waitFor();
   await page.locator('.dialog').waitFor({ state: 'detached' });

@@ -3,7 +3,7 @@
 // settings choice is stored, and a version installs with its progress and becomes the default.
 import fs from 'node:fs';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { closeBrowser, needCommands, openPage, screenshot, startBridge, type Bridge } from './harness';
+import { closeBrowser, dialogButtonsReachable, needCommands, openPage, screenshot, startBridge, type Bridge } from './harness';
 
 interface SettingsView {
   phpVersion: string | null;
@@ -117,10 +117,15 @@ it('installs a second PHP with rising figures; it becomes the default, and the o
 });
 
 // The version the install above left beside the default: only a version that is not the default
-// offers Remove.
+// offers Remove; its confirmation keeps its buttons in reach at the smallest window.
 it('keeps Remove disabled for a version a project uses', async (context) => {
   await needCommands(bridge, context, ['add_project']);
-  const { page, close } = await openPage(bridge, { route, language: 'en', ready: '.runtime-row' });
+  const { page, close } = await openPage(bridge, { route, language: 'en', ready: '.runtime-row', viewport: { width: 1024, height: 640 } });
+  await page.locator('[data-row="php@8.3.30"] .runtime-row__remove').click();
+  await page.locator('.dialog').waitFor();
+  expect(await dialogButtonsReachable(page)).toBe(true);
+  await page.keyboard.press('Escape');
+  await page.locator('.dialog').waitFor({ state: 'detached' });
   const folder = `${bridge.env.HOME}/used-site`;
   fs.mkdirSync(folder, { recursive: true });
   const added = await bridge.invoke('add_project', { request: { root: folder, name: 'used-site', phpVersion: '8.3.30', https: false } });

@@ -1,5 +1,6 @@
 // Services driven from the grouped sidebar against Debian's real servers in the temporary home:
-// while one action runs every toggle waits, and only the acting service spins.
+// while one action runs every toggle waits, and only the acting service spins; the running dot
+// pulses and the devtools cursor blinks for as long as they show.
 import { afterAll, beforeAll, expect, it } from 'vitest';
 import { closeBrowser, needCommands, openPage, startBridge, type Bridge } from './harness';
 
@@ -48,37 +49,42 @@ it('disables both toggles while nginx starts and spins only nginx', async (conte
   await close();
 });
 
-it('loops an animation only while an action runs, and none with reduced motion', async (context) => {
+it('pulses the running dot and blinks the cursor for as long as they show, in steps, and moves nothing with reduced motion', async (context) => {
   await needCommands(bridge, context, ['list_projects', 'get_app_info']);
   expect((await bridge.invoke('service_action', { target: 'nginx', action: 'start' })).ok).toBe(true);
   const { page, close } = await openPage(bridge, { storage: { 'velnar.design': 'velnar' } });
-  // The animations running now: their names, " loops" after one that repeats without end, and
-  // " moves" after one that lasts long enough to be seen.
+  // The animations running now: their names, " loops" after one that repeats without end,
+  // " moves" after one that lasts long enough to be seen, and " steps" after one whose element
+  // changes in steps.
   const animations = () =>
     page.evaluate(() =>
       document.getAnimations().map((a) => {
         const timing = (a.effect as KeyframeEffect).getComputedTiming();
-        const duration = Number(timing.duration);
-        return `${(a as CSSAnimation).animationName}${timing.iterations === Infinity ? ' loops' : ''}${duration > 1 ? ' moves' : ''}`;
+        const target = (a.effect as KeyframeEffect).target!;
+        const stepped = getComputedStyle(target).animationTimingFunction.startsWith('steps(');
+        return `${(a as CSSAnimation).animationName}${timing.iterations === Infinity ? ' loops' : ''}${Number(timing.duration) > 1 ? ' moves' : ''}${stepped ? ' steps' : ''}`;
       }),
     );
-  const looping = async () => (await animations()).filter((a) => a.includes(' loops'));
   const card = page.locator('.ui-service[data-service=nginx]');
   await card.locator('.status-badge--running').waitFor();
-  // The running dot greets the service once and then rests: the idle page animates nothing.
-  expect(await looping()).toEqual([]);
-  await expect.poll(animations, { timeout: 5_000 }).toEqual([]);
+  // The running dot pulses without end, a few steps a second (each step one redraw), and still
+  // does a while later.
+  await expect.poll(animations).toEqual(['pulse loops moves steps']);
+  await page.waitForTimeout(5_000);
+  expect(await animations()).toEqual(['pulse loops moves steps']);
 
-  // While the restart runs its icon spins; once it is over nothing loops.
+  // While the restart runs its icon spins as well; once it is over only the dot moves.
   await card.locator('.service-card__restart').click();
-  await expect.poll(looping).toContain('spin loops moves');
+  await expect.poll(animations).toContain('spin loops moves');
   await page.waitForSelector('.toast--success, .toast--error');
-  await expect.poll(looping).toEqual([]);
+  await expect.poll(animations).toEqual(['pulse loops moves steps']);
 
-  // The devtools screen's cursor blinks a while and then rests.
+  // The devtools screen's cursor blinks without end, in steps too.
   await page.goto(`${bridge.url}/#/gelistirici-araclari`);
   await page.locator('.terminal-panel__cursor').waitFor();
-  expect(await looping()).toEqual([]);
+  await expect.poll(animations).toContain('blink loops moves steps');
+  await page.waitForTimeout(12_000);
+  expect(await animations()).toContain('blink loops moves steps');
 
   // Asked for reduced motion, nothing moves, not even while an action runs.
   await page.emulateMedia({ reducedMotion: 'reduce' });
@@ -89,5 +95,8 @@ it('loops an animation only while an action runs, and none with reduced motion',
   while ((await page.locator('.toast').count()) === 0) seen.push(await animations());
   seen.push(await animations());
   expect(seen.flat().filter((a) => a.includes(' loops') || a.includes(' moves'))).toEqual([]);
+  await page.goto(`${bridge.url}/#/gelistirici-araclari`);
+  await page.locator('.terminal-panel__cursor').waitFor();
+  expect((await animations()).filter((a) => a.includes(' loops') || a.includes(' moves'))).toEqual([]);
   await close();
 });

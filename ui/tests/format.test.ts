@@ -103,16 +103,13 @@ describe('errorText', () => {
   it.each<[unknown, string, string]>([
     [{ code: 'busy', detail: 'başka bir işlem sürüyor' }, 'Another operation is in progress: başka bir işlem sürüyor', 'Başka bir işlem sürüyor: başka bir işlem sürüyor'],
     [{ code: 'new_code', detail: 'x' }, 'errors.new_code: x', 'errors.new_code: x'],
-    // The core's category is said once, in the page's language.
-    [{ code: 'download', detail: 'indirme başarısız: https://x/a.deb: 404' }, 'Download failed: https://x/a.deb: 404', 'İndirme başarısız: https://x/a.deb: 404'],
-    [{ code: 'not_found', detail: 'bulunamadı: proje #7' }, 'Not found: proje #7', 'Bulunamadı: proje #7'],
-    [{ code: 'download', detail: 'indirme başarısızdı' }, 'Download failed: indirme başarısızdı', 'İndirme başarısız: indirme başarısızdı'],
-    [{ code: 'internal', detail: 'iç hata: x' }, 'Unexpected error: iç hata: x', 'Beklenmeyen hata: iç hata: x'],
-    // A code with a hint says what can be done, before the core's message.
+    // The core's message is shown whole, even where it begins with the code's own words, and
+    // what it says can be done comes through as it is.
+    [{ code: 'download', detail: 'indirme başarısız: https://x/a.deb: 404' }, 'Download failed: indirme başarısız: https://x/a.deb: 404', 'İndirme başarısız: indirme başarısız: https://x/a.deb: 404'],
     [
-      { code: 'port_privileged', detail: 'port 80 için yönetici izni gerekiyor' },
-      'Privileged port: choose a port of 1024 or more on the Settings screen, which needs no permission — port 80 için yönetici izni gerekiyor',
-      'Ayrıcalıklı port: Ayarlar ekranında 1024 veya üstü bir port seçin, izin gerekmez — port 80 için yönetici izni gerekiyor',
+      { code: 'port_privileged', detail: 'port 80 için yönetici izni gerekiyor; Ayarlar ekranında 1024 veya üstü bir port seçin' },
+      'Privileged port: port 80 için yönetici izni gerekiyor; Ayarlar ekranında 1024 veya üstü bir port seçin',
+      'Ayrıcalıklı port: port 80 için yönetici izni gerekiyor; Ayarlar ekranında 1024 veya üstü bir port seçin',
     ],
     [{ code: 'constructor', detail: 'x' }, 'errors.constructor: x', 'errors.constructor: x'],
     ['Command run_doctor not found', 'Unexpected error: Command run_doctor not found', 'Beklenmeyen hata: Command run_doctor not found'],

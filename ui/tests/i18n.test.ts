@@ -34,10 +34,10 @@ describe('catalogues', () => {
   const trLeaves = leaves(tr as Tree);
   const enLeaves = leaves(en as Tree);
 
-  it('have the same 28 groups and 530 keys in the same order, at most four levels deep', () => {
+  it('have the same 28 groups and 529 keys in the same order, at most four levels deep', () => {
     expect(Object.keys(tr)).toHaveLength(28);
     expect(Object.keys(en)).toEqual(Object.keys(tr));
-    expect(trLeaves).toHaveLength(530);
+    expect(trLeaves).toHaveLength(529);
     expect(enLeaves.map((l) => l.key)).toEqual(trLeaves.map((l) => l.key));
     expect(Math.max(...trLeaves.map((l) => l.depth))).toBeLessThanOrEqual(4);
   });

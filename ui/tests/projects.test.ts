@@ -202,9 +202,9 @@ describe('screens', () => {
       await submitForm();
       const call = bridge.calls.find((c) => c.command === 'create_project')!;
       expect(call.args.request).toEqual({ name: 'demo', template: 'wordpress', https: false, parent: null, phpVersion: null, locale: 'tr_TR' });
-      // No empty console before the first line.
+      // The log shows from the start of the run, before its first line.
       expect(submit().textContent).toContain('Creating…');
-      expect($('.task-log')).toBeNull();
+      expect($('.task-log')!.textContent).toBe('');
       bridge.emit('velnar:task-output', { taskId: call.args.taskId, line: '▸ indiriliyor' });
       bridge.emit('velnar:task-output', { taskId: 'other', line: 'not ours' });
       await flushPromises();

@@ -712,6 +712,5 @@ export const en: Catalogue = {
     internal: 'Unexpected error',
     port_privileged: 'Privileged port',
     unknown: 'Unexpected error',
-    privilegedHint: 'choose a port of 1024 or more on the Settings screen, which needs no permission',
   },
 };

@@ -712,7 +712,6 @@ export const tr = {
     internal: 'Beklenmeyen hata',
     port_privileged: 'Ayrıcalıklı port',
     unknown: 'Beklenmeyen hata',
-    privilegedHint: 'Ayarlar ekranında 1024 veya üstü bir port seçin, izin gerekmez',
   },
 };
 
