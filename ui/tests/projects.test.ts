@@ -249,8 +249,8 @@ describe('screens', () => {
       expect(bridge.calls.find((c) => c.command === 'create_project')!.args.request).toMatchObject({ template: 'blank' });
       expect(body()).toContain('demo.test is ready');
       expect($('.credentials')).toBeNull();
-      // A run that printed nothing shows no console box.
-      expect($('.task-log')).toBeNull();
+      // The result view keeps the run's log, empty when the run printed nothing.
+      expect($('.task-log')!.textContent).toBe('');
     });
   });
 
