@@ -23,7 +23,12 @@ class DesktopOpener : public ::testing::Test {
                                               (m_dir / "asked").string() + "'\n" + tail + "\n");
     fs::permissions(folder / "xdg-open", fs::perms(0755));
     // An empty entry and a folder without it come first and are passed over.
-    return ":" + (m_dir / "none").string() + ":" + folder.string();
+    // (Built up in steps: GCC 12 at -O3 warns of an overlap in `":" + string` that cannot be.)
+    std::string path = ":";
+    path += (m_dir / "none").string();
+    path += ":";
+    path += folder.string();
+    return path;
   }
   std::string asked() {
     std::error_code ec;
