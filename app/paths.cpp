@@ -2,9 +2,13 @@
 
 #include <fmt/format.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+
+#include "platform/beneath.hpp"
 
 namespace velnar {
 
@@ -100,6 +104,42 @@ std::optional<std::string> process_env(const char* name) {
 
 Paths resolve_paths() {
   return real_paths(resolve_paths_from(process_env));
+}
+
+namespace {
+
+constexpr mode_t kPrivateFolder = 0700;
+
+// Makes the folder private; answers whether it was already there.
+Result<bool> make_private_folder(const fs::path& folder) {
+  if (folder.has_parent_path()) {
+    std::error_code ec;
+    fs::create_directories(folder.parent_path(), ec);
+    if (ec) return fail(AppError::io(ec, folder.parent_path()));
+  }
+  if (::mkdir(folder.c_str(), kPrivateFolder) == 0) return false;
+  if (errno != EEXIST) return fail(AppError::io_errno(errno, folder));
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) return fail(AppError::io_errno(ENOTDIR, folder));
+  return true;
+}
+
+}  // namespace
+
+Status create_private_folder(const fs::path& folder) {
+  TRY(make_private_folder(folder));
+  return ok();
+}
+
+Status ensure_private_folder(const fs::path& folder) {
+  if (!TRY(make_private_folder(folder))) return ok();
+  std::error_code ec;
+  if (fs::is_symlink(fs::symlink_status(folder, ec))) return ok();
+  // Opened without following a link, so the bits change on this folder and nowhere else.
+  const platform::UniqueFd opened = TRY(io_result(platform::open_dir(folder), folder));
+  const mode_t mode = TRY(io_result(platform::file_mode(opened), folder));
+  if ((mode & 077) == 0) return ok();
+  return io_result(platform::set_file_mode(opened, mode & ~mode_t{077}), folder);
 }
 
 fs::path php_ini_path(const fs::path& etc, std::string_view php_version) {

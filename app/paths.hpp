@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/error.hpp"
+
 namespace velnar {
 
 struct Paths {
@@ -46,6 +48,16 @@ Paths resolve_paths();
 // LOCALAPPDATA and APPDATA): $XDG_DATA_HOME when it is absolute, else $HOME/.local/share; none
 // when neither is set. An empty variable counts as unset.
 std::optional<std::filesystem::path> user_data_dir(const EnvLookup& env);
+
+// Makes `folder` with any missing parents. The folder itself, when made here, gets no access for
+// other accounts (0700); one that exists keeps its mode: the home and the data folder may be
+// folders the user chose. Io when it cannot be made or is not a folder.
+[[nodiscard]] Status create_private_folder(const std::filesystem::path& folder);
+
+// The same for a folder of our own that holds what other accounts must not see (sessions,
+// uploads, logs, configuration): an existing one loses any access for others too. A link in its
+// place is left as it is (whoever made it chose where it leads).
+[[nodiscard]] Status ensure_private_folder(const std::filesystem::path& folder);
 
 std::filesystem::path php_ini_path(const std::filesystem::path& etc, std::string_view php_version);
 std::filesystem::path opcache_dir(const std::filesystem::path& root, std::string_view php_version);

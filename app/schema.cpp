@@ -156,6 +156,23 @@ std::filesystem::path with_suffix(const std::filesystem::path& path, std::string
   return out;
 }
 
+// The database holds the settings' secrets (MariaDB's root password among them): it and its logs
+// are the owner's alone. A log SQLite creates takes the database file's bits; one left by an
+// earlier run is changed with it. Best effort: a file we may not change stays as it is.
+void keep_database_private(const std::filesystem::path& db_file) {
+  namespace fs = std::filesystem;
+  for (const std::string_view suffix :
+       {std::string_view(), kCompanionSuffixes[0], kCompanionSuffixes[1]}) {
+    const fs::path file = with_suffix(db_file, suffix);
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(file, ec);
+    if (ec || !fs::is_regular_file(status)) continue;
+    const fs::perms others = fs::perms::group_all | fs::perms::others_all;
+    if ((status.permissions() & others) != fs::perms::none)
+      fs::permissions(file, others, fs::perm_options::remove, ec);
+  }
+}
+
 // The local time as year, month, day, "-", hours, minutes, seconds (20250312-094100).
 std::string local_stamp() {
   const std::time_t now = std::time(nullptr);
@@ -199,12 +216,9 @@ Result<std::filesystem::path> set_aside_damaged(const std::filesystem::path& db_
 
 Result<Db> open_database(const Paths& paths) {
   const std::filesystem::path folder = paths.db_file.parent_path();
-  if (!folder.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) return fail(AppError::io(ec, folder));
-  }
+  if (!folder.empty()) TRY(create_private_folder(folder));
   Db db = TRY(Db::open(paths.db_file));
+  keep_database_private(paths.db_file);
   // Until the file has proved sound nothing is written to it, not even at close.
   TRY(db.set_checkpoint_on_close(false));
   TRY(db.exec("PRAGMA foreign_keys = ON"));

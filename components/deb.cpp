@@ -172,6 +172,11 @@ struct Staging {
   std::uint64_t max_bytes = 0;
 };
 
+// The size a member's header gives.
+std::uint64_t declared_size(archive_entry* entry) {
+  return static_cast<std::uint64_t>(std::max<la_int64_t>(archive_entry_size(entry), 0));
+}
+
 Result<platform::UniqueFd> folder_of(Staging& staging, const fs::path& relative) {
   return io_result(platform::make_dirs_beneath(staging.root_fd, relative.parent_path()),
                    staging.root / relative.parent_path());
@@ -184,13 +189,19 @@ Status write_member(archive* data, archive_entry* entry, Staging& staging,
   const fs::path out = staging.root / relative;
   platform::UniqueFd fd =
       TRY(io_result(platform::create_file_at(dir, relative.filename().string()), out));
+  // The reader gives more than the header's size when a sparse member maps a block beyond it (the
+  // holes come back as zeros): only the declared size was counted against the cap.
+  const std::uint64_t declared = declared_size(entry);
+  std::uint64_t written = 0;
   std::array<char, kPiece> buffer;
   while (true) {
     const la_ssize_t n = archive_read_data(data, buffer.data(), buffer.size());
     if (n < 0) return fail(unreadable(deb, data));
     if (n == 0) break;
-    TRY(io_result(
-        platform::write_all(fd, std::string_view(buffer.data(), static_cast<std::size_t>(n))), out));
+    const auto size = static_cast<std::uint64_t>(n);
+    if (size > declared - written) return fail(oversized_entry_error());
+    TRY(io_result(platform::write_all(fd, std::string_view(buffer.data(), size)), out));
+    written += size;
   }
   const mode_t created = TRY(io_result(platform::file_mode(fd), out));
   const mode_t mode = archive_file_mode(created, static_cast<mode_t>(archive_entry_perm(entry)));
@@ -247,7 +258,7 @@ Status take_entry(archive* data, archive_entry* entry, const DebLayout& layout, 
   }
   if (hard == nullptr && type == AE_IFREG) {
     // Counted before a byte is read: a member that would pass the cap is never unpacked.
-    const auto size = static_cast<std::uint64_t>(std::max<la_int64_t>(archive_entry_size(entry), 0));
+    const std::uint64_t size = declared_size(entry);
     if (size > staging.max_bytes - std::min(staging.total, staging.max_bytes)) {
       return fail(extraction_cap_error(staging.max_bytes));
     }

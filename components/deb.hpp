@@ -92,10 +92,11 @@ struct DebInstall {
 // InvalidInput "hedef zaten var: {}"; Internal "deb açılamadı ({}): {}" when an archive does not
 // read; InvalidInput naming the member for an unsafe one (an absolute or ".." name, a device,
 // fifo or socket, a link that leaves the folder); Io "arşivin açılmış boyutu {} bayt sınırını
-// aşıyor" past the cap; NotFound naming a file the component needs that no package held;
-// NotInstalled naming a missing library, the file that needs it and, when known, its package;
-// NotInstalled naming a missing system file of the layout and its package.
-// Nothing reaches the target on any error, and the staging folder is removed.
+// aşıyor" past the cap; Io "File is larger than its declared uncompressed size" for a member
+// that gives more bytes than its header declares; NotFound naming a file the component needs that
+// no package held; NotInstalled naming a missing library, the file that needs it and, when known,
+// its package; NotInstalled naming a missing system file of the layout and its package. Nothing
+// reaches the target on any error, and the staging folder is removed.
 [[nodiscard]] Status install_debs(const DebInstall& install, const std::filesystem::path& target);
 
 // The bytes of the regular file `member` ("usr/sbin/nginx", with or without "./") in the data of

@@ -164,13 +164,20 @@ mode_t archive_execute_bits(zip_t* zip, zip_uint64_t index) {
   return mode & 0111;
 }
 
-Status extract_file(zip_t* zip, zip_uint64_t index, const fs::path& archive, const fs::path& out) {
+// How the copy of one entry ended.
+enum class Copied { Whole, PastDeclaredSize };
+
+// Copies an entry's bytes, never more than the `declared` size its header gives. The reader
+// inflates a deflated entry until its stream ends, whatever the header says, and the CRC-32 it
+// checks is that of every byte it gave: a header may declare ten bytes over a stream that inflates
+// to gigabytes and still pass. Counting here is what bounds the bytes written (the declared sizes
+// add up to no more than the cap).
+Result<Copied> extract_file(zip_t* zip, zip_uint64_t index, const fs::path& archive,
+                            const fs::path& out, std::uint64_t declared) {
   std::error_code ec;
   fs::create_directories(out.parent_path(), ec);
   if (ec) return fail(AppError::io(ec, out.parent_path()));
 
-  // The reader stops at the size the entry declares and then checks the CRC-32 of what it gave:
-  // an entry holding more than it declares fails as "Invalid checksum".
   ZipFileHandle entry(zip_fopen_index(zip, index, 0));
   if (!entry) return fail(open_failed(archive, zip_get_error(zip)));
 
@@ -179,6 +186,7 @@ Status extract_file(zip_t* zip, zip_uint64_t index, const fs::path& archive, con
       TRY(io_result(platform::open_write(out, {.follow_links = false}), out));
 
   std::array<char, kBufferSize> buffer;
+  std::uint64_t written = 0;
   while (true) {
     const zip_int64_t n = zip_fread(entry.get(), buffer.data(), buffer.size());
     if (n < 0) {
@@ -188,16 +196,18 @@ Status extract_file(zip_t* zip, zip_uint64_t index, const fs::path& archive, con
       return fail(AppError::io_text(zip_error_strerror(error)));
     }
     if (n == 0) break;
-    TRY(io_result(
-        platform::write_all(fd, std::string_view(buffer.data(), static_cast<std::size_t>(n))),
-        out));
+    const auto size = static_cast<std::uint64_t>(n);
+    if (size > declared - written) return Copied::PastDeclaredSize;
+    TRY(io_result(platform::write_all(fd, std::string_view(buffer.data(), size)), out));
+    written += size;
   }
 
   if (const mode_t exec = archive_execute_bits(zip, index); exec != 0) {
     const mode_t current = TRY(io_result(platform::file_mode(fd), out));
     TRY(io_result(platform::set_file_mode(fd, archive_file_mode(current, exec)), out));
   }
-  return io_result(fd.close(), out);
+  TRY(io_result(fd.close(), out));
+  return Copied::Whole;
 }
 
 // Whatever is at the target (links followed) stops an extraction before it reads anything.
@@ -209,19 +219,26 @@ Status target_absent(const fs::path& target) {
   return ok();
 }
 
+// The uncompressed size an entry's header declares; none when it cannot be read.
+std::optional<std::uint64_t> declared_size(zip_t* zip, zip_uint64_t index) {
+  zip_stat_t stat;
+  zip_stat_init(&stat);
+  if (zip_stat_index(zip, index, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE)) {
+    return std::nullopt;
+  }
+  return stat.size;
+}
+
 // The bytes the entries to extract declare, added up; none when an entry's size cannot be read.
 std::optional<std::uint64_t> declared_total(zip_t* zip, zip_int64_t count) {
   std::uint64_t total = 0;
   for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
     const char* stored = zip_get_name(zip, i, ZIP_FL_ENC_GUESS);
     if (stored == nullptr || !safe_entry_name(stored)) continue;  // never extracted
-    zip_stat_t stat;
-    zip_stat_init(&stat);
-    if (zip_stat_index(zip, i, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE)) {
-      return std::nullopt;
-    }
-    if (stat.size > UINT64_MAX - total) return UINT64_MAX;
-    total += stat.size;
+    const auto size = declared_size(zip, i);
+    if (!size) return std::nullopt;
+    if (*size > UINT64_MAX - total) return UINT64_MAX;
+    total += *size;
   }
   return total;
 }
@@ -297,6 +314,10 @@ std::uint64_t extraction_cap(std::uint64_t archive_size) {
   return std::max(scaled, kExtractFloor);
 }
 
+AppError oversized_entry_error() {
+  return AppError::io_text("File is larger than its declared uncompressed size");
+}
+
 AppError extraction_cap_error(std::uint64_t max_bytes) {
   return AppError::io_text(fmt::format("arşivin açılmış boyutu {} bayt sınırını aşıyor", max_bytes));
 }
@@ -355,7 +376,15 @@ Status extract_zip(const fs::path& archive, const fs::path& target, std::uint64_
       if (ec) return fail(AppError::io(ec, out));
       continue;
     }
-    TRY(extract_file(zip.get(), i, archive, out));
+    // Every entry extracted here had its size read by declared_total.
+    const std::uint64_t declared = declared_size(zip.get(), i).value_or(0);
+    if (TRY(extract_file(zip.get(), i, archive, out, declared)) == Copied::PastDeclaredSize) {
+      // Unlike a damaged entry, an archive that lies about its sizes is not worth keeping for
+      // the next call.
+      std::error_code ec;
+      fs::remove_all(staging, ec);
+      return fail(oversized_entry_error());
+    }
   }
 
   return publish_staging(staging, target);

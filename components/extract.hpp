@@ -39,9 +39,11 @@ std::uint64_t extraction_cap(std::uint64_t archive_size);
 // folder, that level is dropped. Entries without a safe name are skipped silently. File entries
 // keep the execute bits their archive gives them (never more than 0755); links stored in an
 // archive become plain files. A failure leaves the staging folder for the next call to clear.
-// When the files would add up to more than `max_bytes` (the sizes the archive declares, which
-// the reader never lets an entry exceed), it fails with Io naming the cap before any file is
-// written, and nothing is placed.
+// When the files would add up to more than `max_bytes` (the sizes the archive declares), it fails
+// with Io naming the cap before any file is written, and nothing is placed. An entry that yields
+// more bytes than it declares fails with Io "File is larger than its declared uncompressed size"
+// once it reaches its declared size, and the staging folder is removed: the bytes written never
+// pass the cap.
 [[nodiscard]] Status extract_zip(const std::filesystem::path& archive,
                                  const std::filesystem::path& target,
                                  std::uint64_t max_bytes = kExtractFloor);
@@ -64,6 +66,10 @@ std::filesystem::path staging_path(const std::filesystem::path& target);
 // say), plus the execute bits the archive gives it, each only where reading is allowed. Nothing
 // beyond 0755 (no set-id bits, no write for others) can come from an archive.
 mode_t archive_file_mode(mode_t created, mode_t archive_mode);
+
+// Io "File is larger than its declared uncompressed size": an entry held more than its header
+// declares.
+AppError oversized_entry_error();
 
 // Io "arşivin açılmış boyutu {} bayt sınırını aşıyor".
 AppError extraction_cap_error(std::uint64_t max_bytes);

@@ -8,6 +8,7 @@
 
 #include "app/events.hpp"
 #include "app/path_text.hpp"
+#include "app/paths.hpp"
 #include "app/schema.hpp"
 #include "app/settings.hpp"
 #include "app/state.hpp"
@@ -79,6 +80,9 @@ SetupResult setup_app(const AppHandle& app, std::span<const std::string> args) {
 }
 
 SetupResult setup_app(const AppHandle& app, const Paths& paths, std::span<const std::string> args) {
+  // Made here, before anything is written into it, so that the home Velnar makes is private; a
+  // home that cannot be made shows up in the first thing written there.
+  (void)create_private_folder(paths.home);
   // Until AppState holds it, the connection is this step's alone. A damaged file is set aside (not
   // deleted) and the program starts on a fresh one rather than not at all.
   auto opened = open_database_setting_aside_damage(paths);

@@ -94,10 +94,14 @@ Status write_server_configs(const Paths& paths, const ServerConfig& config, cons
   const fs::path nginx_prefix = paths.etc / "nginx";
   const fs::path conf_dir = nginx_prefix / "conf";
   const fs::path sites_dir = conf_dir / "sites";
-  for (const fs::path& dir : {sites_dir, nginx_prefix / "logs", nginx_prefix / "temp", paths.logs,
-                              paths.logs / "sites", paths.home / "tmp" / "sessions"}) {
-    TRY(create_dir(dir));
+  // Other accounts see none of it: the logs hold the addresses asked for (a one-click login's
+  // token among them), nginx's temp folder the bodies of requests being received.
+  for (const fs::path& dir : {paths.etc, nginx_prefix / "logs", nginx_prefix / "temp", paths.logs,
+                              paths.logs / "sites"}) {
+    TRY(ensure_private_folder(dir));
   }
+  TRY(ensure_php_temp_folders(paths));
+  TRY(create_dir(sites_dir));
 
   TRY(copy_runtime_file(config.nginx_runtime.dir, conf_dir, "mime.types"));
   TRY(copy_runtime_file(config.nginx_runtime.dir, conf_dir, "fastcgi_params"));
@@ -113,7 +117,7 @@ Status write_server_configs(const Paths& paths, const ServerConfig& config, cons
   }
 
   if (config.secret) {
-    TRY(create_dir(paths.home / "tmp" / "phpmyadmin"));
+    TRY(ensure_private_folder(paths.home / "tmp" / "phpmyadmin"));
     // Owner-only: the file holds the blowfish secret.
     TRY(write_if_changed(phpmyadmin_dir(paths.home) / "config.inc.php",
                          phpmyadmin_config_text(paths.home, config.db_port, *config.secret,

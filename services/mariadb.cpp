@@ -10,6 +10,7 @@
 
 #include "app/events.hpp"
 #include "app/path_text.hpp"
+#include "app/paths.hpp"
 #include "app/program_search.hpp"
 #include "app/service_rows.hpp"
 #include "app/settings.hpp"
@@ -192,9 +193,8 @@ std::optional<fs::path> mariadb_basedir(const InstalledComponent& mariadb) {
 }
 
 Status write_my_ini(AppState& state, std::uint16_t port, const InstalledComponent* mariadb) {
-  std::error_code ec;
-  fs::create_directories(state.paths.logs, ec);
-  if (ec) return fail(AppError::io(ec, state.paths.logs));
+  TRY(ensure_private_folder(state.paths.logs));
+  TRY(ensure_private_folder(state.paths.etc));
 
   MyIniValues values;
   values.datadir = mariadb_data_dir(state.paths);
@@ -204,6 +204,7 @@ Status write_my_ini(AppState& state, std::uint16_t port, const InstalledComponen
   // The server refuses to start without the folder it may read and write files in.
   const fs::path files = mariadb_files_dir(values.datadir);
   const bool linux_target = platform::kTarget == platform::Target::Linux;
+  std::error_code ec;
   fs::create_directories(linux_target ? files.parent_path() : files, ec);
   if (ec) return fail(AppError::io(ec, files));
   if (linux_target) {
@@ -212,8 +213,7 @@ Status write_my_ini(AppState& state, std::uint16_t port, const InstalledComponen
     values.as_root = ::geteuid() == 0;
     if (mariadb != nullptr) values.basedir = mariadb_basedir(*mariadb);
     values.tmpdir = state.paths.home / "tmp" / "mariadb";
-    fs::create_directories(values.tmpdir->parent_path(), ec);
-    if (ec) return fail(AppError::io(ec, values.tmpdir->parent_path()));
+    TRY(ensure_private_folder(values.tmpdir->parent_path()));
     TRY(ensure_private_dir(*values.tmpdir));
     const fs::path socket_dir = values.socket.path.parent_path();
     if (values.socket.moved) {

@@ -166,8 +166,15 @@ std::string render_php_ini(const Paths& paths, const InstalledComponent& php,
   return text;
 }
 
+Status ensure_php_temp_folders(const Paths& paths) {
+  const fs::path tmp = paths.home / "tmp";
+  TRY(ensure_private_folder(tmp));
+  return ensure_private_folder(tmp / "sessions");
+}
+
 Status write_php_ini(const Paths& paths, const InstalledComponent& php, const PhpSettings& settings,
                      const ConfigTarget& target) {
+  TRY(ensure_php_temp_folders(paths));
   const fs::path cache = opcache_dir(paths.home, php.version);
   std::error_code ec;
   fs::create_directories(cache, ec);

@@ -32,7 +32,12 @@ std::string render_php_ini(const Paths& paths, const InstalledComponent& php,
 // letter case share one OPcache file cache id.
 std::string opcache_cache_hash(const std::filesystem::path& php_dir);
 
-// Creates the version's OPcache folder and writes its php.ini.
+// The folders php.ini names for uploads, temporary files and sessions (<home>/tmp and its
+// sessions folder), no other account's to enter: a session file is a login, and an upload may be
+// anything. Made private even when they exist already.
+[[nodiscard]] Status ensure_php_temp_folders(const Paths& paths);
+
+// Creates the private temporary folders and the version's OPcache folder and writes its php.ini.
 [[nodiscard]] Status write_php_ini(const Paths& paths, const InstalledComponent& php,
                                    const PhpSettings& settings, const ConfigTarget& target);
 

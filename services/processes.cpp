@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "app/path_text.hpp"
+#include "app/paths.hpp"
 #include "app/state.hpp"
 #include "app/text.hpp"
 #include "app/text_file.hpp"
@@ -51,9 +52,7 @@ Result<platform::Child> spawn_hidden(const fs::path& program, const std::vector<
 Result<ToolRun> run_tool(const fs::path& program, const std::vector<std::string>& args,
                          const fs::path& working_dir, std::chrono::seconds limit,
                          const fs::path& logs) {
-  std::error_code ec;
-  fs::create_directories(logs, ec);
-  if (ec) return fail(AppError::io(ec, logs));
+  TRY(ensure_private_folder(logs));
   const fs::path log = logs / kToolLogName;
 
   platform::SpawnRequest request;

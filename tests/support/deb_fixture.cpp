@@ -6,6 +6,7 @@
 #include <sys/sysmacros.h>
 
 #include <fstream>
+#include <iomanip>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -126,12 +127,15 @@ const char* data_name(DebCompression compression) {
 
 FixtureFile make_deb(const fs::path& file, const std::string& package,
                      const std::vector<DebMember>& members, DebCompression compression) {
+  return make_deb_with_data(file, package, tar_of(members, compression), data_name(compression));
+}
+
+FixtureFile make_deb_with_data(const fs::path& file, const std::string& package,
+                               const std::string& data_tar, const std::string& data_member) {
   const std::string control =
       "Package: " + package + "\nVersion: 1.0-1\nArchitecture: amd64\nMaintainer: t <t@t>\n"
       "Description: fixture\n";
-  const std::string control_tar =
-      tar_of({{"./control", control, 0644}}, DebCompression::Gzip);
-  const std::string data_tar = tar_of(members, compression);
+  const std::string control_tar = tar_of({{"./control", control, 0644}}, DebCompression::Gzip);
 
   fs::create_directories(file.parent_path());
   std::string out;
@@ -140,12 +144,12 @@ FixtureFile make_deb(const fs::path& file, const std::string& package,
     check(w.get(), archive_write_set_format_ar_bsd(w.get()), "ar");
     check(w.get(), archive_write_set_bytes_in_last_block(w.get(), 1), "block");
     check(w.get(), archive_write_open(w.get(), &out, nullptr, append, nullptr), "open");
-    const std::pair<const char*, const std::string*> parts[] = {
-        {"control.tar.gz", &control_tar}, {data_name(compression), &data_tar}};
     const std::string version = "2.0\n";
     for (const auto& [name, bytes] :
          std::initializer_list<std::pair<const char*, const std::string*>>{
-             {"debian-binary", &version}, parts[0], parts[1]}) {
+             {"debian-binary", &version},
+             {"control.tar.gz", &control_tar},
+             {data_member.c_str(), &data_tar}}) {
       Entry e(archive_entry_new());
       archive_entry_set_pathname(e.get(), name);
       archive_entry_set_filetype(e.get(), AE_IFREG);
@@ -160,6 +164,51 @@ FixtureFile make_deb(const fs::path& file, const std::string& package,
     check(w.get(), archive_write_close(w.get()), "ar close");
   }
   return make_file(file, out);
+}
+
+std::string sparse_member_tar(const std::string& path, std::uint64_t declared,
+                              std::uint64_t block_at, const std::string& block) {
+  // A ustar header: fields in octal, the checksum taken over the block with its own field blank.
+  const auto header = [](const std::string& name, std::uint64_t size, char type) {
+    std::string h(512, '\0');
+    name.copy(h.data(), std::min<std::size_t>(name.size(), 99));
+    const auto octal = [&](std::size_t at, std::size_t width, std::uint64_t value) {
+      std::ostringstream text;
+      text << std::oct << std::setw(static_cast<int>(width) - 1) << std::setfill('0') << value;
+      h.replace(at, width - 1, text.str());
+    };
+    octal(100, 8, 0644);
+    octal(108, 8, 0);
+    octal(116, 8, 0);
+    octal(124, 12, size);
+    octal(136, 12, 1700000000);
+    h.replace(148, 8, 8, ' ');
+    h[156] = type;
+    h.replace(257, 6, std::string("ustar\0", 6));  // the magic, then the version
+    h.replace(263, 2, "00");
+    unsigned sum = 0;
+    for (const char c : h)
+      sum += static_cast<unsigned char>(c);
+    octal(148, 7, sum);
+    return h;
+  };
+  const auto padded = [](std::string bytes) {
+    bytes.resize((bytes.size() + 511) / 512 * 512, '\0');
+    return bytes;
+  };
+  // A pax record: its own length in decimal, counted with the digits themselves.
+  const auto record = [](const std::string& key, const std::string& value) {
+    const std::string body = " " + key + "=" + value + "\n";
+    std::size_t length = body.size() + 1;
+    while (std::to_string(length).size() + body.size() != length)
+      ++length;
+    return std::to_string(length) + body;
+  };
+  const std::string attributes =
+      record("GNU.sparse.size", std::to_string(declared)) + record("GNU.sparse.numblocks", "1") +
+      record("GNU.sparse.map", std::to_string(block_at) + "," + std::to_string(block.size()));
+  return header("./PaxHeaders/member", attributes.size(), 'x') + padded(attributes) +
+         header(path, block.size(), '0') + padded(block) + std::string(1024, '\0');
 }
 
 std::vector<DebMember> installed_package_members(const std::string& package) {

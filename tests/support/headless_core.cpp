@@ -9,6 +9,7 @@ namespace velnar::test {
 
 std::expected<HeadlessCore, std::string> start_headless_core() {
   Paths paths = resolve_paths();
+  (void)create_private_folder(paths.home);  // as the program's setup step does
   auto db = open_database(paths);
   if (!db) return std::unexpected(db.error().message());
   HeadlessCore core{FakeShell::create(), build_app_state(std::move(paths), std::move(*db))};

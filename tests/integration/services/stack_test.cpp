@@ -364,6 +364,54 @@ TEST_F(RealStack, ARegenerationWithNothingChangedLooksOnceWritesNothingAndReload
   EXPECT_EQ(events_since(mark), (std::vector<std::string>{"nginx nginx_reloaded "}));
 }
 
+// Another account on the machine may enter the folders the user opened to it, the home and the
+// projects, but none that Velnar keeps for itself: a session file there is a login to replay. The
+// servers, run by the same account, still use them.
+TEST_F(RealStack, WhatVelnarKeepsForItselfIsClosedToOtherAccountsAndStillServes) {
+  if (::geteuid() != 0) GTEST_SKIP() << "acting as another account needs root";
+  test::put_pool_on_free_ports(state(), test::kPhpVersion);
+  const auto mode = [](const fs::path& path) {
+    return static_cast<unsigned>(fs::status(path).permissions() & fs::perms::mask);
+  };
+  const fs::path tmp = paths().home / "tmp";
+  const fs::path sessions = tmp / "sessions";
+  fs::create_directories(sessions);
+  for (const fs::path& open_to_all : {tmp, sessions})
+    fs::permissions(open_to_all, fs::perms::all);
+  fs::permissions(m_dir.path(), fs::perms(0755));
+  fs::permissions(paths().home, fs::perms(0755));
+  const fs::path root = m_dir / "sites" / "login";
+  test::write_file(root / "index.php",
+                   "<?php session_start(); $_SESSION['user'] = 'admin'; echo session_id();\n");
+  test::add_project(state(), "login", root);
+  ASSERT_TRUE(action("nginx", "start").ok);
+
+  const auto page = get("login.test", web_url());
+  ASSERT_EQ(page.code, 0) << page.output;
+  ASSERT_FALSE(page.output.empty());
+  const fs::path session = sessions / ("sess_" + page.output);
+  EXPECT_NE(test::read_file(session).find("admin"), std::string::npos);
+
+  EXPECT_EQ(mode(paths().home), 0755u);  // the user's own choice
+  EXPECT_EQ(mode(root), 0755u);          // a project is served and shared as the user left it
+  for (const fs::path& folder : {tmp, sessions, paths().app_data, paths().logs, paths().etc})
+    EXPECT_EQ(mode(folder), 0700u) << folder;
+  EXPECT_EQ(mode(paths().db_file), 0600u);
+
+  const auto as_nobody = [](const std::vector<std::string>& argv) {
+    std::vector<std::string> full = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                     "--clear-groups", "--"};
+    full.insert(full.end(), argv.begin(), argv.end());
+    return test::run(full).code;
+  };
+  EXPECT_EQ(as_nobody({"/bin/ls", paths().home.string()}), 0);
+  EXPECT_EQ(as_nobody({"/bin/cat", (root / "index.php").string()}), 0);
+  for (const fs::path& folder : {sessions, paths().app_data, paths().logs, paths().etc})
+    EXPECT_NE(as_nobody({"/bin/ls", folder.string()}), 0) << folder;
+  EXPECT_NE(as_nobody({"/bin/cat", session.string()}), 0);
+  EXPECT_NE(as_nobody({"/bin/cat", paths().db_file.string()}), 0);
+}
+
 // Runs SQL on the test's MariaDB as root; the rows come one a line.
 test::RunResult sql(std::uint16_t port, const std::string& statements) {
   return test::run({"/usr/bin/mariadb", "-h127.0.0.1", "-P" + std::to_string(port), "-uroot", "-N",

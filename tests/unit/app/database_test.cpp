@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <optional>
 #include <string>
@@ -119,6 +120,43 @@ TEST(OpenDatabase, UnknownVersionsAreUsedAsFound) {
     EXPECT_EQ(read_user_version(*db).value(), version);
     EXPECT_EQ(db->query_value<std::int64_t>("SELECT 1 FROM sqlite_master").value(), std::nullopt);
   }
+}
+
+// The database holds the settings' secrets: the folder Velnar makes for it, the file and its logs
+// are the owner's alone, also when an earlier run left them open to others.
+TEST(OpenDatabase, TheFolderItMakesTheFileAndItsLogsAreTheOwnersAlone) {
+  namespace fs = std::filesystem;
+  const auto mode = [](const fs::path& path) {
+    return static_cast<unsigned>(fs::status(path).permissions() & fs::perms::mask);
+  };
+  const auto wal = [](const Paths& paths) { return fs::path(paths.db_file.string() + "-wal"); };
+  const mode_t old_umask = ::umask(022);
+  {
+    TempDir tmp;
+    const Paths paths = test::temp_paths(tmp.path());
+    auto db = open_database(paths);
+    ASSERT_TRUE(db) << db.error().diagnostic();
+    ASSERT_TRUE(db->exec("CREATE TABLE written (x)"));
+    EXPECT_EQ(mode(paths.app_data), 0700u);
+    EXPECT_EQ(mode(paths.db_file), 0600u);
+    EXPECT_EQ(mode(wal(paths)), 0600u);
+  }
+  {
+    TempDir tmp;
+    const Paths paths = test::temp_paths(tmp.path());
+    fs::create_directories(paths.app_data);
+    fs::permissions(paths.app_data, fs::perms(0755));
+    Db earlier = test::open_side_connection(paths.db_file);
+    ASSERT_TRUE(earlier.exec("PRAGMA journal_mode = WAL; CREATE TABLE earlier (x)"));
+    fs::permissions(paths.db_file, fs::perms(0644));
+    fs::permissions(wal(paths), fs::perms(0666));
+    auto db = open_database(paths);
+    ASSERT_TRUE(db) << db.error().diagnostic();
+    EXPECT_EQ(mode(paths.app_data), 0755u);  // it may be a folder the user chose
+    EXPECT_EQ(mode(paths.db_file), 0600u);
+    EXPECT_EQ(mode(wal(paths)), 0600u);
+  }
+  ::umask(old_umask);
 }
 
 TEST(OpenDatabase, FileInPlaceOfTheFolderIsIoAndTouchesNothing) {

@@ -1,6 +1,7 @@
 #include "app/paths.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <map>
 
@@ -89,6 +90,65 @@ TEST(RealPaths, LinksAreResolvedAsFarAsTheFoldersExist) {
   EXPECT_EQ(p.logs, real / "stack" / "logs");
   EXPECT_EQ(p.app_data, real / "new" / "data");
   EXPECT_EQ(p.db_file, real / "new" / "data" / "velnar.sqlite");
+}
+
+mode_t mode_of(const std::filesystem::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+// A folder made here is the owner's alone whichever way; one that was there keeps its mode only
+// when it may be the user's choice. Links and files in the way are never changed.
+TEST(PrivateFolder, MadeOwnerOnlyAndAnExistingOneFixedOnlyWhenItIsOurs) {
+  namespace fs = std::filesystem;
+  using Make = Status (*)(const fs::path&);
+  struct Case {
+    const char* what;
+    Make make;
+    mode_t existing;  // 0: not there
+    mode_t expected;
+  };
+  const std::vector<Case> cases = {
+      {"create, missing", create_private_folder, 0, 0700},
+      {"create, existing", create_private_folder, 0755, 0755},
+      {"ensure, missing", ensure_private_folder, 0, 0700},
+      {"ensure, existing and open to all", ensure_private_folder, 0777, 0700},
+      {"ensure, existing and open to the group", ensure_private_folder, 0750, 0700},
+      {"ensure, existing and private already", ensure_private_folder, 0500, 0500},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const test::TempDir dir;
+    fs::permissions(dir.path(), fs::perms(0755));
+    const fs::path folder = dir / "parent" / "folder";
+    if (c.existing != 0) {
+      fs::create_directories(folder);
+      fs::permissions(folder, fs::perms(c.existing));
+    }
+    const mode_t old_umask = ::umask(022);
+    const Status made = c.make(folder);
+    ::umask(old_umask);
+    ASSERT_TRUE(made) << made.error().diagnostic();
+    EXPECT_TRUE(fs::is_directory(folder));
+    EXPECT_EQ(mode_of(folder), c.expected);
+    if (c.existing == 0) {
+      EXPECT_EQ(mode_of(dir / "parent"), 0755u);  // only the folder itself
+    }
+  }
+
+  const test::TempDir dir;
+  fs::create_directories(dir / "elsewhere");
+  fs::permissions(dir / "elsewhere", fs::perms(0755));
+  fs::create_directory_symlink(dir / "elsewhere", dir / "link");
+  test::write_file(dir / "file", "x");
+  for (Make make : {create_private_folder, ensure_private_folder}) {
+    EXPECT_TRUE(make(dir / "link"));
+    EXPECT_EQ(mode_of(dir / "elsewhere"), 0755u);
+    const Status file = make(dir / "file");
+    ASSERT_FALSE(file);
+    EXPECT_EQ(file.error().kind(), AppError::Kind::Io);
+  }
 }
 
 }  // namespace

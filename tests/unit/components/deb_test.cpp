@@ -262,6 +262,23 @@ TEST_F(DebInstallTest, AGigabyteMemberIsStoppedByTheSizeCap) {
   expect_nothing_placed();
 }
 
+// Its header declares ten bytes, so the cap lets it through; its sparse map puts a byte 4 MiB in,
+// and the reader hands out the hole before it as zeros, complaining only once all are given (a
+// map may place its block a terabyte in).
+TEST_F(DebInstallTest, AMemberGivingMoreThanItDeclaresStopsThereAndLeavesNothing) {
+  const std::uint64_t cap = 1 << 20;
+  const std::string data = test::sparse_member_tar("./usr/sbin/nginx", 10, 4 << 20, "x");
+  const test::FixtureFile sparse =
+      test::make_deb_with_data(m_dir / "debs" / "sparse.deb", "nginx", data);
+  ASSERT_LT(sparse.size, cap);
+  const Status done = install({sparse.path}, PackageKind::Nginx, cap);
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().kind(), AppError::Kind::Io);
+  EXPECT_EQ(done.error().message(),
+            "dosya sistemi hatası: File is larger than its declared uncompressed size");
+  expect_nothing_placed();
+}
+
 TEST_F(DebInstallTest, DamagedArchivesAreInternalErrors) {
   test::write_file(m_dir / "debs" / "text.deb", "not an archive");
   const fs::path real = deb("nginx", {{"./usr/sbin/nginx", kScript, 0755}});

@@ -198,8 +198,8 @@ void put_u32(std::string& bytes, std::size_t at, std::uint32_t value) {
     bytes[at + static_cast<std::size_t>(i)] = static_cast<char>((value >> (8 * i)) & 0xFF);
 }
 
-// An entry that holds more bytes than it declares: the reader stops at the declared size, and the
-// CRC-32 of what it gave no longer matches.
+// An entry whose compressed and uncompressed sizes both say less than it holds: the reader takes
+// only the compressed bytes declared, and the CRC-32 of what they inflate to no longer matches.
 TEST(ExtractZip, AnEntryLargerThanItDeclaresFailsItsChecksum) {
   TempDir dir;
   const std::string payload(4096, 'z');
@@ -216,6 +216,42 @@ TEST(ExtractZip, AnEntryLargerThanItDeclaresFailsItsChecksum) {
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().message(), "dosya sistemi hatası: Invalid checksum");
   EXPECT_FALSE(fs::exists(dir / "t"));
+}
+
+// The start of the n-th (from 0) record with this signature.
+std::size_t nth_record(const std::string& bytes, std::string_view signature, int n) {
+  std::size_t at = bytes.find(signature);
+  for (int i = 0; i < n && at != std::string::npos; ++i)
+    at = bytes.find(signature, at + 1);
+  return at;
+}
+
+// Only the uncompressed size lies: the compressed stream is whole and its CRC-32 is that of
+// everything it inflates to, so the reader's own checks pass while it inflates past the cap.
+TEST(ExtractZip, AnEntryInflatingPastItsDeclaredSizeStopsThereAndLeavesNothing) {
+  TempDir dir;
+  const std::uint64_t cap = 64 << 10;
+  const auto zip = test::make_zip(
+      dir / "a.zip",
+      {{"pkg/a.txt", "first"}, {"pkg/bomb", std::string(4 << 20, '\0')}, {"pkg/z.txt", "last"}});
+  std::string bytes = test::read_file(zip.path);
+  ASSERT_LT(bytes.size(), cap);
+  const std::size_t local = nth_record(bytes, "PK\x03\x04", 1);
+  const std::size_t central = nth_record(bytes, "PK\x01\x02", 1);
+  ASSERT_NE(local, std::string::npos);
+  ASSERT_NE(central, std::string::npos);
+  put_u32(bytes, local + 22, 10);
+  put_u32(bytes, central + 24, 10);
+  test::write_file(zip.path, bytes);
+
+  const fs::path target = dir / "t";
+  const Status status = extract_zip(zip.path, target, cap);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().kind(), AppError::Kind::Io);
+  EXPECT_EQ(status.error().message(),
+            "dosya sistemi hatası: File is larger than its declared uncompressed size");
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_FALSE(fs::exists(staging_path(target)));
 }
 
 TEST(ExtractZip, TheDeclaredTotalIsCappedBeforeAnythingIsWritten) {

@@ -191,6 +191,22 @@ TEST_F(SetupTest, HiddenShowsNothingAndAnExternalActionIsCarriedOut) {
   }
 }
 
+TEST_F(SetupTest, TheHomeItMakesIsTheOwnersAloneAndOneThatExistsKeepsItsMode) {
+  const auto mode = [](const fs::path& path) {
+    return static_cast<unsigned>(fs::status(path).permissions() & fs::perms::mask);
+  };
+  for (const bool exists : {false, true}) {
+    SCOPED_TRACE(exists);
+    restart();
+    if (exists) {
+      fs::create_directories(m_paths.home);
+      fs::permissions(m_paths.home, fs::perms(0755));
+    }
+    ASSERT_TRUE(setup({"velnar", "--hidden"}));
+    EXPECT_EQ(mode(m_paths.home), exists ? 0755u : 0700u);
+  }
+}
+
 TEST_F(SetupTest, ADatabaseWithoutItsEventsTableEndsTheStartBeforeAnythingIsBuilt) {
   {
     auto db = open_database(m_paths);
