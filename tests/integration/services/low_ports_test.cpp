@@ -10,12 +10,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
 
 #include "components/deb.hpp"
 #include "platform/file_caps.hpp"
+#include "services/config_sync.hpp"
 #include "services/nginx.hpp"
 #include "services/port_grant.hpp"
 #include "services/processes.hpp"
@@ -288,6 +290,38 @@ TEST_F(LowPorts, AnHttpsPortWithoutTheGrantNamesItsProjects) {
   EXPECT_FALSE(test::accepts(m_port));
   EXPECT_EQ(nginx_status()["state"], "running");
   ASSERT_TRUE(nginx_action("stop").ok);
+}
+
+// nginx's own words for a port it may not bind, read by the doctor with the Linux advice.
+TEST_F(LowPorts, TheDoctorReadsARefusedBindWithTheLinuxAdvice) {
+  as_root([&](AppState& state) {
+    const auto installed = list_installed_components(state.paths.bin);
+    ASSERT_TRUE(sync_config(state, installed, read_config_inputs(state, installed).value()));
+  });
+  const fs::path prefix = nginx_prefix(m_paths);
+  std::vector<std::string> command = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                      "--clear-groups", "--"};
+  command.push_back(m_nginx.executable.string());
+  for (const std::string& arg : nginx_args(prefix))
+    command.push_back(arg);
+  const auto nginx_run = test::run(command);
+  EXPECT_NE(nginx_run.code, 0) << nginx_run.output;
+  EXPECT_FALSE(test::accepts(m_port));
+
+  const Json report = test::parse_json(as_nobody({{"run_doctor", "{}"}}).replies().at(0).json);
+  const auto findings = report.at("findings");
+  const auto bind = std::find_if(findings.begin(), findings.end(),
+                                 [](const Json& f) { return f["rule"] == "nginx_bind_failed"; });
+  ASSERT_NE(bind, findings.end()) << test::dump_json(report);
+  const std::string line = (*bind)["line"];
+  EXPECT_NE(line.find(fmt::format(":{} failed (13: Permission denied)", m_port)), std::string::npos)
+      << line;
+  EXPECT_EQ((*bind)["title"], "Nginx portu açamadı");
+  const std::string fix = (*bind)["fix"];
+  EXPECT_NE(fix.find("Ayarlar ekranında 1024 veya üstü bir port seçin, izin gerekmez"),
+            std::string::npos)
+      << fix;
+  EXPECT_EQ(std::string((*bind)["explanation"]).find("Windows"), std::string::npos);
 }
 
 // Only the distribution's nginx is granted: the user's own file in the home's nginx folder whose
