@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -462,6 +463,13 @@ TEST_F(ProjectCommandsTest, HttpsSwitch) {
   fs::create_directories(main_conf);
   EXPECT_EQ(refused("set_project_https", id_args(id, "enabled", true))["code"], "io");
   EXPECT_EQ(column(id, "https_enabled"), "1");
+  // The newest switch event is this one's (the one before switched off).
+  const auto events = load_recent_events(state(), 10).value();
+  const auto newest = std::find_if(events.begin(), events.end(),
+                                   [](const Event& e) { return e.code.starts_with("https_"); });
+  ASSERT_NE(newest, events.end());
+  EXPECT_EQ(newest->code, "https_enabled");
+  EXPECT_EQ(newest->detail, "shop");
 }
 
 // A command for a project that meets the project's removal either ends before the removal or
