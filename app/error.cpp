@@ -1,6 +1,7 @@
 #include "app/error.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <array>
 #include <nlohmann/json.hpp>
@@ -34,6 +35,22 @@ std::string quote_text(std::string_view s) {
     out += c;
   }
   return out + "\"";
+}
+
+// What the user can do comes with the need, so that the interface shows it whole: a port the
+// settings choose can be one of 1024 or more, which needs no right; nginx's HTTPS port cannot be
+// moved, so it needs the grant (or the program run as root), or the projects' HTTPS turned off.
+std::string port_privileged_text(const err::PortPrivileged& e) {
+  std::string text = fmt::format("port {} için yönetici izni gerekiyor", e.port);
+  if (!e.reason.empty()) text += fmt::format(": {}", e.reason);
+  if (e.https_projects.empty()) {
+    return text + ". Ayarlar ekranında 1024 veya üstü bir port seçin, izin gerekmez";
+  }
+  return text + fmt::format(
+                    ". HTTPS için bu izin (ya da root olarak çalışmak) gerekir; {} {} HTTPS'i "
+                    "kapatırsanız Nginx izin olmadan çalışır",
+                    fmt::join(e.https_projects, ", "),
+                    e.https_projects.size() == 1 ? "projesinde" : "projelerinde");
 }
 
 }  // namespace
@@ -78,11 +95,7 @@ std::string AppError::message() const {
           },
           [](const err::NotRunning& e) { return fmt::format("{} çalışmıyor", e.service); },
           [](const err::Internal& e) { return fmt::format("iç hata: {}", e.text); },
-          [](const err::PortPrivileged& e) {
-            std::string text = fmt::format("port {} için yönetici izni gerekiyor", e.port);
-            if (!e.reason.empty()) text += fmt::format(": {}", e.reason);
-            return text;
-          },
+          [](const err::PortPrivileged& e) { return port_privileged_text(e); },
       },
       m_value);
 }
@@ -121,7 +134,11 @@ std::string AppError::diagnostic() const {
           [](const err::NotRunning& e) { return fmt::format("({})", quote_text(e.service)); },
           [](const err::Internal& e) { return fmt::format("({})", quote_text(e.text)); },
           [](const err::PortPrivileged& e) {
-            return fmt::format(" {{ port: {}, reason: {} }}", e.port, quote_text(e.reason));
+            std::vector<std::string> projects;
+            for (const std::string& name : e.https_projects)
+              projects.push_back(quote_text(name));
+            return fmt::format(" {{ port: {}, reason: {}, https_projects: [{}] }}", e.port,
+                               quote_text(e.reason), fmt::join(projects, ", "));
           },
       },
       m_value);

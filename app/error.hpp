@@ -12,6 +12,7 @@
 #include <type_traits>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "platform/fatal.hpp"
 #include "platform/sys_result.hpp"
@@ -48,8 +49,14 @@ struct NotRunning { std::string service; };
 struct Internal { std::string text; };
 // A port below 1024 that an ordinary user may not bind on Linux: nobody else holds it. `reason`,
 // when not empty, says why the right to bind it could not be had (the administrator prompt's
-// failure).
-struct PortPrivileged { std::uint16_t port = 0; std::string reason; };
+// failure). `https_projects` names the projects served over HTTPS when the port is nginx's HTTPS
+// port, which no setting moves: turning their HTTPS off is the way out then. Empty for a port the
+// settings choose, where one of 1024 or more is.
+struct PortPrivileged {
+  std::uint16_t port = 0;
+  std::string reason;
+  std::vector<std::string> https_projects;
+};
 }  // namespace err
 
 class AppError {
@@ -98,7 +105,12 @@ class AppError {
   static AppError not_running(std::string s) { return err::NotRunning{std::move(s)}; }
   static AppError internal(std::string text) { return err::Internal{std::move(text)}; }
   static AppError port_privileged(std::uint16_t port, std::string reason = {}) {
-    return err::PortPrivileged{port, std::move(reason)};
+    return err::PortPrivileged{port, std::move(reason), {}};
+  }
+  // The HTTPS port of these projects (at least one).
+  static AppError https_port_privileged(std::uint16_t port, std::string reason,
+                                        std::vector<std::string> projects) {
+    return err::PortPrivileged{port, std::move(reason), std::move(projects)};
   }
 
   Kind kind() const { return static_cast<Kind>(m_value.index()); }

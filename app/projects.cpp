@@ -38,8 +38,12 @@ Result<std::uint64_t> count_projects(AppState& state) {
 Result<Project> load_project(Db& db, std::int64_t id) {
   std::optional<Project> project =
       TRY(db.query_row(fmt::format("{} WHERE id = ?1", kProjectColumns), project_from_row, id));
-  if (!project) return fail(AppError::not_found(fmt::format("proje #{}", id)));
+  if (!project) return fail(project_not_found(id));
   return std::move(*project);
+}
+
+AppError project_not_found(std::int64_t id) {
+  return AppError::not_found(fmt::format("proje #{}", id));
 }
 
 nlohmann::ordered_json serialize_project(const Project& p) {

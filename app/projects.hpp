@@ -55,6 +55,8 @@ inline constexpr std::string_view kProjectColumns =
 [[nodiscard]] Result<std::uint64_t> count_projects(AppState& state);
 // One project on a connection the caller has locked; NotFound "proje #{id}" when no row has it.
 [[nodiscard]] Result<Project> load_project(Db& db, std::int64_t id);
+// NotFound "proje #{id}": no row has the project.
+AppError project_not_found(std::int64_t id);
 
 // The object with id, name, kind, rootPath, webRoot, domain, phpVersion, https, dbName,
 // nodeVersion and createdAt, in this order; absent optional values are null.

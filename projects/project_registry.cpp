@@ -16,7 +16,6 @@
 #include "services/config_sync.hpp"
 #include "services/nginx_conf.hpp"
 #include "services/operations.hpp"
-#include "services/tls.hpp"
 #include "tools/project_processes.hpp"
 
 namespace velnar {
@@ -164,12 +163,16 @@ Result<std::optional<std::string>> remove_project_blocking(AppState& state, std:
   for (const std::string& kind : kinds)
     (void)stop_managed_process(state.project_processes, id, kind);
 
+  // The certificate and the site file go under the same hold of the lock as the row: a command
+  // that made them from the row read before looks under that lock whether the row is still there
+  // (remove_files_if_removed), so they never outlive the project, and no project registered again
+  // under the name can have made its own meanwhile.
   TRY([&]() -> Status {
     auto db = TRY(db_lock(state));
     TRY(db->execute("DELETE FROM projects WHERE id = ?1", id));
+    remove_project_files(state.paths, project);
     return ok();
   }());
-  remove_site_certificate(state.paths.etc, project.domain);
   log_event(state, EventLevel::Info, "projects", "project_removed", project.name);
 
   return sync_hosts_and_config(state);

@@ -72,9 +72,9 @@ nlohmann::ordered_json serialize_project_created(const ProjectCreated& created);
 [[nodiscard]] Result<ProjectCreated> add_project_blocking(AppState& state,
                                                           const AddRequest& request);
 
-// remove_project's work: the project's processes stopped, its row deleted, its site certificate
-// removed, project_removed recorded, then the hosts and configuration step. Null when that step
-// succeeded, else its warning; the folder, its database and its logs stay.
+// remove_project's work: the project's processes stopped, its row deleted and with it its site
+// certificate and site file, project_removed recorded, then the hosts and configuration step. Null
+// when that step succeeded, else its warning; the folder, its database and its logs stay.
 [[nodiscard]] Result<std::optional<std::string>> remove_project_blocking(AppState& state,
                                                                          std::int64_t id);
 

@@ -8,6 +8,7 @@
 #include "app/projects.hpp"
 #include "components/runtimes.hpp"
 #include "services/config.hpp"
+#include "services/config_sync.hpp"
 #include "services/nginx_conf.hpp"
 #include "services/operations.hpp"
 #include "services/tls.hpp"
@@ -73,11 +74,10 @@ Status set_project_db(AppState& state, std::int64_t id, const std::optional<std:
       db_name);
 }
 
-Status update_project_https(Db& db, std::int64_t id, bool enabled) {
-  TRY(db.execute(
-      "UPDATE projects SET https_enabled = ?2, updated_at = datetime('now') WHERE id = ?1", id,
-      enabled));
-  return ok();
+Result<bool> update_project_https(Db& db, std::int64_t id, bool enabled) {
+  return TRY(db.execute(
+             "UPDATE projects SET https_enabled = ?2, updated_at = datetime('now') WHERE id = ?1",
+             id, enabled)) > 0;
 }
 
 Status set_project_https(AppState& state, std::int64_t id, bool enabled) {
@@ -86,10 +86,15 @@ Status set_project_https(AppState& state, std::int64_t id, bool enabled) {
     return load_project(*db, id);
   }());
   if (enabled) TRY(ensure_site_certificate(state.paths.etc, project.domain));
-  TRY([&]() -> Status {
+  const bool stored = TRY([&]() -> Result<bool> {
     auto db = TRY(db_lock(state));
-    return update_project_https(*db, id, enabled);
+    if (TRY(update_project_https(*db, id, enabled))) return true;
+    // Removed while the certificate was made: the removal may have deleted the files before they
+    // were written.
+    TRY(remove_files_if_removed(*db, state.paths, project));
+    return false;
   }());
+  if (!stored) return fail(project_not_found(id));
   if (!enabled) remove_site_certificate(state.paths.etc, project.domain);
   log_event(state, EventLevel::Info, "projects", enabled ? "https_enabled" : "https_disabled",
             project.name);

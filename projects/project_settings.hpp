@@ -31,10 +31,13 @@ namespace velnar {
 [[nodiscard]] Status set_project_db(AppState& state, std::int64_t id,
                                     const std::optional<std::string>& db_name);
 
-// On a connection the caller holds: the flag as 0 or 1 and the update time. No row is no error.
-[[nodiscard]] Status update_project_https(Db& db, std::int64_t id, bool enabled);
+// On a connection the caller holds: the flag as 0 or 1 and the update time. Answers whether a row
+// had the id (none is no error).
+[[nodiscard]] Result<bool> update_project_https(Db& db, std::int64_t id, bool enabled);
 // set_project_https: the certificate made before a switch-on is stored (its failure stores
-// nothing), removed after a switch-off is stored; https_enabled or https_disabled recorded.
+// nothing), removed after a switch-off is stored; https_enabled or https_disabled recorded. A
+// project removed while the certificate was made answers NotFound "proje #{id}" and keeps none of
+// it.
 [[nodiscard]] Status set_project_https(AppState& state, std::int64_t id, bool enabled);
 
 }  // namespace velnar

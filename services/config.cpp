@@ -72,12 +72,20 @@ ConfigTarget host_config_target() {
   return {platform::kTarget, ::geteuid() == 0};
 }
 
+std::string site_conf_name(std::string_view project_name) {
+  return fmt::format("{}.conf", project_name);
+}
+
 std::vector<std::string> site_conf_names(const std::vector<SiteConfig>& sites) {
   std::vector<std::string> names;
   names.reserve(sites.size());
   for (const SiteConfig& site : sites)
-    names.push_back(fmt::format("{}.conf", site.name));
+    names.push_back(site_conf_name(site.name));
   return names;
+}
+
+fs::path site_conf_dir(const Paths& paths) {
+  return paths.etc / "nginx" / "conf" / "sites";
 }
 
 Status write_server_configs(const Paths& paths, const ServerConfig& config, const PhpSettings& php,
@@ -93,7 +101,7 @@ Status write_server_configs(const Paths& paths, const ServerConfig& config, cons
 
   const fs::path nginx_prefix = paths.etc / "nginx";
   const fs::path conf_dir = nginx_prefix / "conf";
-  const fs::path sites_dir = conf_dir / "sites";
+  const fs::path sites_dir = site_conf_dir(paths);
   // Other accounts see none of it: the logs hold the addresses asked for (a one-click login's
   // token among them), nginx's temp folder the bodies of requests being received.
   for (const fs::path& dir : {paths.etc, nginx_prefix / "logs", nginx_prefix / "temp", paths.logs,

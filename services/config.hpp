@@ -71,8 +71,12 @@ struct ConfigTarget {
 // The rendering for the machine the program runs on.
 ConfigTarget host_config_target();
 
+// "<name>.conf": the site file of the project of that name.
+std::string site_conf_name(std::string_view project_name);
 // "<name>.conf" for each site, in order.
 std::vector<std::string> site_conf_names(const std::vector<SiteConfig>& sites);
+// The folder of the site files, which nginx.conf includes whole: etc/nginx/conf/sites.
+std::filesystem::path site_conf_dir(const Paths& paths);
 
 // Writes every generated file, each only when its text changed. Every nginx text is rendered (and
 // its values checked) before the first file is touched.

@@ -54,6 +54,20 @@ std::vector<std::string> left_out_sites(const Paths& paths, const std::vector<Pr
   return texts;
 }
 
+void remove_project_files(const Paths& paths, const Project& project) {
+  remove_site_certificate(paths.etc, project.domain);
+  std::error_code ignored;
+  std::filesystem::remove(site_conf_dir(paths) / site_conf_name(project.name), ignored);
+}
+
+Result<bool> remove_files_if_removed(Db& db, const Paths& paths, const Project& project) {
+  const auto kept = TRY(db.query_value<std::int64_t>(
+      "SELECT 1 FROM projects WHERE name = ?1 OR domain = ?2", project.name, project.domain));
+  if (kept) return false;
+  remove_project_files(paths, project);
+  return true;
+}
+
 std::string current_templates_stamp() {
   return templates_stamp(app_version());
 }
@@ -144,6 +158,13 @@ Result<std::vector<PhpPool>> sync_config(AppState& state,
   config.nginx_runtime = *nginx;
   config.active_runtime = *active;
   TRY(write_server_configs(state.paths, config, load_php_settings(state)));
+  // The rows were read when the operation began. A project removed since then had its certificate
+  // deleted, which the loop above may have issued again, and its site file was written now.
+  {
+    auto db = TRY(db_lock(state));
+    for (const Project* project : served)
+      TRY(remove_files_if_removed(*db, state.paths, *project));
+  }
 
   set_setting(state, settings_key::kConfigTemplates, current_templates_stamp());
   return pools;

@@ -9,7 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "app/db.hpp"
 #include "app/error.hpp"
+#include "app/paths.hpp"
 #include "app/projects.hpp"
 #include "app/state.hpp"
 #include "components/runtimes.hpp"
@@ -60,13 +62,26 @@ std::string site_left_out_text(std::string_view name, const AppError& refusal);
 // That text for each of these projects whose site the writer refuses, in their order.
 std::vector<std::string> left_out_sites(const Paths& paths, const std::vector<Project>& projects);
 
+// Deletes the files made for a project: its certificate, key and expiry file and its site file.
+// Failures are ignored.
+void remove_project_files(const Paths& paths, const Project& project);
+
+// Those files deleted again when no row has the project's name or domain any more: the project
+// was removed after the caller read its row. Answers whether it was. On the connection the caller
+// holds: the removal deletes the row and the files under that lock, so a command that made them
+// from a row read earlier and asks here afterwards leaves nothing of the project, whichever comes
+// first, and a project registered again under the name meanwhile keeps its files.
+[[nodiscard]] Result<bool> remove_files_if_removed(Db& db, const Paths& paths,
+                                                   const Project& project);
+
 // Regenerates every configuration file from `installed` (the caller's fresh scan), the inputs
 // read from it and the rest of the state, and stores the stamp. Answers the pools the
 // configuration serves, whose workers the caller starts. NotInstalled "Nginx" or "PHP" when either
 // is missing; PortInUse when a pool cannot be placed; a path of the home folder the writer refuses
 // (InvalidInput) or a site certificate that cannot be made fails before any file is written. A
 // project whose site the writer refuses is left out (no site file, no certificate) and recorded
-// as site_left_out; the others are served. On any failure the stamp keeps its old value.
+// as site_left_out; the others are served. A project removed after `inputs` were read leaves no
+// file behind (remove_files_if_removed). On any failure the stamp keeps its old value.
 // The pools are placed by what `listeners` saw, the operation's one look at the machine.
 [[nodiscard]] Result<std::vector<PhpPool>> sync_config(
     AppState& state, const std::vector<InstalledComponent>& installed, const ConfigInputs& inputs,

@@ -40,14 +40,20 @@ const InstalledComponent* find_nginx(const std::vector<InstalledComponent>& inst
   return it == installed.end() ? nullptr : &*it;
 }
 
+// The names of the projects served over HTTPS, in name order.
+std::vector<std::string> https_projects(const ConfigInputs& inputs) {
+  std::vector<std::string> names;
+  for (const Project& project : inputs.projects) {
+    if (project.https_enabled) names.push_back(project.name);
+  }
+  return names;
+}
+
 // With a project on HTTPS, nginx must be able to listen on the HTTPS port too: another program
 // there makes a start fail (nginx would exit) and a reload not apply (nginx keeps the old
 // configuration), so both refuse it up front.
 Status check_https_port(const PortSnapshot& listeners, const ConfigInputs& inputs) {
-  if (std::none_of(inputs.projects.begin(), inputs.projects.end(),
-                   [](const Project& p) { return p.https_enabled; })) {
-    return ok();
-  }
+  if (https_projects(inputs).empty()) return ok();
   if (listeners.held_by_app(inputs.https_port)) return ok();
   return port_conflict_error(inputs.https_port, listeners.owners(inputs.https_port));
 }
@@ -55,16 +61,20 @@ Status check_https_port(const PortSnapshot& listeners, const ConfigInputs& input
 // The ports this start makes nginx listen on.
 std::vector<std::uint16_t> listen_ports(const ConfigInputs& inputs) {
   std::vector<std::uint16_t> ports = {inputs.http_port};
-  if (std::any_of(inputs.projects.begin(), inputs.projects.end(),
-                  [](const Project& p) { return p.https_enabled; })) {
-    ports.push_back(inputs.https_port);
-  }
+  if (!https_projects(inputs).empty()) ports.push_back(inputs.https_port);
   return ports;
+}
+
+// A port nginx may not listen on without the grant. The web port is a setting, one of 1024 or more
+// needs no right; the HTTPS port is not, so the error names the projects that need it.
+AppError low_port_error(const ConfigInputs& inputs, std::uint16_t port, std::string reason) {
+  if (port != inputs.https_port) return AppError::port_privileged(port, std::move(reason));
+  return AppError::https_port_privileged(port, std::move(reason), https_projects(inputs));
 }
 
 // A port this user may not bind (below 1024 on Linux) needs nginx's grant: asked for once, here,
 // with administrator rights. Refused, nothing starts, and the port is reported as privileged with
-// the reason, so the interface can name the other way: a port of 1024 or more.
+// the reason and what can be done instead.
 Status check_low_ports(AppState& state, const InstalledComponent& nginx,
                        const ConfigInputs& inputs) {
   const auto port = port_missing_grant(nginx.executable, listen_ports(inputs));
@@ -72,7 +82,7 @@ Status check_low_ports(AppState& state, const InstalledComponent& nginx,
   platform::SystemElevationRunner runner(system_elevation_inputs());
   auto granted =
       request_bind_grant(runner, current_executable(), state.paths.home, nginx.executable, *port);
-  if (!granted) return fail(AppError::port_privileged(*port, granted.error().message()));
+  if (!granted) return fail(low_port_error(inputs, *port, granted.error().message()));
   return ok();
 }
 
@@ -242,6 +252,17 @@ Status reload_with(AppState& state, const std::vector<InstalledComponent>& insta
   // the new files.
   if (!listeners.held_by_app(inputs.http_port) || !nginx_master_pid(state, prefix)) return ok();
   TRY(check_https_port(listeners, inputs));
+  // A new port the running master had no right to when it started (HTTPS switched on while nginx
+  // runs on a high web port) stays out of its reach: the signal would only make it log the refused
+  // bind. The grant is asked for when nginx starts.
+  std::vector<std::uint16_t> new_ports;
+  for (const std::uint16_t port : listen_ports(inputs)) {
+    if (!listeners.held_by_app(port)) new_ports.push_back(port);
+  }
+  if (const auto port = port_missing_grant(nginx->executable, new_ports)) {
+    return fail(low_port_error(
+        inputs, *port, "çalışan Nginx bu izinle başlatılmadı, yeniden başlatılınca izin istenir"));
+  }
   for (const PhpPool& pool : pools)
     TRY(spawn_php_workers(state, pool.php, pool.ports, listeners));
 

@@ -64,7 +64,7 @@ bool end_orphaned_nginx(AppState& state);
 
 // Starts nginx: port checks (the web port, and the HTTPS port when a project uses HTTPS; a port
 // this user may not bind asks once for nginx's grant, with administrator rights; without it the
-// start fails with PortPrivileged and the prompt's reason), the
+// start fails with PortPrivileged, the prompt's reason and, for the HTTPS port, its projects), the
 // configuration, the PHP workers, nginx itself and up to 10 s for it to listen with its master's
 // pid file written. A running nginx of ours is reloaded instead; workers a dead master left are
 // ended first. On a failure after workers may have started, our nginx and php-cgi
@@ -80,7 +80,8 @@ bool end_orphaned_nginx(AppState& state);
 // Regenerates the configuration and, when our nginx runs (its master lives), starts missing
 // workers and has nginx load it. Succeeds without doing anything (and without reading the inputs)
 // while nginx or PHP is not installed. A reload that nginx refuses or does not apply (a busy HTTPS
-// port, a configuration it cannot load) fails.
+// port, a configuration it cannot load) fails, and so, without the signal, does one that would have
+// the running nginx listen on a port it lacks the grant for (PortPrivileged).
 [[nodiscard]] Status reload_nginx(AppState& state, const std::vector<InstalledComponent>& installed,
                                   RunningWorkers workers = RunningWorkers::Keep);
 

@@ -10,11 +10,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "components/deb.hpp"
 #include "platform/file_caps.hpp"
+#include "services/config_sync.hpp"
 #include "services/nginx.hpp"
 #include "services/port_grant.hpp"
 #include "services/processes.hpp"
@@ -34,6 +37,10 @@ namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
 constexpr uid_t kNobody = 65534;
+
+// What a privileged web port's error advises.
+constexpr std::string_view kChooseAHighPort =
+    ". Ayarlar ekranında 1024 veya üstü bir port seçin, izin gerekmez";
 
 // A port below 1024 that nothing uses now, picked at random: tests running at the same time (this
 // program's others among them) each get their own.
@@ -85,6 +92,15 @@ class LowPorts : public ::testing::Test {
     auto state = test::open_test_state(m_dir.path());
     for (const char* image : {"nginx", "php-cgi"})
       kill_image(*state, image);
+  }
+
+  // Changes the home as root, then gives it back to nobody.
+  void as_root(const std::function<void(AppState&)>& change) {
+    {
+      auto state = test::open_test_state(m_dir.path());
+      change(*state);
+    }
+    chown_tree(m_dir.path(), kNobody);
   }
 
   // velnar-invoke as nobody, with the stand-in pkexec (if any) first on its PATH.
@@ -149,7 +165,8 @@ TEST_F(LowPorts, TheStatusSaysThePortNeedsTheRightAndNamesNoOwner) {
   EXPECT_TRUE(nginx["owners"].empty());
   EXPECT_EQ(nginx["portError"],
             (Json{{"code", "port_privileged"},
-                  {"detail", "port " + std::to_string(m_port) + " için yönetici izni gerekiyor"}}))
+                  {"detail", fmt::format("port {} için yönetici izni gerekiyor{}", m_port,
+                                         kChooseAHighPort)}}))
       << test::dump_json(nginx);
 }
 
@@ -172,8 +189,8 @@ TEST_F(LowPorts, NothingStartsWhenTheGrantIsNotGiven) {
     ASSERT_FALSE(reply.ok);
     EXPECT_EQ(test::parse_json(reply.json),
               (Json{{"code", "port_privileged"},
-                    {"detail",
-                     fmt::format("port {} için yönetici izni gerekiyor: {}", m_port, c.detail)}}));
+                    {"detail", fmt::format("port {} için yönetici izni gerekiyor: {}{}", m_port,
+                                           c.detail, kChooseAHighPort)}}));
     EXPECT_FALSE(test::accepts(m_port));
     EXPECT_FALSE(platform::has_bind_capability(m_nginx.executable));
     EXPECT_EQ(nginx_status()["state"], "stopped");
@@ -222,6 +239,89 @@ TEST_F(LowPorts, WithTheGrantNginxServesTheLowPortAndIsSupervised) {
   EXPECT_TRUE(test::accepts(m_port));
   ASSERT_TRUE(nginx_action("stop").ok);
   EXPECT_FALSE(test::accepts(m_port));
+}
+
+// The HTTPS port is no setting: below 1024 it needs the grant, or the projects' HTTPS turned off,
+// and the error says so, whether a start asks for the grant in vain or HTTPS is switched on while
+// nginx runs without it (the switch then stays stored, and nginx goes on as it was).
+TEST_F(LowPorts, AnHttpsPortWithoutTheGrantNamesItsProjects) {
+  const std::uint16_t web_port = test::free_port();
+  std::int64_t id = 0;
+  as_root([&](AppState& state) {
+    test::set_service_ports(state, web_port, m_port, test::free_port());
+    fs::create_directories(m_dir / "shop" / "public");
+    id = test::add_project(state,
+                           {.name = "shop", .web_root = m_dir / "shop" / "public", .https = true});
+  });
+  const std::string https_advice =
+      ". HTTPS için bu izin (ya da root olarak çalışmak) gerekir; shop projesinde HTTPS'i "
+      "kapatırsanız Nginx izin olmadan çalışır";
+  install_pkexec("#!/bin/sh\nexit 126\n");
+  const auto refused = nginx_action("start");
+  ASSERT_FALSE(refused.ok);
+  EXPECT_EQ(test::parse_json(refused.json),
+            (Json{{"code", "port_privileged"},
+                  {"detail", fmt::format("port {} için yönetici izni gerekiyor: yönetici izni "
+                                         "verilmedi{}",
+                                         m_port, https_advice)}}));
+  EXPECT_FALSE(test::accepts(web_port));
+
+  // As advised: without HTTPS nginx starts on its web port.
+  const std::string off = Json{{"id", id}, {"enabled", false}}.dump();
+  const std::string on = Json{{"id", id}, {"enabled", true}}.dump();
+  ASSERT_EQ(as_nobody({{"set_project_https", off}}).replies().at(0).json, "null");
+  const auto started = nginx_action("start");
+  ASSERT_TRUE(started.ok) << started.json;
+  EXPECT_TRUE(test::accepts(web_port));
+
+  // Switched on while it runs: the running nginx cannot reach the port, so it is not signalled.
+  const auto switched =
+      as_nobody({{"set_project_https", on}, {"get_project", Json{{"id", id}}.dump()}});
+  const auto replies = switched.replies();
+  ASSERT_FALSE(replies.at(0).ok);
+  EXPECT_EQ(test::parse_json(replies.at(0).json),
+            (Json{{"code", "port_privileged"},
+                  {"detail", fmt::format("port {} için yönetici izni gerekiyor: çalışan Nginx bu "
+                                         "izinle başlatılmadı, yeniden başlatılınca izin "
+                                         "istenir{}",
+                                         m_port, https_advice)}}));
+  EXPECT_EQ(test::parse_json(replies.at(1).json)["https"], true);
+  EXPECT_TRUE(test::accepts(web_port));
+  EXPECT_FALSE(test::accepts(m_port));
+  EXPECT_EQ(nginx_status()["state"], "running");
+  ASSERT_TRUE(nginx_action("stop").ok);
+}
+
+// nginx's own words for a port it may not bind, read by the doctor with the Linux advice.
+TEST_F(LowPorts, TheDoctorReadsARefusedBindWithTheLinuxAdvice) {
+  as_root([&](AppState& state) {
+    const auto installed = list_installed_components(state.paths.bin);
+    ASSERT_TRUE(sync_config(state, installed, read_config_inputs(state, installed).value()));
+  });
+  const fs::path prefix = nginx_prefix(m_paths);
+  std::vector<std::string> command = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                      "--clear-groups", "--"};
+  command.push_back(m_nginx.executable.string());
+  for (const std::string& arg : nginx_args(prefix))
+    command.push_back(arg);
+  const auto nginx_run = test::run(command);
+  EXPECT_NE(nginx_run.code, 0) << nginx_run.output;
+  EXPECT_FALSE(test::accepts(m_port));
+
+  const Json report = test::parse_json(as_nobody({{"run_doctor", "{}"}}).replies().at(0).json);
+  const auto findings = report.at("findings");
+  const auto bind = std::find_if(findings.begin(), findings.end(),
+                                 [](const Json& f) { return f["rule"] == "nginx_bind_failed"; });
+  ASSERT_NE(bind, findings.end()) << test::dump_json(report);
+  const std::string line = (*bind)["line"];
+  EXPECT_NE(line.find(fmt::format(":{} failed (13: Permission denied)", m_port)), std::string::npos)
+      << line;
+  EXPECT_EQ((*bind)["title"], "Nginx portu açamadı");
+  const std::string fix = (*bind)["fix"];
+  EXPECT_NE(fix.find("Ayarlar ekranında 1024 veya üstü bir port seçin, izin gerekmez"),
+            std::string::npos)
+      << fix;
+  EXPECT_EQ(std::string((*bind)["explanation"]).find("Windows"), std::string::npos);
 }
 
 // Only the distribution's nginx is granted: the user's own file in the home's nginx folder whose

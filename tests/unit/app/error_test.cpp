@@ -33,7 +33,9 @@ TEST(AppError, EveryVariantRendersItsMessageAndWireObject) {
        "composer install (çıkış kodu -1): a ⏎ b"},
       {AppError::not_running("Nginx"), "not_running", "Nginx çalışmıyor"},
       {AppError::internal("x"), "internal", "iç hata: x"},
-      {AppError::port_privileged(80), "port_privileged", "port 80 için yönetici izni gerekiyor"},
+      {AppError::port_privileged(80), "port_privileged",
+       "port 80 için yönetici izni gerekiyor. Ayarlar ekranında 1024 veya üstü bir port seçin, "
+       "izin gerekmez"},
   };
   ASSERT_EQ(cases.size(), std::variant_size_v<AppError::Variant>);
   for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -57,11 +59,35 @@ TEST(AppError, DiagnosticNamesVariantAndFields) {
             "CommandFailed { command: \"git\", code: -1, output: \"\" }");
 }
 
-TEST(AppError, APrivilegedPortSaysWhyTheRightCouldNotBeHad) {
-  const AppError refused = AppError::port_privileged(80, "yönetici izni verilmedi");
-  EXPECT_EQ(refused.message(), "port 80 için yönetici izni gerekiyor: yönetici izni verilmedi");
-  EXPECT_EQ(refused.diagnostic(),
-            "PortPrivileged { port: 80, reason: \"yönetici izni verilmedi\" }");
+// The message says why the right could not be had and what can be done instead: a port the
+// settings choose can be one of 1024 or more; the HTTPS port cannot, its projects' HTTPS can go.
+TEST(AppError, APrivilegedPortSaysWhyAndWhatToDo) {
+  struct Case {
+    AppError error;
+    std::string_view message;
+    std::string_view diagnostic;
+  };
+  const std::vector<Case> cases = {
+      {AppError::port_privileged(80, "yönetici izni verilmedi"),
+       "port 80 için yönetici izni gerekiyor: yönetici izni verilmedi. Ayarlar ekranında 1024 "
+       "veya üstü bir port seçin, izin gerekmez",
+       "PortPrivileged { port: 80, reason: \"yönetici izni verilmedi\", https_projects: [] }"},
+      {AppError::https_port_privileged(443, "yönetici izni verilmedi", {"shop"}),
+       "port 443 için yönetici izni gerekiyor: yönetici izni verilmedi. HTTPS için bu izin (ya "
+       "da root olarak çalışmak) gerekir; shop projesinde HTTPS'i kapatırsanız Nginx izin "
+       "olmadan çalışır",
+       "PortPrivileged { port: 443, reason: \"yönetici izni verilmedi\", https_projects: "
+       "[\"shop\"] }"},
+      {AppError::https_port_privileged(443, "", {"blog", "shop"}),
+       "port 443 için yönetici izni gerekiyor. HTTPS için bu izin (ya da root olarak çalışmak) "
+       "gerekir; blog, shop projelerinde HTTPS'i kapatırsanız Nginx izin olmadan çalışır",
+       "PortPrivileged { port: 443, reason: \"\", https_projects: [\"blog\", \"shop\"] }"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.error.code(), "port_privileged");
+    EXPECT_EQ(c.error.message(), c.message);
+    EXPECT_EQ(c.error.diagnostic(), c.diagnostic);
+  }
 }
 
 TEST(AppError, CausesAreKeptForDbAndIoOnly) {

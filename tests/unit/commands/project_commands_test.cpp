@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -462,6 +463,68 @@ TEST_F(ProjectCommandsTest, HttpsSwitch) {
   fs::create_directories(main_conf);
   EXPECT_EQ(refused("set_project_https", id_args(id, "enabled", true))["code"], "io");
   EXPECT_EQ(column(id, "https_enabled"), "1");
+  // The newest switch event is this one's (the one before switched off).
+  const auto events = load_recent_events(state(), 10).value();
+  const auto newest = std::find_if(events.begin(), events.end(),
+                                   [](const Event& e) { return e.code.starts_with("https_"); });
+  ASSERT_NE(newest, events.end());
+  EXPECT_EQ(newest->code, "https_enabled");
+  EXPECT_EQ(newest->detail, "shop");
+}
+
+// A command for a project that meets the project's removal either ends before the removal or
+// answers that the project is gone, and no file made for the project is left behind: neither the
+// certificate the switch issues nor what a regeneration that read the row before the removal
+// writes. (The setting commands answer null for an id no row has.)
+TEST_F(ProjectCommandsTest, ACommandThatMeetsItsProjectsRemovalLeavesNothingBehind) {
+  test::add_stand_in_web_stack(paths());
+  const fs::path root = folder("shop");
+  const auto cert = site_certificate_paths(paths().etc, "shop.test");
+  const std::vector<fs::path> project_files = {
+      cert.certificate, cert.key, fs::path(cert.certificate).replace_extension("expires"),
+      paths().etc / "nginx" / "conf" / "sites" / "shop.conf"};
+  struct Command {
+    std::string name;
+    std::string key;
+    Json value;
+  };
+  const std::vector<Command> commands = {{"set_project_https", "enabled", true},
+                                         {"set_project_https", "enabled", false},
+                                         {"set_project_php", "version", "8.3.14"},
+                                         {"set_project_web_root", "webRoot", root.string()}};
+  int https_before = 0, https_after = 0;
+  for (const Command& command : commands) {
+    for (int round = 0; round < 16; ++round) {
+      SCOPED_TRACE(command.name + " " + command.value.dump() + " round " + std::to_string(round));
+      // Every other round the project has HTTPS and its certificate already.
+      const bool https = round % 2 == 0;
+      const std::int64_t id =
+          test::add_project(state(), {.name = "shop", .web_root = root, .https = https});
+      if (https) {
+        ASSERT_TRUE(ensure_site_certificate(paths().etc, "shop.test"));
+      }
+      const auto changed = m_shell->invoke(command.name, id_args(id, command.key, command.value));
+      const auto removed = m_shell->invoke("remove_project", Json{{"id", id}}.dump());
+      const auto change = test::reply_of(*changed);
+      EXPECT_EQ(test::reply_of(*removed).json, "null");
+      if (change.ok) {
+        EXPECT_EQ(change.json, "null");
+      } else {
+        EXPECT_EQ(command.name, "set_project_https");
+        EXPECT_EQ(
+            test::parse_ordered_json(change.json),
+            (Json{{"code", "not_found"}, {"detail", "bulunamadı: proje #" + std::to_string(id)}}));
+      }
+      if (command.name == "set_project_https") ++(change.ok ? https_before : https_after);
+      EXPECT_EQ(project_count(), 0);
+      for (const fs::path& file : project_files)
+        EXPECT_FALSE(fs::exists(file)) << file;
+      if (HasFailure()) return;
+    }
+  }
+  // Both orders happened.
+  EXPECT_GT(https_before, 0);
+  EXPECT_GT(https_after, 0);
 }
 
 TEST_F(ProjectCommandsTest, LogsAndOpening) {

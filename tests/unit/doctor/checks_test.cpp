@@ -57,7 +57,9 @@ TEST(DoctorChecks, MainPorts) {
        expect_check("port_db", Severity::Ok, "3306")},
       // Linux: a low port nginx may not bind is a missing right, not another program.
       {privileged, expect_check("port_http", Severity::Error,
-                                "port 80 için yönetici izni gerekiyor", "settings_ports")},
+                                "port 80 için yönetici izni gerekiyor. Ayarlar ekranında 1024 "
+                                "veya üstü bir port seçin, izin gerekmez",
+                                "settings_ports")},
   };
   for (const Case& c : cases) {
     int asked = 0;

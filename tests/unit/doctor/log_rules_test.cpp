@@ -80,24 +80,50 @@ TEST(RuleSet, TheBuiltInTextHoldsTheFifteenRulesInOrder) {
             "olduğunu kontrol edin.");
 }
 
-TEST(RuleSet, AnExtensionThatFailsToLoadGetsAdviceForTheTargetsOwnFiles) {
-  const Rule windows = rule_named(*parse_rule_set(platform::Target::Windows), "php_ext_load");
-  EXPECT_EQ(
-      windows.explanation,
-      "Bir eklentinin DLL dosyası bulunamadı veya bağımlılıkları eksik. Çoğunlukla Visual C++ "
-      "çalışma zamanı eksikliğinden kaynaklanır.");
-  EXPECT_EQ(windows.fix,
-            "Hata teşhisindeki Visual C++ kontrolüne bakın; sorunlu eklentiyi PHP ve Node "
-            "ekranından kapatın.");
-  // Linux has shared libraries, no DLLs and no Visual C++ runtime (and no check of it).
+// Where Linux has other facts than the Windows texts name, its rules say them: shared libraries,
+// no DLLs and no Visual C++ runtime (and no check of it); a refused bind is a port below 1024
+// without the grant, not a port Windows reserved.
+TEST(RuleSet, RulesGiveAdviceForTheTargetsOwnFacts) {
+  const RuleSet windows_rules = *parse_rule_set(platform::Target::Windows);
   const RuleSet linux_rules = *parse_rule_set(platform::Target::Linux);
-  const Rule linux_rule = rule_named(linux_rules, "php_ext_load");
-  EXPECT_EQ(linux_rule.title, windows.title);
-  EXPECT_NE(linux_rule.explanation.find(".so"), std::string::npos) << linux_rule.explanation;
+  struct Case {
+    std::string_view id;
+    std::string_view windows_explanation;
+    std::string_view windows_fix;
+    std::vector<std::string_view> linux_says;  // parts of the Linux explanation and fix
+  };
+  const Case cases[] = {
+      {"php_ext_load",
+       "Bir eklentinin DLL dosyası bulunamadı veya bağımlılıkları eksik. Çoğunlukla Visual C++ "
+       "çalışma zamanı eksikliğinden kaynaklanır.",
+       "Hata teşhisindeki Visual C++ kontrolüne bakın; sorunlu eklentiyi PHP ve Node ekranından "
+       "kapatın.",
+       {".so"}},
+      {"nginx_bind_failed",
+       "Web sunucusunun kullanmak istediği port başka bir program tarafından tutuluyor veya "
+       "Windows bu portu ayırmış.",
+       "Kontrol merkezinde portu kimin kullandığına bakın; programı kapatın veya Ayarlar → "
+       "Portlar bölümünden başka bir port seçin.",
+       {"Permission denied", "Address already in use",
+        "Ayarlar ekranında 1024 veya üstü bir port seçin, izin gerekmez",
+        "HTTPS portu için bu izin (ya da root olarak çalışmak) gerekir",
+        "HTTPS'i açık projelerde kapatırsanız Nginx izin olmadan çalışır"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    const Rule& windows = rule_named(windows_rules, c.id);
+    EXPECT_EQ(windows.explanation, c.windows_explanation);
+    EXPECT_EQ(windows.fix, c.windows_fix);
+    const Rule& linux_rule = rule_named(linux_rules, c.id);
+    EXPECT_EQ(linux_rule.title, windows.title);
+    const std::string linux_text = linux_rule.explanation + " " + linux_rule.fix;
+    for (const std::string_view part : c.linux_says)
+      EXPECT_NE(linux_text.find(part), std::string::npos) << part << " in " << linux_text;
+  }
   for (const Rule& rule : linux_rules) {
     for (const std::string& text : {rule.explanation, rule.fix}) {
-      EXPECT_EQ(text.find("DLL"), std::string::npos) << rule.id << ": " << text;
-      EXPECT_EQ(text.find("Visual C++"), std::string::npos) << rule.id << ": " << text;
+      for (const char* windows_only : {"DLL", "Visual C++", "Windows"})
+        EXPECT_EQ(text.find(windows_only), std::string::npos) << rule.id << ": " << text;
     }
   }
 }

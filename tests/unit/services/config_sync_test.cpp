@@ -151,6 +151,40 @@ TEST_F(SyncConfig, ACertificateThatCannotBeMadeStopsBeforeAnyFileAndKeepsTheStam
   EXPECT_EQ(stamp(), "0.1.9+1");
 }
 
+// The rows are read when the operation begins; a project removed after that (its row and its
+// files gone) gets no certificate or site file from the regeneration, while one registered again
+// under the name meanwhile keeps what is made for it.
+TEST_F(SyncConfig, AProjectRemovedAfterItsRowWasReadLeavesNoFile) {
+  test::add_stand_in_web_stack(paths());
+  test::put_pool_on_free_ports(state(), "8.3.14");
+  test::add_project(state(), "blog", m_dir / "blog" / "public", true);
+  const std::vector<fs::path> shop_files = {
+      site_certificate_paths(paths().etc, "shop.test").certificate,
+      site_certificate_paths(paths().etc, "shop.test").key,
+      paths().etc / "ssl" / "sites" / "shop.test.expires", conf("sites/shop.conf")};
+  for (const bool registered_again : {false, true}) {
+    SCOPED_TRACE(registered_again ? "registered again" : "removed");
+    test::add_project(state(), "shop", m_dir / "shop" / "public", true);
+    const auto installed = list_installed_components(paths().bin);
+    const ConfigInputs inputs = read_config_inputs(state(), installed).value();
+    {
+      auto db = db_lock(state());
+      ASSERT_TRUE(db);
+      ASSERT_TRUE((*db)->execute("DELETE FROM projects WHERE name = 'shop'"));
+    }
+    if (registered_again) test::add_project(state(), "shop", m_dir / "shop2" / "public", true);
+    const auto result = sync_config(state(), installed, inputs);
+    ASSERT_TRUE(result) << result.error().diagnostic();
+    for (const fs::path& file : shop_files)
+      EXPECT_EQ(fs::exists(file), registered_again) << file;
+    EXPECT_TRUE(fs::exists(conf("sites/blog.conf")));
+    EXPECT_TRUE(fs::exists(site_certificate_paths(paths().etc, "blog.test").key));
+    auto db = db_lock(state());
+    ASSERT_TRUE(db);
+    ASSERT_TRUE((*db)->execute("DELETE FROM projects WHERE name = 'shop'"));
+  }
+}
+
 // A project whose name or domain nginx would read as a pattern, whose site file sites/*.conf
 // would never include, or whose web root the writer refuses is left out: no site file, no
 // certificate, an event that names it; the other projects are written as before.

@@ -74,9 +74,11 @@ TEST(ServiceStatusJson, KeysInOrderAbsentValuesNull) {
             R"("state":"notInstalled","owners":[],"sslPort":null,"sslOwners":[],"phpPool":null,)"
             R"("stats":null,"portError":null})");
   mariadb.port_error = AppError::port_privileged(306);
-  EXPECT_TRUE(test::dump_json(serialize_service_status(mariadb))
-                  .ends_with(R"("portError":{"code":"port_privileged",)"
-                             R"("detail":"port 306 için yönetici izni gerekiyor"}})"));
+  EXPECT_TRUE(
+      test::dump_json(serialize_service_status(mariadb))
+          .ends_with(R"("portError":{"code":"port_privileged",)"
+                     R"("detail":"port 306 için yönetici izni gerekiyor. Ayarlar ekranında 1024 )"
+                     R"(veya üstü bir port seçin, izin gerekmez"}})"));
 }
 
 // Below 1024 an ordinary user may not bind on Linux. Nobody blocks such a port: its state is the
@@ -113,7 +115,9 @@ TEST(ServiceStates, APortThatNeedsTheRightIsNotBlockedButSaysSo) {
     EXPECT_EQ(statuses[0].state, c.nginx_state);
     EXPECT_EQ(statuses[0].port_error.has_value(), c.nginx_error);
     if (c.nginx_error) {
-      EXPECT_EQ(statuses[0].port_error->message(), "port 80 için yönetici izni gerekiyor");
+      EXPECT_EQ(statuses[0].port_error->message(),
+                "port 80 için yönetici izni gerekiyor. Ayarlar ekranında 1024 veya üstü bir port "
+                "seçin, izin gerekmez");
     }
     // MariaDB is never granted anything.
     EXPECT_EQ(statuses[1].state, ServiceState::NotInstalled);
