@@ -9,6 +9,7 @@
 
 #include "platform/desktop_opener.hpp"
 #include "platform/json.hpp"
+#include "platform/process.hpp"
 #include "shell/gtk/autostart.hpp"
 #include "shell/gtk/gtk_shell_impl.hpp"
 #include "shell/gtk/session_bus.hpp"
@@ -64,8 +65,8 @@ ShellResult<std::shared_ptr<GtkShell>> GtkShell::create(const AppContext& contex
   // each look wakes the web process too: an idle window then costs as much as everything else
   // together. One local page needs no system-wide watch; the web process still keeps its own
   // memory in check. Set before anything starts a thread that could read the environment; a value
-  // the user gave stays.
-  g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
+  // the user gave stays. It is ours alone: the programs we start get only a value the user gave.
+  set_own_environment("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1");
   g_set_prgname(context.package.program_name.c_str());
   g_set_application_name(context.product_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return shell_error("cannot open the display");

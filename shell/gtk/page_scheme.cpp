@@ -9,6 +9,7 @@
 
 #include "platform/desktop_opener.hpp"
 #include "platform/json.hpp"
+#include "platform/process.hpp"
 #include "shell/gtk/gtk_shell_impl.hpp"
 
 namespace velnar::platform::gtk {
@@ -238,10 +239,15 @@ void GtkShell::Impl::dispatch_event(const std::optional<std::string>& label,
 
 ShellStatus GtkShell::Impl::open_uri(const std::string& uri) {
   GError* error = nullptr;
-  GdkAppLaunchContext* launch = gdk_display_get_app_launch_context(gdk_display_get_default());
-  const bool opened = g_app_info_launch_default_for_uri(
-      uri.c_str(), launch != nullptr ? G_APP_LAUNCH_CONTEXT(launch) : nullptr, &error);
-  if (launch != nullptr) g_object_unref(launch);
+  GdkDisplay* display = gdk_display_get_default();
+  GAppLaunchContext* launch =
+      display != nullptr ? G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display))
+                         : g_app_launch_context_new();
+  // The application started gets the user's environment, not what this program set for itself.
+  for (const std::string& name : own_environment_names())
+    g_app_launch_context_unsetenv(launch, name.c_str());
+  const bool opened = g_app_info_launch_default_for_uri(uri.c_str(), launch, &error);
+  g_object_unref(launch);
   if (!opened) return shell_error(error_text(error, fmt::format("cannot open {}", uri)));
   return {};
 }
