@@ -228,8 +228,11 @@ ShellStatus GtkShell::open_url(const std::string& url) {
   if (opened) return opened;
   // What GIO finds no handler for, the desktop's own opener may open (xdg-open knows the desktop
   // environments' openers and the browsers of a bare session). It may wait for what it starts, so
-  // it runs on the calling thread, not the main one.
-  auto fallback = open_with_xdg_open(url);
+  // its answer is waited for only on the calling thread, never on the main one: there it is
+  // started and left to answer nobody, or the window would freeze. Whoever needs the answer
+  // calls from another thread (the commands that open something run on the worker pool).
+  auto fallback = open_with_xdg_open(
+      url, m_impl->on_main() ? std::chrono::milliseconds(0) : kDesktopOpenerGrace);
   if (fallback) return fallback;
   fallback.error().message =
       fmt::format("{}; {}", opened.error().message, fallback.error().message);

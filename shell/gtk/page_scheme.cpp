@@ -7,7 +7,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/desktop_opener.hpp"
 #include "platform/json.hpp"
 #include "platform/process.hpp"
 #include "shell/gtk/gtk_shell_impl.hpp"
@@ -99,11 +98,8 @@ bool GtkShell::Impl::decide_policy(WindowEntry&, WebKitPolicyDecision* decision,
   webkit_policy_decision_ignore(decision);
   if (verdict == NavigationVerdict::OpenExternally) {
     // Later, not inside the web view's callback: the opener may take a while. Nobody waits for
-    // the answer here, so xdg-open, the step after GIO, is not waited for either.
-    const auto open_later = [this, target] {
-      if (!open_uri(target)) (void)open_with_xdg_open(target, std::chrono::milliseconds(0));
-    };
-    (void)queue->post({open_later, {}});
+    // the answer here (on the main thread the opener waits for none either).
+    (void)queue->post({[this, target] { (void)self.open_url(target); }, {}});
   }
   return true;
 }
