@@ -227,10 +227,6 @@ Result<Db> open_database(const Paths& paths) {
   // The answer is the journal mode in force; a file that cannot switch keeps its mode, which is
   // fine: only a failing query is an error.
   (void)TRY(db.query_value<std::string>("PRAGMA journal_mode = WAL"));
-  // With the write-ahead journal a commit needs no flush of its own to keep the file whole; only
-  // the last commits before a power cut may be lost. A flush per commit would also wait for every
-  // other write on the disk: a row recorded after a 200 MB dump waited 150 ms for the dump.
-  TRY(db.exec("PRAGMA synchronous = NORMAL"));
   TRY(run_migrations(db));
   TRY(db.set_checkpoint_on_close(true));
   return db;

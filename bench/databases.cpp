@@ -1,7 +1,11 @@
 // Dumps and imports of a database large enough that the bare dump takes about a second or more:
 // export_database and import_database against mariadb-dump and mariadb run by hand with the same
 // arguments, on a MariaDB server copied into a temporary home. The best of a few rounds counts.
-// Budget: 1.25 times the bare programs, each.
+// Budget: 1.25 times the bare program for an import, 1.5 for an export. An export ends by
+// recording its dump in the application database, and that commit returns only once it is on the
+// disk, which on ext4 (ordered data) first needs the dump's own hundreds of megabytes written
+// there; the bare program leaves its file in memory for the system to write later. That wait is
+// what a record that survives a power cut costs, not an overhead to win back.
 
 #include "tools/databases.hpp"
 
@@ -39,7 +43,8 @@ constexpr int kRows = 600000;
 constexpr int kExportRounds = 5;
 // An import takes several seconds: fewer rounds.
 constexpr int kImportRounds = 2;
-constexpr double kBudget = 1.25;
+constexpr double kImportBudget = 1.25;
+constexpr double kExportBudget = 1.5;
 
 template <class T>
 T must(Result<T> result, std::string_view what) {
@@ -94,12 +99,12 @@ double ms(Clock::duration d) {
   return std::chrono::duration<double, std::milli>(d).count();
 }
 
-bool report(std::string_view what, Clock::duration ours, Clock::duration bare) {
+bool report(std::string_view what, Clock::duration ours, Clock::duration bare, double budget) {
   const double ratio = ms(ours) / ms(bare);
-  const bool within = ratio <= kBudget;
+  const bool within = ratio <= budget;
   std::fputs(fmt::format("databases: {} {:.0f} ms, by hand {:.0f} ms, ratio {:.2f} (budget {:.2f}) "
                          "{}\n",
-                         what, ms(ours), ms(bare), ratio, kBudget, within ? "ok" : "OVER BUDGET")
+                         what, ms(ours), ms(bare), ratio, budget, within ? "ok" : "OVER BUDGET")
                  .c_str(),
              stdout);
   return within;
@@ -191,8 +196,8 @@ int run(const fs::path& root) {
                            static_cast<double>(fs::file_size(dump)) / 1e6)
                    .c_str(),
                stdout);
-    if (!report("export_database", best_export, bare_export)) status = 1;
-    if (!report("import_database", best_import, bare_import)) status = 1;
+    if (!report("export_database", best_export, bare_export, kExportBudget)) status = 1;
+    if (!report("import_database", best_import, bare_import, kImportBudget)) status = 1;
   } catch (...) {
     (void)stop_mariadb(*state, installed);
     throw;

@@ -169,6 +169,8 @@ function(velnar_install)
   if(NOT built_name STREQUAL velnar_program_name)
     file(RENAME "${fresh}/bin/${built_name}" "${fresh}/bin/${velnar_program_name}")
   endif()
+  # `cmake --install --strip`, as scripts/install runs it. A packager's run without it leaves the
+  # debugging information to the packaging tools, which split it off into a package of its own.
   if(CMAKE_INSTALL_DO_STRIP AND VELNAR_STRIP)
     execute_process(COMMAND "${VELNAR_STRIP}" "${fresh}/bin/${velnar_program_name}"
                     RESULT_VARIABLE stripped)

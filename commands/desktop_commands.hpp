@@ -10,8 +10,17 @@
 #include "app/error.hpp"
 #include "app/state.hpp"
 #include "commands/command.hpp"
+#include "platform/target.hpp"
 
 namespace velnar {
+
+// How a command that hands something to the system's opener runs (open_url, open_localhost,
+// open_known_dir, open_phpmyadmin, open_backups, wp_login), given its Windows form. On Linux the
+// opener may end with xdg-open, which can take seconds to answer: such a command runs off the
+// window's thread, which must never wait for it, and still answers whether anything opened.
+constexpr RunMode opener_mode(RunMode windows_form) {
+  return platform::kTarget == platform::Target::Linux ? RunMode::Async : windows_form;
+}
 
 // get_app_info: the installation as the interface learns it, and whether the calling window's
 // desktop shows tray icons (desktop/app_info.hpp).

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -157,7 +158,31 @@ bool valid_env_name(const std::string& name) {
          name.find('\0') == std::string::npos;
 }
 
+struct OwnEnvironment {
+  std::mutex mutex;
+  std::vector<std::string> names;
+};
+
+OwnEnvironment& own_environment() {
+  static OwnEnvironment* const own = new OwnEnvironment();
+  return *own;
+}
+
 }  // namespace
+
+void set_own_environment(const std::string& name, const std::string& value) {
+  if (::getenv(name.c_str()) != nullptr) return;
+  if (::setenv(name.c_str(), value.c_str(), 0) != 0) return;
+  OwnEnvironment& own = own_environment();
+  std::lock_guard lock(own.mutex);
+  own.names.push_back(name);
+}
+
+std::vector<std::string> own_environment_names() {
+  OwnEnvironment& own = own_environment();
+  std::lock_guard lock(own.mutex);
+  return own.names;
+}
 
 std::vector<std::string> child_environment(const std::vector<std::string>& base,
                                            const std::vector<EnvVar>& changes) {
@@ -193,7 +218,11 @@ SysResult<Child> spawn(const SpawnRequest& request) {
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
     base_env.emplace_back(*entry);
   }
-  std::vector<std::string> env_text = child_environment(base_env, request.env);
+  std::vector<EnvVar> changes;
+  for (std::string& name : own_environment_names())
+    changes.push_back({std::move(name), std::nullopt});
+  changes.insert(changes.end(), request.env.begin(), request.env.end());
+  std::vector<std::string> env_text = child_environment(base_env, changes);
   std::vector<char*> envp;
   for (std::string& entry : env_text)
     envp.push_back(entry.data());

@@ -194,4 +194,15 @@ void kill_process_tree(Child& child, bool reap = true);
 std::vector<std::string> child_environment(const std::vector<std::string>& base,
                                            const std::vector<EnvVar>& changes);
 
+// Sets `name` to `value` for the libraries this program loads, unless the user has set it (then
+// the user's value stays, for us and for our children). A variable set here is this program's
+// alone: `spawn` leaves it out of every child's environment (a request may still set it), so the
+// browser, the editor, the terminal and the servers started from here see the environment the
+// user gave. Changing the environment is unsafe while other threads read it: call this before
+// any thread starts.
+void set_own_environment(const std::string& name, const std::string& value);
+// The names set_own_environment set, for the other ways this program starts programs (the
+// desktop's application launch).
+std::vector<std::string> own_environment_names();
+
 }  // namespace velnar::platform

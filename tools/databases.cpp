@@ -9,6 +9,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "app/db.hpp"
 #include "app/events.hpp"
 #include "app/opener_error.hpp"
 #include "app/path_text.hpp"
@@ -246,17 +247,22 @@ Result<std::string> export_database_blocking(AppState& state, std::string_view n
 
   const std::uintmax_t size = fs::file_size(*placed, ec);
   record_backup(state, name, *placed, ec ? 0 : size);
-  const std::string path = path_text(*placed);
-  log_event(state, EventLevel::Info, event_source::kDatabase, event_code::kDatabaseExported, path);
-  return path;
+  return path_text(*placed);
 }
 
 void record_backup(AppState& state, std::string_view name, const fs::path& path,
                    std::uint64_t size) {
   auto db = db_lock(state);
   if (!db) return;
+  // One commit for both: a commit returns once it is on the disk, and the first after a dump also
+  // waits for the dump's own data to get there; a second commit would only wait again.
+  auto transaction = Transaction::begin(**db);
+  const std::string text = path_text(path);
   [[maybe_unused]] const auto inserted =
-      (*db)->execute(kInsertBackup, name, path_text(path), static_cast<std::int64_t>(size));
+      (*db)->execute(kInsertBackup, name, text, static_cast<std::int64_t>(size));
+  (void)insert_event(**db, EventLevel::Info, event_source::kDatabase, event_code::kDatabaseExported,
+                     text);
+  if (transaction) (void)transaction->commit();
 }
 
 std::optional<std::string> pick_sql_file_blocking(const platform::AppHandle& app) {

@@ -84,12 +84,12 @@ std::string dump_file_name(std::string_view name, std::string_view stamp, unsign
 
 // Dumps the database into a new file of the dump folder and answers its path. The dump program
 // writes into a private temporary file there that is renamed, never over an existing file, to
-// the first free dump_file_name of the current stamp; any failure removes it. Then a backups row
-// and database_exported with the path.
+// the first free dump_file_name of the current stamp; any failure removes it. Then record_backup.
 [[nodiscard]] Result<std::string> export_database_blocking(AppState& state, std::string_view name);
 
-// Writes the backups row of a dump: kind 'database', verified, the size, the project whose
-// database name is the name (NULL when none). Every error is dropped.
+// Writes the backups row of a dump (kind 'database', verified, the size, the project whose
+// database name is the name, NULL when none) and the event database_exported with the path, in
+// one transaction. Every error is dropped.
 void record_backup(AppState& state, std::string_view name, const std::filesystem::path& path,
                    std::uint64_t size);
 

@@ -9,6 +9,7 @@
 
 #include "platform/desktop_opener.hpp"
 #include "platform/json.hpp"
+#include "platform/process.hpp"
 #include "shell/gtk/autostart.hpp"
 #include "shell/gtk/gtk_shell_impl.hpp"
 #include "shell/gtk/session_bus.hpp"
@@ -64,8 +65,8 @@ ShellResult<std::shared_ptr<GtkShell>> GtkShell::create(const AppContext& contex
   // each look wakes the web process too: an idle window then costs as much as everything else
   // together. One local page needs no system-wide watch; the web process still keeps its own
   // memory in check. Set before anything starts a thread that could read the environment; a value
-  // the user gave stays.
-  g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
+  // the user gave stays. It is ours alone: the programs we start get only a value the user gave.
+  set_own_environment("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1");
   g_set_prgname(context.package.program_name.c_str());
   g_set_application_name(context.product_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return shell_error("cannot open the display");
@@ -227,8 +228,11 @@ ShellStatus GtkShell::open_url(const std::string& url) {
   if (opened) return opened;
   // What GIO finds no handler for, the desktop's own opener may open (xdg-open knows the desktop
   // environments' openers and the browsers of a bare session). It may wait for what it starts, so
-  // it runs on the calling thread, not the main one.
-  auto fallback = open_with_xdg_open(url);
+  // its answer is waited for only on the calling thread, never on the main one: there it is
+  // started and left to answer nobody, or the window would freeze. Whoever needs the answer
+  // calls from another thread (the commands that open something run on the worker pool).
+  auto fallback = open_with_xdg_open(
+      url, m_impl->on_main() ? std::chrono::milliseconds(0) : kDesktopOpenerGrace);
   if (fallback) return fallback;
   fallback.error().message =
       fmt::format("{}; {}", opened.error().message, fallback.error().message);

@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/desktop_opener.hpp"
 #include "platform/json.hpp"
+#include "platform/process.hpp"
 #include "shell/gtk/gtk_shell_impl.hpp"
 
 namespace velnar::platform::gtk {
@@ -98,11 +98,8 @@ bool GtkShell::Impl::decide_policy(WindowEntry&, WebKitPolicyDecision* decision,
   webkit_policy_decision_ignore(decision);
   if (verdict == NavigationVerdict::OpenExternally) {
     // Later, not inside the web view's callback: the opener may take a while. Nobody waits for
-    // the answer here, so xdg-open, the step after GIO, is not waited for either.
-    const auto open_later = [this, target] {
-      if (!open_uri(target)) (void)open_with_xdg_open(target, std::chrono::milliseconds(0));
-    };
-    (void)queue->post({open_later, {}});
+    // the answer here (on the main thread the opener waits for none either).
+    (void)queue->post({[this, target] { (void)self.open_url(target); }, {}});
   }
   return true;
 }
@@ -238,10 +235,15 @@ void GtkShell::Impl::dispatch_event(const std::optional<std::string>& label,
 
 ShellStatus GtkShell::Impl::open_uri(const std::string& uri) {
   GError* error = nullptr;
-  GdkAppLaunchContext* launch = gdk_display_get_app_launch_context(gdk_display_get_default());
-  const bool opened = g_app_info_launch_default_for_uri(
-      uri.c_str(), launch != nullptr ? G_APP_LAUNCH_CONTEXT(launch) : nullptr, &error);
-  if (launch != nullptr) g_object_unref(launch);
+  GdkDisplay* display = gdk_display_get_default();
+  GAppLaunchContext* launch =
+      display != nullptr ? G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display))
+                         : g_app_launch_context_new();
+  // The application started gets the user's environment, not what this program set for itself.
+  for (const std::string& name : own_environment_names())
+    g_app_launch_context_unsetenv(launch, name.c_str());
+  const bool opened = g_app_info_launch_default_for_uri(uri.c_str(), launch, &error);
+  g_object_unref(launch);
   if (!opened) return shell_error(error_text(error, fmt::format("cannot open {}", uri)));
   return {};
 }

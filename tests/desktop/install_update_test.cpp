@@ -1,8 +1,8 @@
 // Self-update of the installed program, end to end: this build placed by the install step
 // (scripts/install) into a temporary prefix and started through its launcher, under a virtual
 // display and a private D-Bus session where this test is the tray host; then updated twice from
-// a signed loopback feed. Each package holds a copy of this build's program (its debugging
-// sections left out), so every version runs from its own folder.
+// a signed loopback feed. Each package holds the program as the install step placed it (stripped),
+// so every version runs from its own folder.
 
 #include <gio/gdesktopappinfo.h>
 #include <gtest/gtest.h>
@@ -54,12 +54,7 @@ TEST(InstalledProgram, UpdatesItselfTwiceKeepingTheVersionBeforeAndItsDesktopEnt
   ASSERT_EQ(installed.code, 0) << installed.output;
   const fs::path root = fs::canonical(prefix / "lib" / "velnar");
   const fs::path entry = prefix / "share" / "applications" / "velnar.desktop";
-  const fs::path packaged = session.root / "velnar-packaged";
-  ASSERT_EQ(test::run({"/usr/bin/objcopy", "--strip-debug", test::helper_program("velnar").string(),
-                       packaged.string()})
-                .code,
-            0);
-  const std::string program_bytes = read_text(packaged);
+  const std::string program_bytes = read_text(root / "versions/0.2.0/bin/velnar");
   test::UpdateFeed feed(session.root / "feed", /*layout=*/false);
 
   platform::Child first = session.launch_program(

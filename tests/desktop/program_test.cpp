@@ -427,6 +427,40 @@ TEST(ProgramOpener, WhatNothingOpensIsNamedAndXdgOpenIsAskedAfterGio) {
                    "tanımlı değil)"}}));
 }
 
+// xdg-open may take its time (in a bare session it waits for the browser it starts): meanwhile the
+// window goes on answering, and the reply still says what became of the address.
+TEST(ProgramOpener, TheWindowAnswersWhileXdgOpenTakesItsTime) {
+  BareDesktop desktop;
+  ASSERT_TRUE(desktop.ready()) << read_text(desktop.session.output);
+  const std::string url = "https://velnar.app/docs";
+  // This one finds nothing to open the address with, but only once the test lets it answer.
+  const fs::path gate = desktop.session.root / "xdg-open.gate";
+  test::write_file(desktop.session.root / "bin" / "xdg-open",
+                   "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + desktop.asked.string() +
+                       "'\nwhile [ ! -e '" + gate.string() +
+                       "' ]; do /bin/sleep 0.02; done\nexit 3\n");
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(desktop
+                .page(fmt::format("window.__opened = __VELNAR__.invoke('open_url', {}).then("
+                                  "value => ({{ value }}), error => ({{ error }})); return true;",
+                                  json{{"url", url}}.dump()))
+                .value("value", json()),
+            true);
+  ASSERT_TRUE(wait_until([&] { return read_text(desktop.asked) == url + "\n"; }))
+      << read_text(desktop.session.output);
+
+  // xdg-open has not answered, yet the window does: one that waited for xdg-open would answer
+  // nothing until it gave up waiting, two seconds after xdg-open started.
+  EXPECT_EQ(desktop.page("return 6 * 7;").value("value", json()), 42);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms) << "the window waited for xdg-open";
+
+  test::write_file(gate, "");
+  const json reply = desktop.page("return await window.__opened;").value("value", json());
+  EXPECT_EQ(reply["error"], (json{{"code", "not_found"},
+                                  {"detail", "bulunamadı: bu adresi açacak bir tarayıcı: " + url}}))
+      << reply.dump();
+}
+
 TEST(ProgramContextMenu, ShownForATextFieldNotForThePage) {
   BareDesktop desktop;
   ASSERT_TRUE(desktop.ready()) << read_text(desktop.session.output);

@@ -38,7 +38,8 @@ inline std::vector<std::pair<std::string, std::string>> session_environment(
 }
 
 // Makes the system's default handler for web addresses, plain files and folders a script that
-// writes down what it was given, one line each, in `log`: `data_home` and `config_home` are the
+// writes down what it was given, one line each, in `log`, and the environment it was started with
+// (as `export -p` shows it) in `log` with ".env" added: `data_home` and `config_home` are the
 // session's XDG_DATA_HOME and XDG_CONFIG_HOME.
 inline void install_recording_opener(const std::filesystem::path& data_home,
                                      const std::filesystem::path& config_home,
@@ -49,7 +50,8 @@ inline void install_recording_opener(const std::filesystem::path& data_home,
     std::ofstream(path) << text;
   };
   const fs::path opener = log.parent_path() / "opener.sh";
-  write(opener, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + log.string() + "'\n");
+  write(opener, "#!/bin/sh\nexport -p > '" + log.string() + ".env'\nprintf '%s\\n' \"$1\" >> '" +
+                    log.string() + "'\n");
   fs::permissions(opener, fs::perms(0755));
   write(data_home / "applications" / "velnar-test-opener.desktop",
         "[Desktop Entry]\nType=Application\nName=Test opener\nExec=" + opener.string() +

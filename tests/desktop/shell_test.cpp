@@ -26,6 +26,7 @@
 
 #include "commands/command.hpp"
 #include "commands/dispatcher.hpp"
+#include "platform/process.hpp"
 #include "shell/gtk/autostart.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "shell/gtk/single_instance.hpp"
@@ -164,6 +165,21 @@ std::optional<int> window_system_decorations(const std::string& title) {
 std::string opened_log() {
   std::ifstream in(g_desktop->opened_log);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The variable the shell sets for WebKit (its watch on the system's memory stays off).
+constexpr const char* kWebKitMemoryVariable = "WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR";
+
+// The environment of a process, "NAME=value" entries.
+std::vector<std::string> environment_of(int pid) {
+  const std::string text = test::read_file(fmt::format("/proc/{}/environ", pid));
+  std::vector<std::string> entries;
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = std::min(text.find('\0', start), text.size());
+    entries.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return entries;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -526,6 +542,49 @@ TEST(DesktopOpener, HandsPathsAndAddressesToTheSystem) {
   EXPECT_FALSE(app().open_url("not an address"));
 }
 
+// What the shell sets for WebKit reaches WebKit's web process, never the programs started for the
+// user: neither an application the desktop starts for an address nor a child of the launcher.
+TEST(DesktopOpener, ProgramsStartedGetNotTheVariableTheShellSetForWebKit) {
+  const std::string ours = fmt::format("{}=1", kWebKitMemoryVariable);
+  ensure_page();
+  // The web processes of this run: WebKit's, with this run's runtime folder.
+  const std::string run_marker =
+      fmt::format("XDG_RUNTIME_DIR={}", (g_desktop->root / "runtime").string());
+  std::vector<std::vector<std::string>> web_processes;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink(entry.path() / "exe", ec);
+    if (ec || exe.filename() != "WebKitWebProcess") continue;
+    auto environment = environment_of(std::atoi(entry.path().filename().c_str()));
+    if (std::find(environment.begin(), environment.end(), run_marker) != environment.end()) {
+      web_processes.push_back(std::move(environment));
+    }
+  }
+  ASSERT_FALSE(web_processes.empty());
+  for (const auto& environment : web_processes) {
+    EXPECT_NE(std::find(environment.begin(), environment.end(), ours), environment.end());
+  }
+
+  ASSERT_TRUE(app().open_url("https://example.invalid/environment"));
+  ASSERT_TRUE(wait_until([] {
+    return opened_log().find("https://example.invalid/environment") != std::string::npos;
+  }));
+  const std::string opener_environment = test::read_file(g_desktop->opened_log.string() + ".env");
+  EXPECT_NE(opener_environment.find("XDG_RUNTIME_DIR"), std::string::npos) << opener_environment;
+  EXPECT_EQ(opener_environment.find(kWebKitMemoryVariable), std::string::npos)
+      << opener_environment;
+
+  platform::SpawnRequest request;
+  request.program = "/usr/bin/env";
+  request.out = platform::Redirect::pipe();
+  auto child = platform::spawn(request);
+  ASSERT_TRUE(child) << child.error().message();
+  const std::string printed = platform::read_all(child->take_stdout()).value_or("");
+  EXPECT_TRUE(child->wait());
+  EXPECT_NE(printed.find("XDG_RUNTIME_DIR="), std::string::npos) << printed;
+  EXPECT_EQ(printed.find(kWebKitMemoryVariable), std::string::npos) << printed;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Dialogs and start at login
 
@@ -679,6 +738,8 @@ void prepare_session(const fs::path& root, const fs::path& opened_log) {
   ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
   ::setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
   ::setenv("GTK_USE_PORTAL", "0", 1);
+  // A user who never set it: the shell sets it for itself.
+  ::unsetenv(kWebKitMemoryVariable);
   test::install_recording_opener(root / "data", root / "config", opened_log);
 }
 

@@ -269,7 +269,9 @@ TEST_F(StackInstall, InstallRunReconfigureSwitchPhpAndStop) {
     // phpMyAdmin opens in the browser at the web server's port.
     auto shell = test::FakeShell::create();
     test::serve_commands(*shell, test::open_test_state(m_dir.path()));
-    EXPECT_EQ(shell->invoke("open_phpmyadmin", "{}")->reply()->json, "null");
+    const auto call = shell->invoke("open_phpmyadmin", "{}");
+    ASSERT_TRUE(call->wait());
+    EXPECT_EQ(call->reply()->json, "null");
     EXPECT_EQ(shell->opened(), std::vector<std::string>{phpmyadmin_url(m_http)});
   }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <sstream>
 
 #include "platform/procfs.hpp"
@@ -55,6 +56,21 @@ TEST(ProcessTest, OutputEnvironmentFolderAndExitCode) {
   // stdin is /dev/null (cat ends at once), stderr went to /dev/null.
   EXPECT_EQ(out, "kept|unset||n 1\n" + dir.path().string() + "\n");
   EXPECT_EQ(status, (ExitStatus{7, 0}));
+}
+
+TEST(ProcessTest, WhatTheProgramSetsForItselfReachesChildrenOnlyWhenTheUserHadSetIt) {
+  test::ScopedEnv users("VELNAR_T_USERS", "theirs");
+  test::ScopedEnv ours("VELNAR_T_OURS", std::nullopt);
+  set_own_environment("VELNAR_T_USERS", "ours");
+  set_own_environment("VELNAR_T_OURS", "ours");
+  EXPECT_STREQ(std::getenv("VELNAR_T_USERS"), "theirs");
+  EXPECT_STREQ(std::getenv("VELNAR_T_OURS"), "ours");
+  const std::string script = "echo \"$VELNAR_T_USERS|${VELNAR_T_OURS-unset}\"";
+  EXPECT_EQ(run(shell(script)).first, "theirs|unset\n");
+  // A request may still give it to its child.
+  SpawnRequest given = shell(script);
+  given.env = {{"VELNAR_T_OURS", "given"}};
+  EXPECT_EQ(run(given).first, "theirs|given\n");
 }
 
 TEST(ProcessTest, StartFailuresAreErrorsNotExitCodes) {

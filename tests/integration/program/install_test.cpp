@@ -41,6 +41,11 @@ bool regular_executable(const fs::path& file) {
   return ::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0777) == 0755;
 }
 
+// What `file` says of a program, after its name.
+std::string file_type(const fs::path& program) {
+  return test::run({"/usr/bin/file", "-b", program.string()}).output;
+}
+
 class InstallStep : public ::testing::Test {
  protected:
   // A user whose HOME is the test's: the default prefix is <home>/.local.
@@ -71,7 +76,10 @@ TEST_F(InstallStep, PlacesTheProgramWhereItsUpdateFindsItAndUninstallRemovesExac
 
   const fs::path program = root() / "versions" / kVersion / "bin" / "velnar";
   EXPECT_TRUE(regular_executable(program));
-  EXPECT_EQ(fs::file_size(program), fs::file_size(built()));
+  // Without its debugging information and symbols, which the build keeps.
+  EXPECT_NE(file_type(program).find(", stripped"), std::string::npos) << file_type(program);
+  EXPECT_NE(file_type(built()).find(", not stripped"), std::string::npos) << file_type(built());
+  EXPECT_LT(fs::file_size(program), fs::file_size(built()));
   EXPECT_EQ(fs::read_symlink(root() / "current"), fs::path("versions") / kVersion);
   EXPECT_EQ(test::names_in(root()), (std::set<std::string>{"current", "versions"}));
   EXPECT_EQ(test::names_in(root() / "versions"), (std::set<std::string>{kVersion}));
@@ -120,7 +128,7 @@ TEST_F(InstallStep, AReinstallReplacesTheVersionFolderWhileCurrentAlwaysNamesAWh
   ASSERT_EQ(install().code, 0);
   const fs::path version = root() / "versions" / kVersion;
   test::write_file(version / "left-from-before", "old");
-  const auto size = fs::file_size(built());
+  const auto size = fs::file_size(version / "bin" / "velnar");
 
   std::atomic<bool> done = false;
   std::atomic<int> looks = 0, broken = 0;
@@ -196,7 +204,10 @@ TEST_F(InstallStep, UnderDestdirFilesGoBelowItAndNameTheInstalledSystem) {
   ASSERT_EQ(installed.code, 0) << installed.output;
 
   const fs::path staged = stage / fs::path(prefix).relative_path();
-  EXPECT_TRUE(regular_executable(staged / "lib/velnar/versions" / kVersion / "bin/velnar"));
+  const fs::path program = staged / "lib/velnar/versions" / kVersion / "bin/velnar";
+  EXPECT_TRUE(regular_executable(program));
+  // Not stripped unless asked (--strip): packaging tools split the debugging information off.
+  EXPECT_EQ(fs::file_size(program), fs::file_size(built()));
   EXPECT_EQ(fs::read_symlink(staged / "lib/velnar/current"), fs::path("versions") / kVersion);
   EXPECT_EQ(fs::read_symlink(staged / "bin/velnar"), "../lib/velnar/current/bin/velnar");
   const fs::path entry = staged / "share/applications/velnar.desktop";

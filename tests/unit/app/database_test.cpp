@@ -64,7 +64,9 @@ TEST(OpenDatabase, NewFileGetsBothStepsSeededRowsAndConnectionSettings) {
   EXPECT_EQ(db->query_one<std::int64_t>("PRAGMA foreign_keys").value(), 1);
   EXPECT_EQ(db->query_one<std::int64_t>("PRAGMA busy_timeout").value(), 5000);
   EXPECT_EQ(db->query_one<std::string>("PRAGMA journal_mode").value(), "wal");
-  EXPECT_EQ(db->query_one<std::int64_t>("PRAGMA synchronous").value(), 1);  // NORMAL
+  // SQLite's default under the write-ahead journal: a commit reaches the disk before it returns,
+  // so what the program reported done survives a power cut.
+  EXPECT_EQ(db->query_one<std::int64_t>("PRAGMA synchronous").value(), 2);  // FULL
   // The step texts are the file format, copied byte for byte.
   EXPECT_EQ(migration_steps()[0].size(), 2944u);
   EXPECT_EQ(migration_steps()[1].size(), 98u);

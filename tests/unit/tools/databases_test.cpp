@@ -185,6 +185,15 @@ TEST(Backups, TheRowLinksAProjectWithExactlyThatDatabaseName) {
   EXPECT_EQ(*rows, (std::vector<std::string>{
                        std::to_string(first) + "|database|/h/backups/db/shop 1.sql|861|1",
                        "NULL|database|/h/backups/db/blog-1.sql|0|1"}));
+  // Each row comes with its event.
+  const auto events = (*db)->query_rows(
+      "SELECT level || '|' || source || '|' || code || '|' || detail FROM events "
+      "WHERE code = 'database_exported' ORDER BY id",
+      [](const Row& row) { return row.get<std::string>(0); });
+  ASSERT_TRUE(events);
+  EXPECT_EQ(*events,
+            (std::vector<std::string>{"info|database|database_exported|/h/backups/db/shop 1.sql",
+                                      "info|database|database_exported|/h/backups/db/blog-1.sql"}));
 }
 
 }  // namespace
