@@ -148,12 +148,9 @@ Result<ProjectCreated> add_project_blocking(AppState& state, const AddRequest& r
   return created;
 }
 
-Result<std::optional<std::string>> remove_project_blocking(AppState& state, std::int64_t id) {
-  const Project project = TRY([&]() -> Result<Project> {
-    auto db = TRY(db_lock(state));
-    return load_project(*db, id);
-  }());
+namespace {
 
+void stop_project_processes(AppState& state, std::int64_t id) {
   std::vector<std::string> kinds;
   if (auto table = state.project_processes.lock()) {
     for (const auto& [key, entry] : **table) {
@@ -162,6 +159,17 @@ Result<std::optional<std::string>> remove_project_blocking(AppState& state, std:
   }
   for (const std::string& kind : kinds)
     (void)stop_managed_process(state.project_processes, id, kind);
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> remove_project_blocking(AppState& state, std::int64_t id) {
+  const Project project = TRY([&]() -> Result<Project> {
+    auto db = TRY(db_lock(state));
+    return load_project(*db, id);
+  }());
+
+  stop_project_processes(state, id);
 
   // The certificate and the site file go under the same hold of the lock as the row: a command
   // that made them from the row read before looks under that lock whether the row is still there
@@ -173,6 +181,9 @@ Result<std::optional<std::string>> remove_project_blocking(AppState& state, std:
     remove_project_files(state.paths, project);
     return ok();
   }());
+  // A start that read the row before it went may have put its process in the table since: with
+  // the row gone, either it is found here or that start finds the row missing and stops it.
+  stop_project_processes(state, id);
   log_event(state, EventLevel::Info, "projects", "project_removed", project.name);
 
   return sync_hosts_and_config(state);

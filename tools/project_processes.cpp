@@ -155,6 +155,17 @@ Status start_process_blocking(AppState& state, std::int64_t id, std::string_view
   const ToolCommand command = TRY(process_command(state, project, *process_kind));
   const fs::path log = project_process_log(state.paths.logs, project.name, kind);
   TRY(start_managed_process(state.project_processes, project.id, kind, command, log));
+  // The project may have been removed since its row was read; its removal stops what it finds in
+  // the table after the row is gone, so a start it did not see stops here and says so.
+  if (auto row = [&]() -> Status {
+        auto db = TRY(db_lock(state));
+        TRY(load_project(*db, id));
+        return ok();
+      }();
+      !row && row.error().get<err::NotFound>()) {
+    (void)stop_managed_process(state.project_processes, project.id, kind);
+    return fail(row.error());
+  }
   log_event(state, EventLevel::Info, event_source::kProjects, event_code::kProcessStarted,
             fmt::format(fmt::runtime(kStartedDetail), project.name, kind));
   return ok();

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "app/events.hpp"
 #include "components/php_settings.hpp"
@@ -251,6 +252,34 @@ TEST_F(ProjectFlow, ARunningQueueWorkerIsStoppedBeforeTheRowGoes) {
   EXPECT_TRUE(list_managed_processes(m_state->project_processes).empty());
   EXPECT_EQ(read_project_log(*m_state, id, "process:queue").error().code(), "not_found");
   EXPECT_TRUE(fs::exists(root / "artisan"));
+}
+
+// A start that meets the project's removal either starts before it, and the removal stops it, or
+// answers that the project is gone: no process of a removed project is left running.
+TEST_F(ProjectFlow, AStartThatMeetsTheRemovalLeavesNoProcessRunning) {
+  const InstalledComponent php =
+      *find_installed(list_installed_components(paths().bin), RuntimeKind::Php, test::kPhpVersion);
+  ASSERT_TRUE(write_php_ini(paths(), php, PhpSettings{}, host_config_target()));
+  const fs::path root = m_dir / "app";
+  test::write_file(root / "artisan", kArtisanStandIn);
+  test::write_file(root / "composer.json", R"({"require":{"laravel/framework":"^11"}})");
+  fs::create_directories(root / "public");
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const auto created = add_project_blocking(*m_state, {root, std::nullopt, std::nullopt, false});
+    ASSERT_TRUE(created) << created.error().message();
+    const std::int64_t id = created->project.id;
+    Status start = ok();
+    std::thread starter([&] { start = start_process_blocking(*m_state, id, "queue"); });
+    // Every other round the removal goes first, so both orders meet.
+    if (round % 2 == 1) std::this_thread::sleep_for(std::chrono::milliseconds(round));
+    ASSERT_TRUE(remove_project_blocking(*m_state, id));
+    starter.join();
+    if (!start) {
+      EXPECT_EQ(start.error().code(), "not_found") << start.error().message();
+    }
+    EXPECT_TRUE(list_managed_processes(m_state->project_processes).empty());
+  }
 }
 
 }  // namespace
