@@ -235,9 +235,21 @@ Result<std::string> export_database_blocking(AppState& state, std::string_view n
       client_command(context, program,
                      {"--single-transaction", "--routines", "--triggers", "--events",
                       "--default-character-set=utf8mb4", result_arg, name});
+  // The dump reaches the disk before it gets its name and before its row says it is there: the
+  // row is written durably, and a dump the program reported as made must survive a power cut too.
   auto placed = [&]() -> Result<fs::path> {
     TRY(run_capture(command, kDumpLimit));
-    return place_dump(temp, folder, name, stamp);
+    {
+      const platform::UniqueFd written = TRY(io_result(platform::open_read(temp), temp));
+      TRY(io_result(platform::sync_file(written), temp));
+    }
+    const fs::path target = TRY(place_dump(temp, folder, name, stamp));
+    if (auto synced = platform::sync_folder(folder); !synced) {
+      std::error_code ignored;
+      fs::remove(target, ignored);
+      return fail(AppError::io(synced.error(), folder));
+    }
+    return target;
   }();
   std::error_code ec;
   if (!placed) {
