@@ -166,11 +166,14 @@ it('creates a WordPress project from the dialog and shows its administrator once
   await page.locator('.project-result').waitFor({ timeout: 180_000 });
   expect(await page.locator('.project-result').textContent()).toContain('shop-blog.test is ready');
   expect(await page.locator('.credentials__user').textContent()).toBe('admin');
-  expect(await page.locator('.credentials__password').textContent()).toMatch(/^[A-HJ-NP-Za-km-z2-9]{16}$/);
-  const log = await page.locator('.task-log').textContent();
+  const password = (await page.locator('.credentials__password').textContent())!;
+  expect(password).toMatch(/^[A-HJ-NP-Za-km-z2-9]{16}$/);
+  const log = (await page.locator('.task-log').textContent())!;
   expect(log).toContain('WordPress 6.8.1 (tr_TR)');
   expect(log).toContain('SHA-1 doğrulandı');
-  expect(log).toContain('--admin_password=****');
+  // The password goes to WP-CLI on its input, so the echoed command line never holds it.
+  expect(log).toContain('--prompt=admin_password');
+  expect(log).not.toContain(password);
   expect(log).toContain('✔ Hazır');
   expect(requests).toContain('/release/wordpress-6.8.1-tr_TR.zip');
   const created = (await commandCalls(bridge, 'create_project')).at(-1)!;
