@@ -136,7 +136,7 @@ TEST_F(Launchers, ProjectTerminalCarriesItsPinnedRuntimesOrTheFallbacks) {
     // The project's own files ask for another Node: the terminal does not read them.
     test::write_file(root / ".nvmrc", "20\n");
     const std::int64_t id =
-        test::add_project(*state, {.name = "p" + std::to_string(&c - cases.data()),
+        test::add_project(*state, {.name = fmt::format("p{}", &c - cases.data()),
                                    .web_root = root / "public",
                                    .php_version = c.php,
                                    .node_version = c.node});
