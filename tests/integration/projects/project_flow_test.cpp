@@ -83,6 +83,7 @@ class ProjectFlow : public ::testing::Test {
                       (paths().etc / "ssl" / "ca" / "velnar-ca.crt").string(), "--resolve",
                       host + ":" + port + ":127.0.0.1", "https://" + host + ":" + port + "/"});
   }
+  fs::path laravel_folder();
   fs::path site_file(const std::string& name) {
     return paths().etc / "nginx" / "conf" / "sites" / (name + ".conf");
   }
@@ -213,14 +214,20 @@ constexpr const char* kArtisanStandIn = R"(<?php
 while (true) { echo "tick\n"; usleep(100000); }
 )";
 
-TEST_F(ProjectFlow, ARunningQueueWorkerIsStoppedBeforeTheRowGoes) {
+// A Laravel project's folder whose artisan ticks until it is killed, and the PHP to run it.
+fs::path ProjectFlow::laravel_folder() {
   const InstalledComponent php =
       *find_installed(list_installed_components(paths().bin), RuntimeKind::Php, test::kPhpVersion);
-  ASSERT_TRUE(write_php_ini(paths(), php, PhpSettings{}, host_config_target()));
+  EXPECT_TRUE(write_php_ini(paths(), php, PhpSettings{}, host_config_target()));
   const fs::path root = m_dir / "app";
   test::write_file(root / "artisan", kArtisanStandIn);
   test::write_file(root / "composer.json", R"({"require":{"laravel/framework":"^11"}})");
   fs::create_directories(root / "public");
+  return root;
+}
+
+TEST_F(ProjectFlow, ARunningQueueWorkerIsStoppedBeforeTheRowGoes) {
+  const fs::path root = laravel_folder();
   const auto created = add_project_blocking(*m_state, {root, std::nullopt, std::nullopt, false});
   ASSERT_TRUE(created) << created.error().message();
   const std::int64_t id = created->project.id;
@@ -257,13 +264,7 @@ TEST_F(ProjectFlow, ARunningQueueWorkerIsStoppedBeforeTheRowGoes) {
 // A start that meets the project's removal either starts before it, and the removal stops it, or
 // answers that the project is gone: no process of a removed project is left running.
 TEST_F(ProjectFlow, AStartThatMeetsTheRemovalLeavesNoProcessRunning) {
-  const InstalledComponent php =
-      *find_installed(list_installed_components(paths().bin), RuntimeKind::Php, test::kPhpVersion);
-  ASSERT_TRUE(write_php_ini(paths(), php, PhpSettings{}, host_config_target()));
-  const fs::path root = m_dir / "app";
-  test::write_file(root / "artisan", kArtisanStandIn);
-  test::write_file(root / "composer.json", R"({"require":{"laravel/framework":"^11"}})");
-  fs::create_directories(root / "public");
+  const fs::path root = laravel_folder();
   for (int round = 0; round < 12; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     const auto created = add_project_blocking(*m_state, {root, std::nullopt, std::nullopt, false});
