@@ -20,7 +20,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using velnar::ToolCommand;
 
-constexpr int kRounds = 5;
+constexpr int kRounds = 15;
 constexpr int kLines = 1000000;
 constexpr double kBudget = 3.0;
 

@@ -28,8 +28,8 @@ constexpr std::string_view kCommandLine = "$ {}";
 
 // How often the deadline is looked at while nothing arrives.
 constexpr std::chrono::milliseconds kSlice{200};
-// One read of a reader.
-constexpr std::size_t kReadBuffer = 8192;
+// One read of a reader: what a full pipe holds, so a flood of output is taken in few reads.
+constexpr std::size_t kReadBuffer = 65536;
 // Far enough for any caller; keeps the deadline's arithmetic clear of overflow.
 constexpr std::chrono::seconds kLongestLimit{std::chrono::hours(24 * 365 * 10)};
 // The lines of an error's output.
@@ -270,15 +270,23 @@ Result<std::int32_t> follow_child(platform::Child& child, const ToolCommand& com
 
 Result<CapturedOutput> run_capture(const ToolCommand& command, std::chrono::seconds limit) {
   CapturedOutput captured;
+  // Until the first error line the standard output is the whole text, so it is copied once then
+  // (or at the end) rather than grown line by line beside it: a flood of output costs half as much.
+  bool err_seen = false;
   const auto code =
       TRY(run_with_deadline(command, limit, [&](Stream stream, std::string_view line) {
+        if (stream == Stream::Err && !err_seen) {
+          captured.out = captured.text;
+          err_seen = true;
+        }
         captured.text += line;
         captured.text += '\n';
-        if (stream == Stream::Out) {
+        if (stream == Stream::Out && err_seen) {
           captured.out += line;
           captured.out += '\n';
         }
       }));
+  if (!err_seen) captured.out = captured.text;
   if (code != 0) {
     return fail(AppError::command_failed(command_display(command), code,
                                          last_lines(captured.text, kCaptureTail)));

@@ -102,7 +102,13 @@ TEST(Runner, CaptureAndSinkKeepTheirTails) {
   ASSERT_TRUE(quiet) << quiet.error().diagnostic();
   EXPECT_TRUE(quiet->text == "warn\nout\n" || quiet->text == "out\nwarn\n") << quiet->text;
   EXPECT_EQ(quiet->out, "out\n");
-  EXPECT_EQ(run_capture(sh("printf 'a\\n\\nb\\n'"), 10s)->text, "a\n\nb\n");
+  const auto plain = run_capture(sh("printf 'a\\n\\nb\\n'"), 10s);
+  EXPECT_EQ(plain->text, "a\n\nb\n");
+  EXPECT_EQ(plain->out, plain->text);
+  // Standard output around an error line: the error is in the text only.
+  const auto around = run_capture(sh("echo 1; sleep 0.1; echo e >&2; sleep 0.1; echo 2"), 10s);
+  EXPECT_EQ(around->text, "1\ne\n2\n");
+  EXPECT_EQ(around->out, "1\n2\n");
 
   const std::string twenty = "for i in $(seq 1 20); do echo \"line $i\"; echo; done; exit 3";
   const auto failed = run_capture(sh(twenty), 10s);
