@@ -10,7 +10,7 @@
 //   idle CPU     the run time of every thread of the program and of the processes it started (the
 //                web view's processes) over 60 s with the window shown on the control centre, in
 //                the default design and in Dark Pro: ≤ 0.5 % of one core on a fresh home, and
-//                ≤ 0.5 + 3.0 % on a home whose stack (nginx, PHP, MariaDB) runs, where the running
+//                ≤ 0.5 + 1.5 % on a home whose stack (nginx, PHP, MariaDB) runs, where the running
 //                services' status dots pulse (see kRunningDotCpu); ≤ 0.2 % with the window hidden.
 //                The bare window's own figure is shown beside them.
 //
@@ -82,12 +82,14 @@ constexpr double kPaintBudget = 2.0;
 constexpr double kShownCpuBudget = 0.5;  // % of one core
 // A running service's status dot pulses for as long as it is shown, and the control centre shows
 // it while the stack runs. Each beat, once a second, redraws the whole window, in the web process
-// and in the program's own window: about 30 ms of run time on this benchmark's display, measured
-// here as 3.0 % of a core above the same window without the pulse (median of three runs each). No
+// and in the program's own window: about 11 ms of run time on this benchmark's display, measured
+// here as 1.1 % of a core above the same window with the dot held still (0.44 % against 1.52 %,
+// medians of several runs each on an otherwise quiet machine; a busy machine doubles it). No
 // endless pulse that still reads as one stays within the shown budget, so with the stack running
-// the window may cost that much more. The developer tools' blinking cursor costs about twice as
-// much, two changes a second, while that screen is shown; the benchmark sits on the control centre.
-constexpr double kRunningDotCpu = 3.0;    // % of one core
+// the window may cost this much more, with room for the runs' spread. The developer tools'
+// blinking cursor costs about twice as much, two changes a second, while that screen is shown;
+// the benchmark sits on the control centre.
+constexpr double kRunningDotCpu = 1.5;    // % of one core
 constexpr double kHiddenCpuBudget = 0.2;  // % of one core
 
 // ---------------------------------------------------------------------------------------------
