@@ -40,6 +40,11 @@ const InstalledComponent* find_nginx(const std::vector<InstalledComponent>& inst
   return it == installed.end() ? nullptr : &*it;
 }
 
+bool serves_https(const ConfigInputs& inputs) {
+  return std::any_of(inputs.projects.begin(), inputs.projects.end(),
+                     [](const Project& p) { return p.https_enabled; });
+}
+
 // The names of the projects served over HTTPS, in name order.
 std::vector<std::string> https_projects(const ConfigInputs& inputs) {
   std::vector<std::string> names;
@@ -53,7 +58,7 @@ std::vector<std::string> https_projects(const ConfigInputs& inputs) {
 // there makes a start fail (nginx would exit) and a reload not apply (nginx keeps the old
 // configuration), so both refuse it up front.
 Status check_https_port(const PortSnapshot& listeners, const ConfigInputs& inputs) {
-  if (https_projects(inputs).empty()) return ok();
+  if (!serves_https(inputs)) return ok();
   if (listeners.held_by_app(inputs.https_port)) return ok();
   return port_conflict_error(inputs.https_port, listeners.owners(inputs.https_port));
 }
@@ -61,7 +66,7 @@ Status check_https_port(const PortSnapshot& listeners, const ConfigInputs& input
 // The ports this start makes nginx listen on.
 std::vector<std::uint16_t> listen_ports(const ConfigInputs& inputs) {
   std::vector<std::uint16_t> ports = {inputs.http_port};
-  if (!https_projects(inputs).empty()) ports.push_back(inputs.https_port);
+  if (serves_https(inputs)) ports.push_back(inputs.https_port);
   return ports;
 }
 

@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 
+#include "app/paths.hpp"
 #include "app/text.hpp"
 #include "app/text_file.hpp"
 #include "platform/bytes.hpp"
@@ -70,16 +71,6 @@ AppError builder_error(std::string_view fallback) {
 bool is_file(const fs::path& path) {
   std::error_code ec;
   return fs::is_regular_file(path, ec);
-}
-
-// Keys live in these folders: owner-only, also when an earlier run made them with other bits.
-Status make_private_dir(const fs::path& dir) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return fail(AppError::io(ec, dir));
-  fs::permissions(dir, fs::perms::owner_all, ec);
-  if (ec) return fail(AppError::io(ec, dir));
-  return ok();
 }
 
 // What an earlier writer kept beside a replaced file.
@@ -284,7 +275,8 @@ struct Authority {
 };
 
 Result<Authority> make_authority(const fs::path& etc, const UtcClock& clock) {
-  TRY(make_private_dir(ca_cert_path(etc).parent_path()));
+  // Keys live in these folders: owner-only, also when an earlier run made them with other bits.
+  TRY(ensure_private_folder(ca_cert_path(etc).parent_path()));
   PkeyPtr key = TRY(new_p256_key());
 
   X509Ptr cert(X509_new());
@@ -437,7 +429,7 @@ Result<CertificatePaths> issue_site_certificate(const fs::path& etc, std::string
   const std::string chain = TRY(cert_pem(cert.get())) + authority.cert_text;
   const std::string key_text = TRY(key_pem(key.get()));
   const CertificatePaths paths = site_certificate_paths(etc, domain);
-  TRY(make_private_dir(paths.certificate.parent_path()));
+  TRY(ensure_private_folder(paths.certificate.parent_path()));
   const std::string expiry = std::to_string(now + kSiteLifetimeSeconds);
   TRY(replace_tls_files({{paths.certificate, chain},
                          {paths.key, key_text, FileMode::Private},
