@@ -254,13 +254,16 @@ Result<ScaffoldOutcome> scaffold_wordpress(ScaffoldContext& context) {
 
   TRY(create_project_database(context));
   const std::uint16_t port = TRY(service_port(context.state, ServiceId::Mariadb));
-  const std::string db_password = mariadb_root_password(context.state);
   ToolCommand configure = TRY(wp_cli_command(context.state.paths, context.php, context.target));
-  configure = with_args(std::move(configure),
-                        {"config", "create", "--dbname=" + *context.database, "--dbuser=root",
-                         "--dbpass=" + db_password, fmt::format("--dbhost=127.0.0.1:{}", port),
-                         "--locale=" + offer->locale, "--skip-check"});
-  TRY(run_with_sink(configure, kToolLimit, context.sink));
+  // MariaDB's root password goes to WP-CLI's prompt on standard input, as the administrator's
+  // does below: every account of the machine can read a process's command line. An empty answer
+  // leaves the option unset, which is WP-CLI's empty password.
+  configure = with_args(
+      std::move(configure),
+      {"config", "create", "--dbname=" + *context.database, "--dbuser=root", "--prompt=dbpass",
+       fmt::format("--dbhost=127.0.0.1:{}", port), "--locale=" + offer->locale, "--skip-check"});
+  TRY(run_with_sink(configure, kToolLimit, context.sink,
+                    mariadb_root_password(context.state) + "\n"));
 
   if (TRY(wordpress_installed(context.state, *context.database))) {
     send(context, kAlreadyInstalled);
@@ -271,8 +274,7 @@ Result<ScaffoldOutcome> scaffold_wordpress(ScaffoldContext& context) {
       TRY(new_project_url(context.state, context.request.name, context.request.https));
   send(context, kInstallingWordpress);
   ToolCommand install = TRY(wp_cli_command(context.state.paths, context.php, context.target));
-  // The password goes to WP-CLI's prompt on standard input, never on the command line: every
-  // account of the machine can read a process's command line.
+  // The password goes to WP-CLI's prompt on standard input, never on the command line.
   install = with_args(
       std::move(install),
       {"core", "install", "--url=" + url, "--title=" + context.request.name,

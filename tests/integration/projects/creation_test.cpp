@@ -15,6 +15,7 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
+#include "app/settings.hpp"
 #include "components/php_settings.hpp"
 #include "platform/bytes.hpp"
 #include "services/mariadb.hpp"
@@ -367,6 +368,16 @@ TEST_F(Creation, LaravelSetsEnvMigratesAndRollsBackOnlyWhatItMade) {
 }
 
 TEST_F(Creation, WordPressDownloadsVerifiesAndInstalls) {
+  // The user has given MariaDB's root a password: the server asks for it, the settings hold it,
+  // and the server is stopped again so that the creation starts it.
+  const std::string root_password = "r00t şifre#7";
+  start_mariadb();
+  // The server resolves no names: every client of ours is root at 127.0.0.1.
+  sql(fmt::format("ALTER USER 'root'@'127.0.0.1' IDENTIFIED BY '{}'", root_password));
+  set_setting(*m_state, settings_key::kMariadbRootPassword, root_password);
+  ASSERT_TRUE(write_my_ini(*m_state, m_db));
+  ASSERT_TRUE(one({"service_action", R"({"target":"mariadb","action":"stop"})"}).reply.ok);
+
   const auto made = one(create("blog", "wordpress"));
   ASSERT_TRUE(made.reply.ok) << made.reply.json << "\n" << fmt::format("{}", fmt::join(made.lines, "\n"));
   const Json created = made.value();
@@ -384,9 +395,9 @@ TEST_F(Creation, WordPressDownloadsVerifiesAndInstalls) {
   EXPECT_EQ(l[2], "WordPress 6.8.1 (tr_TR)");
   EXPECT_EQ(l[3], "SHA-1 doğrulandı");
   EXPECT_EQ(l[4], "▸ Veritabanı oluşturuluyor");
-  EXPECT_TRUE(l[5].starts_with("$ php ") && l[5].find(" config create --dbname=blog --dbuser=root "
-                                                      "--dbpass= --dbhost=127.0.0.1:") !=
-                                                std::string::npos)
+  EXPECT_TRUE(l[5].starts_with("$ php ") &&
+              l[5].find(" config create --dbname=blog --dbuser=root --prompt=dbpass "
+                        "--dbhost=127.0.0.1:") != std::string::npos)
       << l[5];
   const auto install = std::ranges::find(l, "▸ WordPress kuruluyor");
   ASSERT_NE(install, l.end());
@@ -397,28 +408,37 @@ TEST_F(Creation, WordPressDownloadsVerifiesAndInstalls) {
                                           m_http)),
             std::string::npos)
       << install_line;
-  for (const std::string& line : l)
+  for (const std::string& line : l) {
     EXPECT_EQ(line.find(password), std::string::npos) << line;
+    EXPECT_EQ(line.find(root_password), std::string::npos) << line;
+  }
   EXPECT_EQ(l[l.size() - 2], "▸ Yerel adres ve sanal sunucu hazırlanıyor");
   EXPECT_EQ(l.back(), "✔ Hazır");
 
   const auto calls = wp_calls();
   ASSERT_EQ(calls.size(), 2u);
   const fs::path root = paths().home / "www" / "blog";
-  EXPECT_EQ(calls[0], (Json{"--path=" + root.string(), "config", "create", "--dbname=blog",
-                            "--dbuser=root", "--dbpass=", fmt::format("--dbhost=127.0.0.1:{}", m_db),
-                            "--locale=tr_TR", "--skip-check"}));
+  EXPECT_EQ(calls[0],
+            (Json{"--path=" + root.string(), "config", "create", "--dbname=blog", "--dbuser=root",
+                  "--prompt=dbpass", fmt::format("--dbhost=127.0.0.1:{}", m_db), "--locale=tr_TR",
+                  "--skip-check"}));
   EXPECT_EQ(calls[1][6], "--prompt=admin_password");
-  // The password reached WP-CLI on its standard input, and no command line of it held the
-  // password: every account of the machine can read those.
+  // Both passwords reached WP-CLI on its standard input (the site's configuration holds the root
+  // password and its install logged in with it), and no command line of it held either: every
+  // account of the machine can read those.
+  EXPECT_NE(test::read_file(root / "wp-config.php")
+                .find(fmt::format("define( 'DB_PASSWORD', '{}' );", root_password)),
+            std::string::npos);
   EXPECT_EQ(sql("SELECT user_pass FROM blog.wp_users WHERE user_login = 'admin'"),
             sha1_hex(password) + "\n");
   const auto cmdlines = wp_calls(m_wp_cmdlines);
   ASSERT_EQ(cmdlines.size(), 2u);
   for (const Json& cmdline : cmdlines) {
     EXPECT_EQ(fs::path(cmdline.at(0).get<std::string>()).filename(), "php") << cmdline;
-    for (const Json& arg : cmdline)
+    for (const Json& arg : cmdline) {
       EXPECT_EQ(arg.get<std::string>().find(password), std::string::npos) << cmdline;
+      EXPECT_EQ(arg.get<std::string>().find(root_password), std::string::npos) << cmdline;
+    }
   }
   EXPECT_EQ(sql("SELECT option_value FROM blog.wp_options"),
             fmt::format("http://blog.test:{}\n", m_http));
