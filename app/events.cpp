@@ -71,12 +71,29 @@ std::optional<Span> value_at(std::string_view text, std::size_t at) {
   return Span{at, end};
 }
 
+// Where the word holding position p begins.
+std::size_t option_word_begin(std::string_view text, std::size_t p) {
+  while (p > 0 && is_option_char(text[p - 1]))
+    --p;
+  return p;
+}
+
 // Whether the word holding position p is a command-line option ("--db-password", "-pwd").
 bool in_option_word(std::string_view text, std::size_t p) {
-  std::size_t begin = p;
-  while (begin > 0 && is_option_char(text[begin - 1]))
-    --begin;
+  const std::size_t begin = option_word_begin(text, p);
   return begin < p && text[begin] == '-';
+}
+
+// A displayed command line quotes a whole argument that holds blanks ("-pa b", "--dbpass=a b"):
+// when the quote before `word` opens it, the value from `at` runs to the closing quote.
+std::optional<Span> quoted_argument_value(std::string_view text, std::size_t word, std::size_t at) {
+  if (word == 0) return std::nullopt;
+  const char quote = text[word - 1];
+  if (quote != '"' && quote != '\'') return std::nullopt;
+  const std::size_t close = text.find(quote, at);
+  const std::size_t end = close == std::string_view::npos ? text.size() : close;
+  if (end == at) return std::nullopt;
+  return Span{at, end};
 }
 
 // "scheme://user:password@host": the password.
@@ -146,13 +163,7 @@ std::optional<Span> glued_password_at(std::string_view text, std::size_t p) {
   if (p + 2 < text.size() && text[p + 2] == '-') return std::nullopt;
   if (!follows_glued_password_client(text, p)) return std::nullopt;
   if (p == 0 || is_blank(text[p - 1])) return value_at(text, p + 2);
-  // A displayed command line quotes an argument that holds blanks: the value runs to the quote.
-  const char quote = text[p - 1];
-  if (quote != '"' && quote != '\'') return std::nullopt;
-  const std::size_t close = text.find(quote, p + 2);
-  const std::size_t end = close == std::string_view::npos ? text.size() : close;
-  if (end == p + 2) return std::nullopt;
-  return Span{p + 2, end};
+  return quoted_argument_value(text, p, p + 2);
 }
 
 std::optional<Span> keyword_value_at(std::string_view text, std::size_t p) {
@@ -163,6 +174,9 @@ std::optional<Span> keyword_value_at(std::string_view text, std::size_t p) {
     if (sep < text.size() && (text[sep] == ':' || text[sep] == '=')) {
       // "--dbpass= --dbhost=x": an option given empty; the next argument is no value of it.
       if (text[sep] == '=' && sep == after && in_option_word(text, p)) {
+        if (auto quoted = quoted_argument_value(text, option_word_begin(text, p), sep + 1)) {
+          return quoted;
+        }
         return value_at(text, sep + 1);
       }
       return value_at(text, skip_spaces(text, sep + 1));

@@ -50,6 +50,8 @@ TEST(RedactSecrets, Table) {
       {"--db-password 'a b' x", "--db-password '****' x"},
       {"mariadb -uroot -ps3cret shop", "mariadb -uroot -p**** shop"},
       {"mariadb \"-pa b\" x", "mariadb \"-p****\" x"},
+      {"wp \"--dbpass=a b#7\" --dbhost=h", "wp \"--dbpass=****\" --dbhost=h"},
+      {"x '--password=a b' y", "x '--password=****' y"},
       {"mysql://root:s3cret@127.0.0.1:3306/shop", "mysql://root:****@127.0.0.1:3306/shop"},
       // ... and what they leave alone.
       {"mariadb -p shop", "mariadb -p shop"},
