@@ -9,6 +9,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -28,6 +29,10 @@
 namespace velnar::platform::gtk {
 
 namespace fs = std::filesystem;
+
+// How many events a page that is not ready yet is kept: a reload while a job prints its lines
+// must not gather them without end.
+inline constexpr std::size_t kHeldEvents = 64;
 
 inline std::string take_gstring(gchar* text) {
   std::string out = text != nullptr ? text : "";
@@ -68,6 +73,11 @@ struct WindowEntry {
   bool maximized = false;
   // Events the page listens to; cleared when a page loads.
   ListenCounts listened;
+  // Events sent while the page had not yet said it is ready, each an event's name and its JSON
+  // text: the page subscribes only once its script runs, and what the program sends at start (a
+  // screen asked for on the command line, a tray action's result) would otherwise be lost. The
+  // page hears them once it is ready; the oldest go beyond kHeldEvents.
+  std::deque<std::pair<std::string, std::string>> held;
   // The last press of a mouse button on the page, for a drag the page starts.
   guint press_button = 0;
   double press_x = 0;
@@ -215,6 +225,8 @@ struct GtkShell::Impl {
   void notify_resized(WindowEntry& entry);
   void dispatch_event(const std::optional<std::string>& label, const std::string& event,
                       const std::string& payload);
+  void deliver_event(WindowEntry& entry, const std::string& event, const std::string& payload);
+  void page_became_ready(WindowEntry& entry);
   void serve(WebKitURISchemeRequest* request);
   bool decide_policy(WindowEntry& entry, WebKitPolicyDecision* decision,
                      WebKitPolicyDecisionType type);

@@ -132,8 +132,7 @@ void GtkShell::Impl::page_message(WindowEntry& entry, JSCValue* value,
   }
   if (message->kind == PageMessage::Kind::Ready) {
     if (!own_origin) return refuse("only the application's own pages may say they are ready");
-    entry.page_ready = true;
-    watch_settling(entry);
+    page_became_ready(entry);
     return answer(true, "null");
   }
   if (!own_origin) return refuse("commands are accepted only from the application's own pages");
@@ -218,19 +217,40 @@ void GtkShell::Impl::dispatch_event(const std::optional<std::string>& label,
       !g_utf8_validate(payload.c_str(), static_cast<gssize>(payload.size()), nullptr)) {
     return;
   }
-  const std::string body(event_dispatch_body());
   for (auto& entry : windows) {
     if (entry->window == nullptr || (label && entry->label != *label)) continue;
-    if (!entry->listened.listens(event)) continue;
-    // The name and the payload travel as the call's arguments, never as script text.
-    GVariantBuilder args;
-    g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&args, "{sv}", "event", g_variant_new_string(event.c_str()));
-    g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(payload.c_str()));
-    webkit_web_view_call_async_javascript_function(
-        entry->view, body.c_str(), static_cast<gssize>(body.size()), g_variant_builder_end(&args),
-        nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (entry->page_ready) {
+      deliver_event(*entry, event, payload);
+      continue;
+    }
+    entry->held.emplace_back(event, payload);
+    if (entry->held.size() > kHeldEvents) entry->held.pop_front();
   }
+}
+
+void GtkShell::Impl::deliver_event(WindowEntry& entry, const std::string& event,
+                                   const std::string& payload) {
+  if (!entry.listened.listens(event)) return;
+  // The name and the payload travel as the call's arguments, never as script text.
+  const std::string_view body = event_dispatch_body();
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&args, "{sv}", "event", g_variant_new_string(event.c_str()));
+  g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(payload.c_str()));
+  webkit_web_view_call_async_javascript_function(
+      entry.view, body.data(), static_cast<gssize>(body.size()), g_variant_builder_end(&args),
+      nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+// The page has subscribed to what it listens to from its start: what it was sent before reaches
+// it now, in order.
+void GtkShell::Impl::page_became_ready(WindowEntry& entry) {
+  entry.page_ready = true;
+  std::deque<std::pair<std::string, std::string>> held;
+  held.swap(entry.held);
+  for (const auto& [event, payload] : held)
+    deliver_event(entry, event, payload);
+  watch_settling(entry);
 }
 
 ShellStatus GtkShell::Impl::open_uri(const std::string& uri) {

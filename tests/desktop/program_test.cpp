@@ -338,6 +338,21 @@ TEST(ProgramStart, WithoutATrayHostTheProgramRunsWithItsWindow) {
   }
 }
 
+// A screen asked for when the program starts is the one its window shows: the program asks for
+// it before the page has loaded, let alone subscribed to anything.
+TEST(ProgramStart, AScreenAskedForAtStartIsTheOneTheWindowShows) {
+  test::XDisplay display;
+  Session session(false);
+  platform::Child program = session.launch({"--pelmo-action", "doctor"});
+  const auto hash = [&] {
+    return page_call(session.control, "return location.hash;").value("value", json());
+  };
+  EXPECT_TRUE(test::page_ready(session.control)) << read_text(session.output);
+  EXPECT_TRUE(wait_until([&] { return hash() == "#/doktor"; })) << hash().dump();
+  program.kill_group();
+  (void)program.wait();
+}
+
 // ---------------------------------------------------------------------------------------------
 // The desktop's opener and the page's context menu, on a desktop that has no handler for web
 // addresses: GIO finds none (the system's application entries are out of its sight), so opening
