@@ -39,7 +39,8 @@ describe.each([
   it('installs a fresh home, starts everything once and stops it again', async (context) => {
     const bridge = await bridgeWith({ packages: true });
     await needCommands(bridge, context, ['list_projects', 'get_app_info']);
-    const { page, errors, close } = await openPage(bridge, { language, ready: '.install-card' });
+    // The shares come as the core's progress events: the screen hears them before the install.
+    const { page, errors, close } = await openPage(bridge, { language, ready: '.install-card', listens: ['velnar:install-progress'] });
     await page.evaluate(() => {
       const seen = new Set<string>();
       (window as unknown as { __rows: Set<string> }).__rows = seen;

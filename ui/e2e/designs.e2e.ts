@@ -1,7 +1,7 @@
 // The six designs on the page: the root's marks, the colour mode (only velnar follows the system),
 // the chrome, square corners and the embedded font outside velnar, and the top menu of oneClick.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { closeBrowser, openPage, startBridge, type Bridge } from './harness';
+import { closeBrowser, openPage, reloadPage, startBridge, type Bridge } from './harness';
 
 let bridge: Bridge;
 beforeAll(async () => {
@@ -83,8 +83,7 @@ it('switches design from the palette and keeps it across a reload', async () => 
   await page.fill('.palette__field', 'görünüm çelik');
   await page.keyboard.press('Enter');
   await page.waitForFunction(() => document.documentElement.dataset.ui === 'steel');
-  await page.reload();
-  await page.waitForSelector('.app');
+  await reloadPage(page);
   expect((await marks(page)).ui).toBe('steel');
   await close();
 });

@@ -11,6 +11,7 @@ import path from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
+import { coreEvents } from '../src/core/commands';
 
 const uiRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const repoRoot = path.resolve(uiRoot, '..');
@@ -51,6 +52,8 @@ export interface CommandLogEntry {
 
 export interface Bridge {
   url: string;
+  /** Whether it serves the embedded page (not a folder of the benchmarks'). */
+  servesApp: boolean;
   port: number;
   token: string;
   pid: number;
@@ -132,6 +135,7 @@ export async function startBridge(options: BridgeOptions = {}): Promise<Bridge> 
   let stopped = false;
   const bridge: Bridge = {
     url,
+    servesApp: options.files === undefined,
     port,
     token,
     pid: child.pid!,
@@ -221,6 +225,9 @@ export interface PageOptions {
   viewport?: { width: number; height: number };
   /** What shows that the page is up: the shell's root by default. */
   ready?: string;
+  /** Events the opened screen listens to, beyond the shell's own, that the test sends or waits
+   * for: openPage returns once the page hears them. */
+  listens?: string[];
   /** A script run before the page's own (benchmarks watch the first frames with it). */
   init?: string;
   /** Runs on the fresh context before the page loads (to hold back a message, say). */
@@ -259,11 +266,23 @@ function standInScript(token: string, dispatchBody: string): string {
     }
   };
   let nextMessage = 1;
+  // What the page listens to, counted once the bridge has answered: the bridge script adds its
+  // handler in the same turn, before anything else can reach the page.
+  const listening = {};
+  const counted = (text) => {
+    try {
+      const message = JSON.parse(text);
+      if (message.op === 'event.listen') return [message.args.event, 1];
+      if (message.op === 'event.unlisten') return [message.args.event, -1];
+    } catch (error) {}
+    return null;
+  };
   // The page numbers its messages, so a reply that comes back before the post has finished still
   // finds its caller.
   const post = (text) => {
     const id = nextMessage++;
     const reply = new Promise((resolve) => waiting.set(id, resolve));
+    const count = counted(String(text));
     return fetch('/__ipc/message', {
       method: 'POST',
       headers: { 'x-velnar-token': token, 'x-velnar-session': session, 'x-velnar-message': String(id) },
@@ -271,9 +290,12 @@ function standInScript(token: string, dispatchBody: string): string {
     }).then((response) => {
       if (!response.ok) throw new Error('the bridge refused the message: ' + response.status);
       return reply;
+    }).then((answer) => {
+      if (count && JSON.parse(answer).ok) listening[count[0]] = (listening[count[0]] || 0) + count[1];
+      return answer;
     });
   };
-  window.__VELNAR_TEST__ = { violations: [] };
+  window.__VELNAR_TEST__ = { violations: [], listening };
   document.addEventListener('securitypolicyviolation', (e) => {
     window.__VELNAR_TEST__.violations.push(e.violatedDirective + ' ' + e.blockedURI);
   });
@@ -318,7 +340,33 @@ export async function openPage(bridge: Bridge, options: PageOptions = {}): Promi
   page.on('pageerror', (error) => errors.push(String(error)));
   await page.goto(`${bridge.url}/#${options.route ?? '/'}`);
   await page.waitForSelector(options.ready ?? '.app');
+  await untilListening(page, [...(bridge.servesApp ? shellEvents : []), ...(options.listens ?? [])]);
   return { page, context, errors, close: () => context.close() };
+}
+
+/** What the shell around every screen listens to from its start. */
+export const shellEvents = [coreEvents.navigate, coreEvents.language, coreEvents.actionResult, coreEvents.updateAvailable];
+
+/**
+ * Waits until the page hears `events`: the bridge sends an event only to a page that listens to
+ * it, and the page subscribes a while after it shows (its event stream connects, each listen is a
+ * round trip), so an event sent before then is lost.
+ */
+export async function untilListening(page: Page, events: string[]) {
+  await page.waitForFunction(
+    (names) => {
+      const listening = (window as unknown as { __VELNAR_TEST__: { listening: Record<string, number> } }).__VELNAR_TEST__.listening;
+      return names.every((name) => (listening[name] ?? 0) > 0);
+    },
+    events,
+  );
+}
+
+/** Reloads the page: a new document, which shows `ready` and hears the shell's events and `listens`. */
+export async function reloadPage(page: Page, ready = '.app', listens: string[] = []) {
+  await page.reload();
+  await page.waitForSelector(ready);
+  await untilListening(page, [...shellEvents, ...listens]);
 }
 
 /** The policy violations the page has seen so far. */

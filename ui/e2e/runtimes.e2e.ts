@@ -3,7 +3,7 @@
 // settings choice is stored, and a version installs with its progress and becomes the default.
 import fs from 'node:fs';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { closeBrowser, dialogButtonsReachable, needCommands, openPage, screenshot, startBridge, type Bridge } from './harness';
+import { closeBrowser, dialogButtonsReachable, needCommands, openPage, reloadPage, screenshot, startBridge, type Bridge } from './harness';
 
 interface SettingsView {
   phpVersion: string | null;
@@ -61,8 +61,7 @@ describe.each(['tr', 'en'] as const)('%s', (language) => {
     const after = await settings();
     expect(after.settings.disabledExtensions).toContain(name);
     expect(after.settings.memoryLimit).toBe('256M');
-    await page.reload();
-    await page.waitForSelector('.settings-form');
+    await reloadPage(page, '.settings-form');
     expect(await page.locator(`[data-extension="${name}"] input`).isChecked()).toBe(false);
     expect(await page.locator('input[name=memoryLimit]').inputValue()).toBe('256M');
 
@@ -77,7 +76,8 @@ describe.each(['tr', 'en'] as const)('%s', (language) => {
 });
 
 it('installs a second PHP with rising figures; it becomes the default, and the other can be made default again', async () => {
-  const { page, errors, close } = await openPage(bridge, { route, language: 'en', ready: '.runtime-row' });
+  // The figures come as the core's progress events: the screen hears them before the install.
+  const { page, errors, close } = await openPage(bridge, { route, language: 'en', ready: '.runtime-row', listens: ['velnar:install-progress'] });
   const row = page.locator('[data-row="php@8.3.30"]');
   expect(await row.locator('.pill').textContent()).toBe('Not installed');
   await page.evaluate(() => {
@@ -130,9 +130,8 @@ it('keeps Remove disabled for a version a project uses', async (context) => {
   fs.mkdirSync(folder, { recursive: true });
   const added = await bridge.invoke('add_project', { request: { root: folder, name: 'used-site', phpVersion: '8.3.30', https: false } });
   expect(added.ok).toBe(true);
-  await page.reload();
+  await reloadPage(page, '[data-row="php@8.3.30"]');
   const row = page.locator('[data-row="php@8.3.30"]');
-  await row.waitFor();
   expect(await row.locator('.runtime-row__used').textContent()).toBe('used-site');
   expect(await row.locator('.runtime-row__remove').isDisabled()).toBe(true);
   await close();

@@ -90,19 +90,9 @@ describe('events of the core', () => {
   let opened: OpenedPage;
   beforeAll(async () => {
     opened = await open();
-    // The four subscriptions are in place once the shell has asked for the last one.
-    await waitForSubscriptions();
   });
   afterAll(() => opened.close());
 
-  async function waitForSubscriptions() {
-    for (let i = 0; i < 100; i++) {
-      const listening = await bridge.test<Record<string, number>>('listeners');
-      if (listening['velnar:update-available']) return;
-      await new Promise((r) => setTimeout(r, 50));
-    }
-    throw new Error('the page never listened to velnar:update-available');
-  }
   // The refreshes begun so far, once none is running: a refresh asked while one runs shares it, so
   // an action's refresh only shows as a new call when it finds none in flight.
   async function settledRefreshes() {

@@ -2,7 +2,7 @@
 // unreachable feed, a found version with its badge and notes as text, an installation with real
 // download figures whose new program fails at once, and a later check that finds nothing.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { closeBrowser, openPage, startBridge, type Bridge } from './harness';
+import { closeBrowser, openPage, reloadPage, startBridge, type Bridge } from './harness';
 
 let bridge: Bridge;
 beforeAll(async () => {
@@ -33,7 +33,9 @@ describe.each(['tr', 'en'] as const)('%s', (language) => {
 
   it('checks, installs with download figures, survives a failed start and finds nothing later', async () => {
     await bridge.test('update-feed', { status: 503 });
-    const { page, errors, close } = await openPage(bridge, { route: '/ayarlar', language, ready: '.updates__check' });
+    // The download figures come as the core's progress events: the card hears them from the start.
+    const progress = ['velnar:update-progress'];
+    const { page, errors, close } = await openPage(bridge, { route: '/ayarlar', language, ready: '.updates__check', listens: progress });
     const card = page.locator('#guncellemeler');
 
     // Unreachable: the amber look with the core's detail as the tooltip.
@@ -65,8 +67,8 @@ describe.each(['tr', 'en'] as const)('%s', (language) => {
     // Nothing newer any more: once the core knows, a fresh page has no badge and checks green.
     await bridge.test('update-feed', { offer: null });
     expect((await bridge.invoke('check_update')).value).toBeNull();
-    await page.reload();
-    await card.locator('.updates__check').waitFor();
+    // The card shows the version once it has the core's status, which would have put the badge up.
+    await reloadPage(page, '#guncellemeler .updates__current', progress);
     expect(await page.locator('.statusbar__update').count()).toBe(0);
     await card.locator('.updates__check').click();
     await card.locator('.updates__status[data-look="green"]').waitFor();
