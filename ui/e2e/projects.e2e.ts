@@ -41,15 +41,14 @@ describe.each([
     await page.keyboard.press('Enter');
     expect(await page.getAttribute('[data-template=blank]', 'aria-checked')).toBe('true');
     await page.keyboard.press('Tab');
-    const lines: string[] = [];
-    await page.exposeFunction('__line', (line: string) => lines.push(line));
+    // Kept in the page: what the page has drawn is all there when the test reads it.
     await page.evaluate(() => {
+      const lines: string[] = [];
+      (window as unknown as { __lines: string[] }).__lines = lines;
       new MutationObserver((changes) => {
         for (const change of changes) {
           for (const node of change.addedNodes) {
-            if (node instanceof HTMLElement && node.classList.contains('task-log__line')) {
-              (window as unknown as { __line: (l: string) => void }).__line(node.textContent!.trim());
-            }
+            if (node instanceof HTMLElement && node.classList.contains('task-log__line')) lines.push(node.textContent!.trim());
           }
         }
       }).observe(document.body, { subtree: true, childList: true });
@@ -57,6 +56,7 @@ describe.each([
     await page.keyboard.press('Enter');
     await page.locator('.project-result').waitFor({ timeout: 60_000 });
     expect(await page.locator('.project-result').textContent()).toContain(text.ready);
+    const lines = await page.evaluate(() => (window as unknown as { __lines: string[] }).__lines);
     // The lines arrived one by one, before the reply, and end with the core's own last line.
     expect(lines.length).toBeGreaterThan(1);
     expect(lines[lines.length - 1]).toMatch(/^✔ Hazır/);
