@@ -277,17 +277,22 @@ function standInScript(token: string, dispatchBody: string): string {
     } catch (error) {}
     return null;
   };
+  // The window's channel hands the page's messages over in the order they were sent; requests of
+  // their own could overtake each other, so each is sent once the one before it has arrived.
+  let sending = Promise.resolve();
   // The page numbers its messages, so a reply that comes back before the post has finished still
   // finds its caller.
   const post = (text) => {
     const id = nextMessage++;
     const reply = new Promise((resolve) => waiting.set(id, resolve));
     const count = counted(String(text));
-    return fetch('/__ipc/message', {
+    const sent = sending.then(() => fetch('/__ipc/message', {
       method: 'POST',
       headers: { 'x-velnar-token': token, 'x-velnar-session': session, 'x-velnar-message': String(id) },
       body: String(text),
-    }).then((response) => {
+    }));
+    sending = sent.catch(() => {});
+    return sent.then((response) => {
       if (!response.ok) throw new Error('the bridge refused the message: ' + response.status);
       return reply;
     }).then((answer) => {
