@@ -9,9 +9,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <fstream>
 #include <mutex>
 #include <random>
 #include <stdexcept>
@@ -87,6 +89,18 @@ class PortReservation {
   bool m_taken = false;
 };
 
+// The kernel's range for the local ports of outgoing connections. A port picked from it may be
+// taken before its server starts, by any connection another test opens meanwhile (curl, a
+// client of MariaDB, nginx to its PHP workers), and stays taken for a minute after it closes
+// (TIME_WAIT), which no reservation can prevent.
+std::pair<int, int> outgoing_ports() {
+  std::ifstream in("/proc/sys/net/ipv4/ip_local_port_range");
+  int low = 32768;
+  int high = 60999;
+  if (!(in >> low >> high) || low > high) return {32768, 60999};
+  return {low, high};
+}
+
 }  // namespace
 
 bool port_bindable(std::uint16_t port) {
@@ -97,25 +111,26 @@ bool port_bindable(std::uint16_t port) {
 }
 
 std::uint16_t free_port() {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const int fd = bind_loopback(0);
-    if (fd < 0) break;
-    sockaddr_in address{};
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    const std::uint16_t port = ntohs(address.sin_port);
-    PortReservation reservation(port);
-    ::close(fd);
-    if (reservation.taken()) continue;
-    reservation.keep();
-    return port;
-  }
-  throw std::runtime_error("no free port");
+  return free_port_block(1);
 }
 
 std::uint16_t free_port_block(std::size_t count, std::uint16_t low, std::uint16_t high) {
+  // The first ports of the blocks that lie in [low, high], outside the outgoing connections'
+  // range when any does.
+  const auto [out_low, out_high] = outgoing_ports();
+  const int last = static_cast<int>(high) - static_cast<int>(count) + 1;
+  std::vector<std::pair<int, int>> bases;
+  if (low < out_low) bases.emplace_back(low, std::min(last, out_low - static_cast<int>(count)));
+  if (last > out_high) bases.emplace_back(std::max<int>(low, out_high + 1), last);
+  std::erase_if(bases, [](const auto& span) { return span.first > span.second; });
+  if (bases.empty()) bases.emplace_back(low, last);
+  int choices = 0;
+  for (const auto& [first, end] : bases)
+    choices += end - first + 1;
+  if (choices <= 0) throw std::runtime_error("no block of ports fits the range");
+
   std::mt19937 random(std::random_device{}());
-  std::uniform_int_distribution<int> pick(low, static_cast<int>(high - count + 1));
+  std::uniform_int_distribution<int> pick(0, choices - 1);
   // Tests that share a narrow range (the PHP pools' 200 ports) wait for each other: a block
   // reserved by a test that is still running comes free when that test ends.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
@@ -124,11 +139,19 @@ std::uint16_t free_port_block(std::size_t count, std::uint16_t low, std::uint16_
       if (std::chrono::steady_clock::now() > deadline) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    const auto base = static_cast<std::uint16_t>(pick(random));
+    int index = pick(random);
+    int base = 0;
+    for (const auto& [first, end] : bases) {
+      if (index <= end - first) {
+        base = first + index;
+        break;
+      }
+      index -= end - first + 1;
+    }
     std::vector<PortReservation> block;
     bool all = true;
     for (std::size_t i = 0; i < count && all; ++i) {
-      const auto port = static_cast<std::uint16_t>(base + i);
+      const auto port = static_cast<std::uint16_t>(base + static_cast<int>(i));
       block.emplace_back(port);
       all = !block.back().taken() && port_bindable(port);
     }
@@ -136,7 +159,7 @@ std::uint16_t free_port_block(std::size_t count, std::uint16_t low, std::uint16_
     for (PortReservation& reservation : block) {
       reservation.keep();
     }
-    return base;
+    return static_cast<std::uint16_t>(base);
   }
   throw std::runtime_error("no free block of ports");
 }
