@@ -14,6 +14,7 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <random>
 #include <stdexcept>
@@ -53,38 +54,65 @@ int bind_loopback(std::uint16_t port) {
 // lock goes with the process (the descriptor is not inherited by the servers it starts).
 class PortReservation {
  public:
-  explicit PortReservation(std::uint16_t port) {
+  // Without `wait` a port another process holds is taken; with it the call waits until that
+  // process lets go (it ends).
+  explicit PortReservation(std::uint16_t port, bool wait = false) : m_port(port) {
+    if (kept_here(port)) {
+      m_taken = !wait;
+      return;
+    }
     std::string path = "/tmp/velnar-test-port-";
     path += std::to_string(port);
     path += ".lock";
     m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     // Without the file the bind check alone decides, as it would without reservations.
-    if (m_fd >= 0 && ::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+    if (m_fd < 0) return;
+    int locked = 0;
+    do {
+      locked = ::flock(m_fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB);
+    } while (locked != 0 && errno == EINTR);
+    if (locked != 0) {
       ::close(m_fd);
       m_fd = -1;
       m_taken = true;
     }
   }
   PortReservation(PortReservation&& other) noexcept
-      : m_fd(std::exchange(other.m_fd, -1)), m_taken(other.m_taken) {}
+      : m_port(other.m_port),
+        m_fd(std::exchange(other.m_fd, -1)),
+        m_taken(other.m_taken) {}
   PortReservation(const PortReservation&) = delete;
   PortReservation& operator=(const PortReservation&) = delete;
   PortReservation& operator=(PortReservation&&) = delete;
   ~PortReservation() {
     if (m_fd >= 0) ::close(m_fd);
   }
-  // Another process holds it.
+  // Another process holds it, or (when not waiting) this one did already.
   bool taken() const { return m_taken; }
   // Held until the process ends.
   void keep() {
-    static std::mutex mutex;
-    static std::vector<int> kept;
     if (m_fd < 0) return;
-    const std::lock_guard lock(mutex);
-    kept.push_back(std::exchange(m_fd, -1));
+    const std::lock_guard lock(kept_mutex());
+    kept()[m_port] = std::exchange(m_fd, -1);
   }
 
  private:
+  // The reservations this process keeps, by port. A second lock of the same file from this
+  // process would wait for itself.
+  static std::map<std::uint16_t, int>& kept() {
+    static std::map<std::uint16_t, int> ports;
+    return ports;
+  }
+  static std::mutex& kept_mutex() {
+    static std::mutex mutex;
+    return mutex;
+  }
+  static bool kept_here(std::uint16_t port) {
+    const std::lock_guard lock(kept_mutex());
+    return kept().contains(port);
+  }
+
+  std::uint16_t m_port = 0;
   int m_fd = -1;
   bool m_taken = false;
 };
@@ -162,6 +190,17 @@ std::uint16_t free_port_block(std::size_t count, std::uint16_t low, std::uint16_
     return static_cast<std::uint16_t>(base);
   }
   throw std::runtime_error("no free block of ports");
+}
+
+bool hold_free_block(std::uint16_t first, std::size_t count) {
+  bool free = true;
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto port = static_cast<std::uint16_t>(first + i);
+    PortReservation reservation(port, true);
+    free = free && port_bindable(port);
+    reservation.keep();
+  }
+  return free;
 }
 
 fs::path helper_program(const std::string& name) {

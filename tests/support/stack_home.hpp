@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/paths.hpp"
 #include "app/state.hpp"
@@ -69,5 +70,12 @@ void set_service_ports(AppState& state, std::uint16_t http, std::uint16_t https,
 PortList put_pool_on_free_ports(AppState& state, const std::string& version,
                                 std::uint16_t low = kPoolBaseMin,
                                 std::uint16_t high = kPoolBaseMax);
+
+// The first `count` bases a pool that has to move may go to (kPoolBaseMin, then one every
+// kPoolCandidateStep up to kPoolCandidateLast) whose ports are free, each held for this process
+// (hold_free_block) together with every candidate below it. A move takes the first clear
+// candidate, so it lands on the first of them whatever the tests running beside do with their
+// pools meanwhile. Fewer when the range has no more.
+std::vector<std::uint16_t> hold_first_pool_candidates(std::size_t count);
 
 }  // namespace velnar::test

@@ -546,6 +546,10 @@ TEST_F(RealStack, WorkersOfAKilledMasterAreAStoppedNginxThatAStartReplaces) {
 // A worker of another PHP version on the pool's ports (left from before a move, say) would make
 // every start of a worker there fail: the pool moves, as it would for a foreign program.
 TEST_F(RealStack, AStaleWorkerOfAnotherVersionMovesThePool) {
+  // Where the pool moves to: the first clear candidate, held so that no test running beside
+  // places its own pool there before the move starts workers on it.
+  const std::vector<std::uint16_t> landing = test::hold_first_pool_candidates(1);
+  ASSERT_EQ(landing.size(), 1u) << "no clear pool candidate on this machine";
   test::put_pool_on_free_ports(state(), test::kPhpVersion, 9987, 9993);
   const PortList placed = pool();
   const InstalledComponent other = test::add_debian_php(paths(), "8.1.30");
@@ -558,6 +562,7 @@ TEST_F(RealStack, AStaleWorkerOfAnotherVersionMovesThePool) {
   ASSERT_TRUE(started.ok) << started.json;
   const PortList moved = pool();
   EXPECT_NE(moved, placed);
+  EXPECT_EQ(moved, pool_ports(landing[0]));
   const auto events = events_since();
   EXPECT_NE(std::find(events.begin(), events.end(),
                       "php php_pool_moved " + pool_moved_detail(test::kPhpVersion, moved[0])),
