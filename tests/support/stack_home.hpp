@@ -65,8 +65,8 @@ void add_project(AppState& state, const std::string& name, const std::filesystem
 void set_service_ports(AppState& state, std::uint16_t http, std::uint16_t https, std::uint16_t db);
 
 // Stores a base for the version's pool whose four ports are free now, and answers the ports. The
-// base lies in [low, high - 3]; tests that run at the same time keep apart by giving each its own
-// part of the pool range.
+// base lies in [low, high - 3]; its ports are reserved for this process (free_port_block), so tests
+// that run at the same time keep apart anywhere in the pool range.
 PortList put_pool_on_free_ports(AppState& state, const std::string& version,
                                 std::uint16_t low = kPoolBaseMin,
                                 std::uint16_t high = kPoolBaseMax);
