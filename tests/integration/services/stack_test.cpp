@@ -494,6 +494,10 @@ TEST_F(RealStack, WorkersOfAKilledMasterAreAStoppedNginxThatAStartReplaces) {
     const auto master = master_of();
     EXPECT_TRUE(master);
     if (!master) return std::vector<int>{};
+    // A start is done once nginx listens and its pid file names it; the master forks its worker
+    // only after that, and a master killed before would leave no worker behind.
+    EXPECT_TRUE(
+        test::eventually([&] { return !nginx_workers(state(), nginx_prefix(paths())).empty(); }));
     ::kill(static_cast<pid_t>(*master), SIGKILL);
     EXPECT_TRUE(test::eventually([&] { return !master_of(); }));
     const std::vector<int> orphans = nginx_pids_now();
@@ -708,8 +712,10 @@ TEST_F(RealStack, AnNginxInAFolderNamedLikeHomeInOtherLettersIsNeitherAdoptedNor
     }
     return pids;
   };
+  // Master and worker: the master listens before it forks the worker.
+  ASSERT_TRUE(test::eventually([&] { return foreign_pids().size() == 2; }))
+      << foreign_pids().size();
   const std::vector<int> before = foreign_pids();
-  ASSERT_EQ(before.size(), 2u);  // master and worker
 
   // On our web port it is another program in the way, not our nginx to reload.
   const auto refused = action("nginx", "start");
