@@ -9,9 +9,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <fstream>
+#include <map>
 #include <mutex>
 #include <random>
 #include <stdexcept>
@@ -51,41 +54,80 @@ int bind_loopback(std::uint16_t port) {
 // lock goes with the process (the descriptor is not inherited by the servers it starts).
 class PortReservation {
  public:
-  explicit PortReservation(std::uint16_t port) {
+  // Without `wait` a port another process holds is taken; with it the call waits until that
+  // process lets go (it ends).
+  explicit PortReservation(std::uint16_t port, bool wait = false) : m_port(port) {
+    if (kept_here(port)) {
+      m_taken = !wait;
+      return;
+    }
     std::string path = "/tmp/velnar-test-port-";
     path += std::to_string(port);
     path += ".lock";
     m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     // Without the file the bind check alone decides, as it would without reservations.
-    if (m_fd >= 0 && ::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+    if (m_fd < 0) return;
+    int locked = 0;
+    do {
+      locked = ::flock(m_fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB);
+    } while (locked != 0 && errno == EINTR);
+    if (locked != 0) {
       ::close(m_fd);
       m_fd = -1;
       m_taken = true;
     }
   }
   PortReservation(PortReservation&& other) noexcept
-      : m_fd(std::exchange(other.m_fd, -1)), m_taken(other.m_taken) {}
+      : m_port(other.m_port),
+        m_fd(std::exchange(other.m_fd, -1)),
+        m_taken(other.m_taken) {}
   PortReservation(const PortReservation&) = delete;
   PortReservation& operator=(const PortReservation&) = delete;
   PortReservation& operator=(PortReservation&&) = delete;
   ~PortReservation() {
     if (m_fd >= 0) ::close(m_fd);
   }
-  // Another process holds it.
+  // Another process holds it, or (when not waiting) this one did already.
   bool taken() const { return m_taken; }
   // Held until the process ends.
   void keep() {
-    static std::mutex mutex;
-    static std::vector<int> kept;
     if (m_fd < 0) return;
-    const std::lock_guard lock(mutex);
-    kept.push_back(std::exchange(m_fd, -1));
+    const std::lock_guard lock(kept_mutex());
+    kept()[m_port] = std::exchange(m_fd, -1);
   }
 
  private:
+  // The reservations this process keeps, by port. A second lock of the same file from this
+  // process would wait for itself.
+  static std::map<std::uint16_t, int>& kept() {
+    static std::map<std::uint16_t, int> ports;
+    return ports;
+  }
+  static std::mutex& kept_mutex() {
+    static std::mutex mutex;
+    return mutex;
+  }
+  static bool kept_here(std::uint16_t port) {
+    const std::lock_guard lock(kept_mutex());
+    return kept().contains(port);
+  }
+
+  std::uint16_t m_port = 0;
   int m_fd = -1;
   bool m_taken = false;
 };
+
+// The kernel's range for the local ports of outgoing connections. A port picked from it may be
+// taken before its server starts, by any connection another test opens meanwhile (curl, a
+// client of MariaDB, nginx to its PHP workers), and stays taken for a minute after it closes
+// (TIME_WAIT), which no reservation can prevent.
+std::pair<int, int> outgoing_ports() {
+  std::ifstream in("/proc/sys/net/ipv4/ip_local_port_range");
+  int low = 32768;
+  int high = 60999;
+  if (!(in >> low >> high) || low > high) return {32768, 60999};
+  return {low, high};
+}
 
 }  // namespace
 
@@ -97,25 +139,26 @@ bool port_bindable(std::uint16_t port) {
 }
 
 std::uint16_t free_port() {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const int fd = bind_loopback(0);
-    if (fd < 0) break;
-    sockaddr_in address{};
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    const std::uint16_t port = ntohs(address.sin_port);
-    PortReservation reservation(port);
-    ::close(fd);
-    if (reservation.taken()) continue;
-    reservation.keep();
-    return port;
-  }
-  throw std::runtime_error("no free port");
+  return free_port_block(1);
 }
 
 std::uint16_t free_port_block(std::size_t count, std::uint16_t low, std::uint16_t high) {
+  // The first ports of the blocks that lie in [low, high], outside the outgoing connections'
+  // range when any does.
+  const auto [out_low, out_high] = outgoing_ports();
+  const int last = static_cast<int>(high) - static_cast<int>(count) + 1;
+  std::vector<std::pair<int, int>> bases;
+  if (low < out_low) bases.emplace_back(low, std::min(last, out_low - static_cast<int>(count)));
+  if (last > out_high) bases.emplace_back(std::max<int>(low, out_high + 1), last);
+  std::erase_if(bases, [](const auto& span) { return span.first > span.second; });
+  if (bases.empty()) bases.emplace_back(low, last);
+  int choices = 0;
+  for (const auto& [first, end] : bases)
+    choices += end - first + 1;
+  if (choices <= 0) throw std::runtime_error("no block of ports fits the range");
+
   std::mt19937 random(std::random_device{}());
-  std::uniform_int_distribution<int> pick(low, static_cast<int>(high - count + 1));
+  std::uniform_int_distribution<int> pick(0, choices - 1);
   // Tests that share a narrow range (the PHP pools' 200 ports) wait for each other: a block
   // reserved by a test that is still running comes free when that test ends.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
@@ -124,11 +167,19 @@ std::uint16_t free_port_block(std::size_t count, std::uint16_t low, std::uint16_
       if (std::chrono::steady_clock::now() > deadline) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    const auto base = static_cast<std::uint16_t>(pick(random));
+    int index = pick(random);
+    int base = 0;
+    for (const auto& [first, end] : bases) {
+      if (index <= end - first) {
+        base = first + index;
+        break;
+      }
+      index -= end - first + 1;
+    }
     std::vector<PortReservation> block;
     bool all = true;
     for (std::size_t i = 0; i < count && all; ++i) {
-      const auto port = static_cast<std::uint16_t>(base + i);
+      const auto port = static_cast<std::uint16_t>(base + static_cast<int>(i));
       block.emplace_back(port);
       all = !block.back().taken() && port_bindable(port);
     }
@@ -136,9 +187,20 @@ std::uint16_t free_port_block(std::size_t count, std::uint16_t low, std::uint16_
     for (PortReservation& reservation : block) {
       reservation.keep();
     }
-    return base;
+    return static_cast<std::uint16_t>(base);
   }
   throw std::runtime_error("no free block of ports");
+}
+
+bool hold_free_block(std::uint16_t first, std::size_t count) {
+  bool free = true;
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto port = static_cast<std::uint16_t>(first + i);
+    PortReservation reservation(port, true);
+    free = free && port_bindable(port);
+    reservation.keep();
+  }
+  return free;
 }
 
 fs::path helper_program(const std::string& name) {

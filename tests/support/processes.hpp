@@ -14,11 +14,19 @@
 
 namespace velnar::test {
 
-// A TCP port on 127.0.0.1 that nothing listens on at the moment of the call.
+// A TCP port on 127.0.0.1 that nothing listens on at the moment of the call, reserved against
+// the other test programs for the rest of this process's life and outside the kernel's range for
+// outgoing connections (free_port_block).
 std::uint16_t free_port();
-// The first of `count` consecutive free ports, the block starting anywhere in [low, high].
+// The first of `count` consecutive free ports, the block lying anywhere in [low, high] and, when
+// the range allows, outside the kernel's range for outgoing connections. Reserved like
+// free_port's.
 std::uint16_t free_port_block(std::size_t count, std::uint16_t low = 20000,
                               std::uint16_t high = 60000);
+// Reserves the `count` ports from `first` on for the rest of this process's life, waiting for
+// any other test program that reserved one of them to end; answers whether all of them can be
+// bound now. For a test whose outcome depends on exactly these ports being free.
+bool hold_free_block(std::uint16_t first, std::size_t count);
 // Whether a listening socket can be bound to 127.0.0.1 on the port right now.
 bool port_bindable(std::uint16_t port);
 

@@ -176,4 +176,13 @@ PortList put_pool_on_free_ports(AppState& state, const std::string& version, std
   return pool_ports(base);
 }
 
+std::vector<std::uint16_t> hold_first_pool_candidates(std::size_t count) {
+  std::vector<std::uint16_t> clear;
+  for (std::uint16_t base = kPoolBaseMin; base <= kPoolCandidateLast && clear.size() < count;
+       base = static_cast<std::uint16_t>(base + kPoolCandidateStep)) {
+    if (hold_free_block(base, kPoolSize)) clear.push_back(base);
+  }
+  return clear;
+}
+
 }  // namespace velnar::test

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/paths.hpp"
 #include "app/state.hpp"
@@ -64,10 +65,17 @@ void add_project(AppState& state, const std::string& name, const std::filesystem
 void set_service_ports(AppState& state, std::uint16_t http, std::uint16_t https, std::uint16_t db);
 
 // Stores a base for the version's pool whose four ports are free now, and answers the ports. The
-// base lies in [low, high - 3]; tests that run at the same time keep apart by giving each its own
-// part of the pool range.
+// base lies in [low, high - 3]; its ports are reserved for this process (free_port_block), so tests
+// that run at the same time keep apart anywhere in the pool range.
 PortList put_pool_on_free_ports(AppState& state, const std::string& version,
                                 std::uint16_t low = kPoolBaseMin,
                                 std::uint16_t high = kPoolBaseMax);
+
+// The first `count` bases a pool that has to move may go to (kPoolBaseMin, then one every
+// kPoolCandidateStep up to kPoolCandidateLast) whose ports are free, each held for this process
+// (hold_free_block) together with every candidate below it. A move takes the first clear
+// candidate, so it lands on the first of them whatever the tests running beside do with their
+// pools meanwhile. Fewer when the range has no more.
+std::vector<std::uint16_t> hold_first_pool_candidates(std::size_t count);
 
 }  // namespace velnar::test

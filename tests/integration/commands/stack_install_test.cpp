@@ -68,8 +68,8 @@ class StackInstall : public ::testing::Test {
     m_https = test::free_port();
     m_db = test::free_port();
     test::set_service_ports(state(), m_http, m_https, m_db);
-    test::put_pool_on_free_ports(state(), kDefaultPhp, 9980, 9989);
-    test::put_pool_on_free_ports(state(), kSecondPhp, 9990, 9999);
+    test::put_pool_on_free_ports(state(), kDefaultPhp);
+    test::put_pool_on_free_ports(state(), kSecondPhp);
 
     test::serve_stack_packages(m_server);
     test::write_file(m_dir / "components.json", test::stack_manifest(m_server, true));

@@ -35,7 +35,7 @@ class TrayOnRealStack : public ::testing::Test {
     test::add_debian_php(m_state->paths);
     m_http = test::free_port();
     test::set_service_ports(*m_state, m_http, test::free_port(), test::free_port());
-    test::put_pool_on_free_ports(*m_state, test::kPhpVersion, 9950, 9959);
+    test::put_pool_on_free_ports(*m_state, test::kPhpVersion);
     ASSERT_TRUE(build_tray(m_shell->app(), *m_state));
   }
 

@@ -39,12 +39,15 @@ class DesktopOpener : public ::testing::Test {
 };
 
 TEST_F(DesktopOpener, AnswersWithXdgOpensExitCode) {
+  // These stand-ins end at once; past the grace a running one would count as having found
+  // something, so the grace must not end before a busy machine has run them to their end.
+  constexpr auto kGrace = std::chrono::minutes(1);
   const std::string url = "http://demo.test/";
-  EXPECT_TRUE(open_with_xdg_open(url, stand_in("exit 0")));
+  EXPECT_TRUE(open_with_xdg_open(url, stand_in("exit 0"), kGrace));
   EXPECT_EQ(asked(), url + "\n");
 
   // Exit code 3: no method available for opening it.
-  const auto refused = open_with_xdg_open(url, stand_in("exit 3"));
+  const auto refused = open_with_xdg_open(url, stand_in("exit 3"), kGrace);
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().no_handler);
   EXPECT_EQ(refused.error().message, "xdg-open ended with exit code 3");

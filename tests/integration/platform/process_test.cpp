@@ -232,7 +232,8 @@ TEST(ProcessTest, AWatchWakesAsItsProcessesEndAndPassesOverOthers) {
     request.args = {seconds};
     return spawn(request);
   };
-  auto brief = sleeper("0.2");
+  // The brief one ends when the test says so, after the watch was made.
+  auto brief = sleeper("30");
   auto long_one = sleeper("30");
   auto other = sleeper("30");
   ASSERT_TRUE(brief && long_one && other);
@@ -246,6 +247,8 @@ TEST(ProcessTest, AWatchWakesAsItsProcessesEndAndPassesOverOthers) {
   ProcessWatch watch(targets);
   EXPECT_EQ(watch.running(), 2u);
 
+  brief->kill_group();
+  ASSERT_TRUE(brief->wait());
   EXPECT_FALSE(watch.wait_until_ended(std::chrono::steady_clock::now() + 500ms));
   EXPECT_EQ(watch.running(), 1u);  // the brief one ended meanwhile
 

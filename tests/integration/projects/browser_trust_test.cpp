@@ -31,7 +31,7 @@ class BrowserTrust : public ::testing::Test {
     test::add_debian_php(m_state->paths);
     m_https = test::free_port();
     test::set_service_ports(*m_state, test::free_port(), m_https, test::free_port());
-    test::put_pool_on_free_ports(*m_state, test::kPhpVersion, 9950, 9959);
+    test::put_pool_on_free_ports(*m_state, test::kPhpVersion);
     const fs::path root = m_dir / "sites" / "shop";
     test::write_file(root / "index.php", std::string("<?php echo '") + kPage + "';\n");
     test::add_project(*m_state, "shop", root, true);

@@ -43,7 +43,7 @@ class ProjectFlow : public ::testing::Test {
     m_http = test::free_port();
     m_https = test::free_port();
     test::set_service_ports(*m_state, m_http, m_https, test::free_port());
-    test::put_pool_on_free_ports(*m_state, test::kPhpVersion, 9900, 9949);
+    test::put_pool_on_free_ports(*m_state, test::kPhpVersion);
     test::write_file(m_hosts, "127.0.0.1 localhost\n");
   }
   void TearDown() override {

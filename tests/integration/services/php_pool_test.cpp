@@ -13,6 +13,7 @@
 #include "services/processes.hpp"
 #include "tests/support/app_state.hpp"
 #include "tests/support/processes.hpp"
+#include "tests/support/stack_home.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace velnar {
@@ -198,44 +199,33 @@ TEST_F(PhpPoolTest, VersionsInUseActiveFirstThenProjectsOnce) {
 TEST_F(PhpPoolTest, ForeignListenerMovesThePool) {
   const InstalledComponent php = install_php("8.2.36");
   const std::string& version = php.version;
-  const auto clear = [&](std::uint16_t base) {
-    for (const std::uint16_t port : pool_ports(base)) {
-      if (!test::port_bindable(port)) return false;
-    }
-    return true;
-  };
-  // Our stored base: a clear candidate, chosen at run time.
-  std::optional<std::uint16_t> stored;
-  for (std::uint16_t base = kPoolBaseMin; base <= kPoolCandidateLast && !stored; base += 10) {
-    if (clear(base)) stored = base;
-  }
-  ASSERT_TRUE(stored) << "no clear pool candidate on this machine";
-  set_setting(state(), php_pool_key(version), std::to_string(*stored));
-  ASSERT_EQ(php_pool_ports(state(), version), pool_ports(*stored));
-  ASSERT_EQ(relocate_php_pool(state(), php, {}).value(), pool_ports(*stored));
+  // Our stored base and the one the pool must move to: the first two clear candidates, held
+  // with those below them, so that the pools of the tests running beside cannot come or go there.
+  const std::vector<std::uint16_t> candidates = test::hold_first_pool_candidates(2);
+  ASSERT_EQ(candidates.size(), 2u) << "no two clear pool candidates on this machine";
+  const std::uint16_t stored = candidates[0];
+  const std::uint16_t expected = candidates[1];
+  set_setting(state(), php_pool_key(version), std::to_string(stored));
+  ASSERT_EQ(php_pool_ports(state(), version), pool_ports(stored));
+  ASSERT_EQ(relocate_php_pool(state(), php, {}).value(), pool_ports(stored));
 
   test::ListenerProcess foreign(test::helper_program("velnar-test-listener"),
-                                std::uint16_t(*stored + 1));
+                                std::uint16_t(stored + 1));
   ASSERT_NE(foreign.port(), 0);
-  std::optional<std::uint16_t> expected;
-  for (std::uint16_t base = kPoolBaseMin; base <= kPoolCandidateLast && !expected; base += 10) {
-    if (base != *stored && clear(base)) expected = base;
-  }
-  ASSERT_TRUE(expected);
 
   const auto moved = relocate_php_pool(state(), php, {});
   ASSERT_TRUE(moved) << moved.error().diagnostic();
-  EXPECT_EQ(*moved, pool_ports(*expected));
-  EXPECT_EQ(get_setting(state(), php_pool_key(version)), std::to_string(*expected));
+  EXPECT_EQ(*moved, pool_ports(expected));
+  EXPECT_EQ(get_setting(state(), php_pool_key(version)), std::to_string(expected));
   const auto events = load_recent_events(state(), 5).value();
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events[0].code, "php_pool_moved");
   EXPECT_EQ(events[0].level, "warn");
   EXPECT_EQ(events[0].source, "php");
-  EXPECT_EQ(events[0].detail, pool_moved_detail(version, *expected));
+  EXPECT_EQ(events[0].detail, pool_moved_detail(version, expected));
 
   // The moved pool stays where it is.
-  EXPECT_EQ(relocate_php_pool(state(), php, {}).value(), pool_ports(*expected));
+  EXPECT_EQ(relocate_php_pool(state(), php, {}).value(), pool_ports(expected));
   EXPECT_EQ(load_recent_events(state(), 5).value().size(), events.size());
 }
 

@@ -66,7 +66,7 @@ class PhpSettingsApply : public ::testing::Test {
     m_php = test::add_debian_php(paths());
     m_http = test::free_port();
     test::set_service_ports(state(), m_http, test::free_port(), test::free_port());
-    test::put_pool_on_free_ports(state(), test::kPhpVersion, 9960, 9979);
+    test::put_pool_on_free_ports(state(), test::kPhpVersion);
     test::write_file(phpmyadmin_dir(paths().home) / "index.php",
                      "<?php echo ini_get('memory_limit');\n");
   }

@@ -60,12 +60,9 @@ class RealStack : public ::testing::Test {
   AppState& state() { return *m_state; }
   const Paths& paths() { return m_state->paths; }
 
-  // Each test takes its own 30 ports of the pool range, so tests running at once never place their
+  // A block of the pool range reserved for this test: tests running at once never place their
   // pools on each other's ports.
-  void place_pool(int slot) {
-    const auto low = static_cast<std::uint16_t>(kPoolBaseMin + 30 * slot);
-    test::put_pool_on_free_ports(state(), test::kPhpVersion, low, low + 29);
-  }
+  void place_pool() { test::put_pool_on_free_ports(state(), test::kPhpVersion); }
   // The configuration's files. nginx's own pid file, logs and buffers under etc change while it
   // runs, so they are left out.
   test::FileSnapshot configuration_files() {
@@ -155,7 +152,7 @@ class RealStack : public ::testing::Test {
 };
 
 TEST_F(RealStack, StartAllServesTheWelcomePageFromPhpWithMariadbThenANewCoreAdoptsAndStops) {
-  place_pool(0);
+  place_pool();
   const auto started = action("all", "start");
   ASSERT_TRUE(started.ok) << started.json;
   const std::string version = test::kMariadbVersion;
@@ -217,7 +214,7 @@ TEST_F(RealStack, StartAllServesTheWelcomePageFromPhpWithMariadbThenANewCoreAdop
 }
 
 TEST_F(RealStack, HttpsProjectIsServedWithTheLocalAuthority) {
-  place_pool(1);
+  place_pool();
   const fs::path root = m_dir / "sites" / "shop";
   test::write_file(root / "index.php", "<?php echo 'shop-ok ' . PHP_SAPI;\n");
   test::add_project(state(), "shop", root, true);
@@ -233,7 +230,7 @@ TEST_F(RealStack, HttpsProjectIsServedWithTheLocalAuthority) {
 }
 
 TEST_F(RealStack, AStartServesOnTheWebPortItReadThoughTheRowChangesMeanwhile) {
-  place_pool(4);
+  place_pool();
   const auto installed = list_installed_components(paths().bin);
   const auto inputs = read_config_inputs(state(), installed);
   ASSERT_TRUE(inputs);
@@ -250,7 +247,7 @@ TEST_F(RealStack, AStartServesOnTheWebPortItReadThoughTheRowChangesMeanwhile) {
 }
 
 TEST_F(RealStack, ABusyHttpsPortStopsTheStartAndAReloadNginxCannotApplyFails) {
-  place_pool(2);
+  place_pool();
   test::add_project(state(), "shop", m_dir / "sites" / "shop", true);
   test::ListenerProcess foreign(test::helper_program(kListener), m_https);
   ASSERT_EQ(foreign.port(), m_https);
@@ -305,7 +302,7 @@ TEST_F(RealStack, ABusyHttpsPortStopsTheStartAndAReloadNginxCannotApplyFails) {
 }
 
 TEST_F(RealStack, WatchdogRestartsAKilledWorkerAndRecordsARepeatedFailureOnce) {
-  place_pool(3);
+  place_pool();
   WatchdogMemory memory;
   // Our nginx does not run (nothing, or a program that is not ours, on its port): nothing starts.
   EXPECT_EQ(watchdog_pass(state(), memory), WatchdogOutcome::Idle);
@@ -351,7 +348,7 @@ TEST_F(RealStack, WatchdogRestartsAKilledWorkerAndRecordsARepeatedFailureOnce) {
 }
 
 TEST_F(RealStack, ARegenerationWithNothingChangedLooksOnceWritesNothingAndReloads) {
-  place_pool(5);
+  place_pool();
   test::add_project(state(), "shop", m_dir / "sites" / "shop" / "public", true);
   test::add_project(state(), "blog", m_dir / "sites" / "blog" / "public");
   ASSERT_TRUE(action("nginx", "start").ok);
@@ -369,7 +366,7 @@ TEST_F(RealStack, ARegenerationWithNothingChangedLooksOnceWritesNothingAndReload
 // servers, run by the same account, still use them.
 TEST_F(RealStack, WhatVelnarKeepsForItselfIsClosedToOtherAccountsAndStillServes) {
   if (::geteuid() != 0) GTEST_SKIP() << "acting as another account needs root";
-  test::put_pool_on_free_ports(state(), test::kPhpVersion);
+  place_pool();
   const auto mode = [](const fs::path& path) {
     return static_cast<unsigned>(fs::status(path).permissions() & fs::perms::mask);
   };
@@ -480,7 +477,7 @@ TEST_F(RealStack, AStopThatCannotFreeMariadbsPortFails) {
 // port (and answer on it), but nothing can reload or stop them through it: they are a stopped
 // nginx, which a start and the watchdog end.
 TEST_F(RealStack, WorkersOfAKilledMasterAreAStoppedNginxThatAStartReplaces) {
-  test::put_pool_on_free_ports(state(), test::kPhpVersion, 9980, 9986);
+  place_pool();
   ASSERT_TRUE(action("nginx", "start").ok);
   const auto master_of = [&]() -> std::optional<std::uint32_t> {
     return nginx_master_pid(state(), nginx_prefix(paths()));
@@ -497,6 +494,10 @@ TEST_F(RealStack, WorkersOfAKilledMasterAreAStoppedNginxThatAStartReplaces) {
     const auto master = master_of();
     EXPECT_TRUE(master);
     if (!master) return std::vector<int>{};
+    // A start is done once nginx listens and its pid file names it; the master forks its worker
+    // only after that, and a master killed before would leave no worker behind.
+    EXPECT_TRUE(
+        test::eventually([&] { return !nginx_workers(state(), nginx_prefix(paths())).empty(); }));
     ::kill(static_cast<pid_t>(*master), SIGKILL);
     EXPECT_TRUE(test::eventually([&] { return !master_of(); }));
     const std::vector<int> orphans = nginx_pids_now();
@@ -546,7 +547,11 @@ TEST_F(RealStack, WorkersOfAKilledMasterAreAStoppedNginxThatAStartReplaces) {
 // A worker of another PHP version on the pool's ports (left from before a move, say) would make
 // every start of a worker there fail: the pool moves, as it would for a foreign program.
 TEST_F(RealStack, AStaleWorkerOfAnotherVersionMovesThePool) {
-  test::put_pool_on_free_ports(state(), test::kPhpVersion, 9987, 9993);
+  // Where the pool moves to: the first clear candidate, held so that no test running beside
+  // places its own pool there before the move starts workers on it.
+  const std::vector<std::uint16_t> landing = test::hold_first_pool_candidates(1);
+  ASSERT_EQ(landing.size(), 1u) << "no clear pool candidate on this machine";
+  place_pool();
   const PortList placed = pool();
   const InstalledComponent other = test::add_debian_php(paths(), "8.1.30");
   set_setting(state(), settings_key::kPhpActive, test::kPhpVersion);
@@ -558,6 +563,7 @@ TEST_F(RealStack, AStaleWorkerOfAnotherVersionMovesThePool) {
   ASSERT_TRUE(started.ok) << started.json;
   const PortList moved = pool();
   EXPECT_NE(moved, placed);
+  EXPECT_EQ(moved, pool_ports(landing[0]));
   const auto events = events_since();
   EXPECT_NE(std::find(events.begin(), events.end(),
                       "php php_pool_moved " + pool_moved_detail(test::kPhpVersion, moved[0])),
@@ -573,7 +579,7 @@ TEST_F(RealStack, AStaleWorkerOfAnotherVersionMovesThePool) {
 // configuration: nginx starts and serves the project beside it. Settings that cannot be stored
 // change nothing.
 TEST_F(RealStack, RefusedProjectsAreLeftOutAndABusyDatabaseChangesNothing) {
-  test::put_pool_on_free_ports(state(), test::kPhpVersion, 9994, 9999);
+  place_pool();
   const fs::path root = m_dir / "sites" / "blog";
   test::write_file(root / "index.php", "<?php echo 'blog-ok';\n");
   test::add_project(state(), "blog", root);
@@ -649,7 +655,7 @@ class RealStackThroughLink : public RealStack {
 };
 
 TEST_F(RealStackThroughLink, ServersStartAndAFailedStartLeavesNoWorkerBehind) {
-  test::put_pool_on_free_ports(state(), test::kPhpVersion);
+  place_pool();
   const auto started = action("nginx", "start");
   ASSERT_TRUE(started.ok) << started.json;
   EXPECT_TRUE(own_listener(m_http));
@@ -674,7 +680,7 @@ TEST_F(RealStackThroughLink, ServersStartAndAFailedStartLeavesNoWorkerBehind) {
 // Linux names are case-sensitive: an nginx in a folder whose name is the home's in other letters
 // belongs to someone else. A start does not take it for ours, a stop leaves it running.
 TEST_F(RealStack, AnNginxInAFolderNamedLikeHomeInOtherLettersIsNeitherAdoptedNorStopped) {
-  test::put_pool_on_free_ports(state(), test::kPhpVersion);
+  place_pool();
   const fs::path other = m_dir / "HOME";
   const fs::path nginx = test::copy_program(m_nginx.executable, other / "bin" / "nginx" / "1.22.1");
   test::write_file(other / "nginx.conf",
@@ -706,8 +712,10 @@ TEST_F(RealStack, AnNginxInAFolderNamedLikeHomeInOtherLettersIsNeitherAdoptedNor
     }
     return pids;
   };
+  // Master and worker: the master listens before it forks the worker.
+  ASSERT_TRUE(test::eventually([&] { return foreign_pids().size() == 2; }))
+      << foreign_pids().size();
   const std::vector<int> before = foreign_pids();
-  ASSERT_EQ(before.size(), 2u);  // master and worker
 
   // On our web port it is another program in the way, not our nginx to reload.
   const auto refused = action("nginx", "start");
