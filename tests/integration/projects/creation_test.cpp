@@ -71,8 +71,7 @@ class Creation : public ::testing::Test {
     m_http = test::free_port_block(3);
     m_db = static_cast<std::uint16_t>(m_http + 2);
     test::set_service_ports(*m_state, m_http, static_cast<std::uint16_t>(m_http + 1), m_db);
-    // The two tests that start nginx each take their own part of the pool range (see there).
-    test::put_pool_on_free_ports(*m_state, test::kPhpVersion, 9850, 9874);
+    test::put_pool_on_free_ports(*m_state, test::kPhpVersion);
     test::write_file(m_hosts, "127.0.0.1 localhost\n");
     test::write_laravel_package(m_dir / "laravel-package", p.data / "composer",
                                 "APP_NAME=Laravel\nAPP_URL=http://localhost\n# DB_HOST=127.0.0.1\n"
@@ -505,8 +504,6 @@ TEST_F(Creation, WordPressFailuresAndFallback) {
 
 TEST_F(Creation, WordPressToolsAndOneClickLogin) {
   if (auto why = test::install_distribution_composer(paths())) GTEST_SKIP() << *why;
-  // Apart from the blank test's pool: both start nginx, and may run at the same time.
-  test::put_pool_on_free_ports(*m_state, test::kPhpVersion, 9875, 9899);
   const auto nginx = one({"service_action", R"({"target":"nginx","action":"start"})"});
   ASSERT_TRUE(nginx.reply.ok) << nginx.reply.json;
   const auto made = invoke({create("press", "wordpress"), create("lara", "laravel"),
