@@ -401,7 +401,8 @@ export async function screenshot(page: Page, name: string) {
 
 /**
  * Holds back the page's calls of `command` until the returned release is called: the core gets
- * them only then, so the page shows what it shows while it waits for an answer.
+ * them only then, so the page shows what it shows while it waits for an answer. The page's channel
+ * takes them at once, as the window's does, so the page's other messages go on behind them.
  */
 export async function holdCommand(context: BrowserContext, command: string): Promise<() => void> {
   let release = () => {};
@@ -410,8 +411,13 @@ export async function holdCommand(context: BrowserContext, command: string): Pro
   });
   const marker = `"${command}"`;
   await context.route('**/__ipc/message', async (route) => {
-    if ((route.request().postData() ?? '').includes(marker)) await gate;
-    await route.continue();
+    const request = route.request();
+    const body = request.postData() ?? '';
+    if (!body.includes(marker)) return route.continue();
+    const headers = Object.fromEntries(Object.entries(request.headers()).filter(([name]) => name.startsWith('x-velnar-')));
+    // A bridge that has ended by then has no page left to answer.
+    void gate.then(() => fetch(request.url(), { method: 'POST', headers, body })).catch(() => {});
+    await route.fulfill({ status: 204 });
   });
   return release;
 }
