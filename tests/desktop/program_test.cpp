@@ -9,7 +9,6 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -302,9 +301,7 @@ TEST(ProgramUpdate, AFailedStartKeepsTheProgramAndAGoodOneTakesOver) {
   })) << dump_output();
 
   // The new program and everything it started end with the test.
-  for (int pid : processes_with(marker))
-    ::kill(pid, SIGKILL);
-  EXPECT_TRUE(wait_until([&] { return processes_with(marker).empty(); }, 30s));
+  EXPECT_TRUE(session.end_processes());
 }
 
 // ---------------------------------------------------------------------------------------------
