@@ -101,6 +101,12 @@ class ProgramRun : public ::testing::Test {
     const test::MenuEntry* entry = root ? root->find(path) : nullptr;
     return entry != nullptr ? entry->label : "";
   }
+  // Whether the panel shows the entry the path finds, and lets the user choose it.
+  static bool offered(const std::vector<std::string>& path) {
+    auto root = menu();
+    const test::MenuEntry* entry = root ? root->find(path) : nullptr;
+    return entry != nullptr && entry->enabled;
+  }
 
   // A script in the program's page; its result, or the page's error as a string.
   static json page(const std::string& script) { return page_call(live().session.control, script); }
@@ -137,6 +143,9 @@ TEST_F(ProgramRun, TrayMenuFollowsTheServersAndStartsNginx) {
   ASSERT_TRUE(wait_until([] { return label({"Nginx…"}).ends_with(": Durdu"); }))
       << testing::PrintToString(menu() ? menu()->labels() : std::vector<std::string>{});
   EXPECT_EQ(label({"Nginx…"}), fmt::format("Nginx {}: Durdu", test::kNginxVersion));
+  // The refresh names the state before it enables the entries that fit it, one change at a time.
+  ASSERT_TRUE(wait_until([] { return offered({"Nginx…", "Başlat"}); }))
+      << testing::PrintToString(menu() ? menu()->labels() : std::vector<std::string>{});
   ASSERT_TRUE(click({"Nginx…", "Başlat"}));
   ASSERT_TRUE(wait_until([] { return label({"Nginx…"}).ends_with(": Çalışıyor"); }, 90s))
       << label({"Nginx…"});
@@ -164,6 +173,10 @@ TEST_F(ProgramRun, PageAnswersCommandsAndFollowsTheTraysNavigation) {
     window.__routes = [];
     await __VELNAR__.listen('velnar:navigate', (e) => window.__routes.push(e.payload));
     return true;)js");
+  // The application's own menu joins the exported one on a later turn of the program's loop than
+  // the icon itself.
+  ASSERT_TRUE(wait_until([] { return offered({"Git", "Hata teşhisi"}); }))
+      << testing::PrintToString(menu() ? menu()->labels() : std::vector<std::string>{});
   ASSERT_TRUE(click({"Git", "Hata teşhisi"}));
   ASSERT_TRUE(wait_until([] { return page_value("return window.__routes;") == json{"/doktor"}; }))
       << page_value("return window.__routes;").dump();
