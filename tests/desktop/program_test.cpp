@@ -337,8 +337,19 @@ TEST(ProgramStart, WithoutATrayHostTheProgramRunsWithItsWindow) {
       if (display.viewable(window) && display.title(window) == "Velnar") return true;
     return false;
   }));
-  // The status icon takes over a moment after the look for a watcher has failed.
-  std::this_thread::sleep_for(5s);
+  // The status icon takes over a moment after the look for a watcher has failed: its window, a
+  // plug no tray takes in, appears.
+  EXPECT_TRUE(wait_until([&] {
+    if (!running()) return true;
+    const auto windows = display.windows_of(program.pid());
+    return std::any_of(windows.begin(), windows.end(),
+                       [&](auto window) { return display.embeddable(window); });
+  })) << "no status icon appeared";
+  // The icon's window can show before the pass of the program's loop that made the icon has ended
+  // (its picture is looked up after the window is made): an answer from the page comes from a
+  // later pass.
+  const json answer = page_call(session.control, "return 6 * 7;");
+  EXPECT_EQ(answer.value("value", json()), 42) << answer.dump();
   EXPECT_TRUE(running()) << read_text(session.output);
   const std::string output = read_text(session.output);
   EXPECT_EQ(output.find("AddressSanitizer"), std::string::npos) << output;
