@@ -460,20 +460,24 @@ TEST(ProgramOpener, TheWindowAnswersWhileXdgOpenTakesItsTime) {
                    "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + desktop.asked.string() +
                        "'\nwhile [ ! -e '" + gate.string() +
                        "' ]; do /bin/sleep 0.02; done\nexit 3\n");
-  const auto started = std::chrono::steady_clock::now();
   ASSERT_EQ(desktop
-                .page(fmt::format("window.__opened = __VELNAR__.invoke('open_url', {}).then("
-                                  "value => ({{ value }}), error => ({{ error }})); return true;",
+                .page(fmt::format("window.__settled = false;"
+                                  "window.__opened = __VELNAR__.invoke('open_url', {}).then("
+                                  "value => ({{ value }}), error => ({{ error }}))"
+                                  ".finally(() => {{ window.__settled = true; }}); return true;",
                                   json{{"url", url}}.dump()))
                 .value("value", json()),
             true);
   ASSERT_TRUE(wait_until([&] { return read_text(desktop.asked) == url + "\n"; }))
       << read_text(desktop.session.output);
 
-  // xdg-open has not answered, yet the window does: one that waited for xdg-open would answer
-  // nothing until it gave up waiting, two seconds after xdg-open started.
-  EXPECT_EQ(desktop.page("return 6 * 7;").value("value", json()), 42);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms) << "the window waited for xdg-open";
+  // xdg-open has not answered, yet the window does while the command still waits for xdg-open. A
+  // window that waited for xdg-open would answer nothing until it gave up waiting, and by then the
+  // command would have its reply: xdg-open still running after the wait counts as opened, which
+  // the reply below is not.
+  EXPECT_EQ(desktop.page("return [6 * 7, window.__settled];").value("value", json()),
+            json({42, false}))
+      << "the window waited for xdg-open";
 
   test::write_file(gate, "");
   const json reply = desktop.page("return await window.__opened;").value("value", json());
