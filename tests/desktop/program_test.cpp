@@ -499,10 +499,16 @@ TEST(ProgramContextMenu, ShownForATextFieldNotForThePage) {
         fmt::format("return document.querySelector({}) !== null;", json(selector).dump());
     EXPECT_TRUE(wait_until([&] { return desktop.page(found).value("value", json()) == true; }))
         << selector;
-    const json box = desktop.page(
-        fmt::format("const r = document.querySelector({}).getBoundingClientRect(); "
-                    "return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];",
-                    json(selector).dump()))["value"];
+    // Where the element comes to rest: the palette slides into place as it opens.
+    const json box = desktop.page(fmt::format(
+        "const found = document.querySelector({}); "
+        "for (let at = found; at; at = at.parentElement) "
+        "  for (const a of at.getAnimations()) "
+        "    if (a.effect?.getComputedTiming().iterations !== Infinity) "
+        "      await a.finished.catch(() => {{}}); "
+        "const r = found.getBoundingClientRect(); "
+        "return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];",
+        json(selector).dump()))["value"];
     desktop.display.watch_maps();
     using Kind = test::XDisplay::MapKind;
     while (desktop.display.next_map(300ms, Kind::OverrideRedirect)) {
