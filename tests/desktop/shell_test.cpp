@@ -61,10 +61,13 @@ std::string emit_later(const CommandContext& context, std::string event, std::st
 }
 
 // The three reads of the interface's live state, answered as for an empty installation; the
-// overview's reads are counted to follow the interface's refresh.
+// overview's reads are counted to follow the interface's refresh, and so are the ones the page has
+// asked for that have not run yet.
 std::atomic<int> g_overview_reads{0};
+std::atomic<int> g_overview_asked{0};
 nlohmann::json get_overview() {
   ++g_overview_reads;
+  --g_overview_asked;
   return {{"services", json::array()}, {"php", json::array()},          {"node", json::array()},
           {"tools", json::array()},    {"otherServers", json::array()}, {"homeExists", true},
           {"homeAscii", true},         {"projectCount", 0},
@@ -331,8 +334,11 @@ TEST(DesktopInterface, AHiddenWindowStopsTheRefreshAndShowingItResumesIt) {
   ASSERT_TRUE(app().window("main")->hide());
   ASSERT_TRUE(wait_until([&] { return hidden() == true; }, 10s))
       << "hiding the window does not hide the document";
-  // A refresh sent just before may still be on its way.
-  std::this_thread::sleep_for(500ms);
+  // A refresh the page sent before it was hidden may still be on its way. Its call left the page
+  // before the answer that said the document was hidden, and the page's messages arrive in
+  // order: it has reached the program by now, and is read once it has run.
+  ASSERT_TRUE(wait_until([] { return g_overview_asked == 0; }, 10s))
+      << "a read of the overview the page asked for never ran";
   const int hidden_at = g_overview_reads;
   // Two ticks, asking the page all along: WebKit drops its script context after ten idle seconds,
   // and in the sanitized build that trips the type check inside JavaScriptCore's own destructor
@@ -791,8 +797,10 @@ int main(int argc, char** argv) {
   desktop.app.emplace(desktop.shell->app());
 
   static const Dispatcher dispatcher(kCommands, platform::TaskRuntime::shared());
-  desktop.shell->set_invoke_handler(
-      [](platform::InvokeMessage& message) { return dispatcher.invoke(message); });
+  desktop.shell->set_invoke_handler([](platform::InvokeMessage& message) {
+    if (message.command == "get_overview") ++g_overview_asked;
+    return dispatcher.invoke(message);
+  });
   // As the program does with its main window: a close request hides it.
   desktop.shell->set_window_event_handler(
       [](const platform::Window& window, platform::WindowEvent& event) {
