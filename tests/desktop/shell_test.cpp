@@ -525,11 +525,13 @@ TEST(DesktopNavigation, StaysOnItsOriginAndSendsWebLinksToTheOpener) {
     follow('https://example.invalid/new-tab', '_blank');
     follow('https://example.invalid/docs?q=1');
     return true;)js");
+  // Each address goes to an opener of its own, and they may write in either order.
   ASSERT_TRUE(wait_until([] {
-    return opened_log().find("https://example.invalid/docs?q=1") != std::string::npos;
+    const std::string log = opened_log();
+    return log.find("https://example.invalid/docs?q=1") != std::string::npos &&
+           log.find("https://example.invalid/new-tab") != std::string::npos;
   })) << opened_log();
   const std::string log = opened_log();
-  EXPECT_NE(log.find("https://example.invalid/new-tab"), std::string::npos) << log;
   EXPECT_EQ(log.find("assigned"), std::string::npos) << log;
   EXPECT_EQ(log.find("popup"), std::string::npos) << log;
   EXPECT_EQ(log.find("passwd"), std::string::npos) << log;
