@@ -256,7 +256,7 @@ TEST(DesktopWindow, ScreenshotShowsThePage) {
   page(R"js(
     document.body.style.margin = '0';
     document.body.insertAdjacentHTML('beforeend',
-      '<h1 style="font: 700 96px \'Archivo Variable\', sans-serif; color: #1d4ed8; padding: 48px">Velnar</h1>');
+      '<h1 id="velnar-test-heading" style="font: 700 96px \'Archivo Variable\', sans-serif; color: #1d4ed8; padding: 48px">Velnar</h1>');
     await document.fonts.load('700 96px "Archivo Variable"', 'Velnar');
     await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
     return true;)js");
@@ -286,7 +286,7 @@ TEST(DesktopWindow, ScreenshotShowsThePage) {
   std::ofstream("desktop-window.png", std::ios::binary)
       .write(reinterpret_cast<const char*>(shot->png.data()),
              static_cast<std::streamsize>(shot->png.size()));
-  page("document.querySelector('h1').remove(); return true;");
+  page("document.getElementById('velnar-test-heading').remove(); return true;");
 }
 
 // ---------------------------------------------------------------------------------------------
