@@ -6,7 +6,6 @@
 
 #include <gio/gdesktopappinfo.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -28,7 +27,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
 using test::page_call;
-using test::processes_with;
 using test::read_text;
 using test::Session;
 using test::wait_until;
@@ -122,9 +120,7 @@ TEST(InstalledProgram, UpdatesItselfTwiceKeepingTheVersionBeforeAndItsDesktopEnt
       root / "versions/0.4.0/bin/velnar");
 
   // C and everything it started end with the test.
-  for (int pid : processes_with(session.marker()))
-    ::kill(pid, SIGKILL);
-  EXPECT_TRUE(wait_until([&] { return processes_with(session.marker()).empty(); }, 30s));
+  EXPECT_TRUE(session.end_processes());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "tests/desktop/program_session.hpp"
 
 #include <fmt/format.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <fstream>
@@ -98,6 +99,22 @@ void Session::add_stack() {
   http_port = free_port();
   set_service_ports(*state, http_port, free_port(), free_port());
   put_pool_on_free_ports(*state, kPhpVersion, 9900, 9949);
+}
+
+Session::~Session() {
+  (void)end_processes();
+}
+
+bool Session::end_processes() const {
+  const std::string run = fmt::format("XDG_RUNTIME_DIR={}", (root / "runtime").string());
+  return eventually(
+      [&] {
+        const std::vector<int> left = processes_with(run);
+        for (const int pid : left)
+          ::kill(pid, SIGKILL);
+        return left.empty();
+      },
+      std::chrono::seconds(30));
 }
 
 std::vector<platform::EnvVar> Session::environment(const std::optional<fs::path>& data) const {

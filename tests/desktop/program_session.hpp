@@ -49,6 +49,11 @@ struct Session {
 
   // `recording_opener` puts an opener in the session that writes down what it was asked to open.
   explicit Session(bool with_stack, bool recording_opener = true);
+  // Ends whatever the session's launches left running, so a test that stopped half-way leaves
+  // nothing to the next one (a program that registers with the next test's tray host).
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
 
   // Debian's nginx and php-cgi in the home, every port free; nothing runs yet.
   void add_stack();
@@ -60,6 +65,9 @@ struct Session {
   // More variables for every launch, after the session's own.
   std::vector<platform::EnvVar> extra_env;
   std::string marker() const;
+  // Kills every process of the session's launches, and of what they started in turn (they all
+  // inherit its runtime folder); whether they were all gone within 30 s.
+  bool end_processes() const;
 
   // This build's program, started with `args` in the session.
   platform::Child launch(const std::vector<std::string>& args,

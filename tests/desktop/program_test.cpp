@@ -9,7 +9,6 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -102,6 +101,12 @@ class ProgramRun : public ::testing::Test {
     const test::MenuEntry* entry = root ? root->find(path) : nullptr;
     return entry != nullptr ? entry->label : "";
   }
+  // Whether the panel shows the entry the path finds, and lets the user choose it.
+  static bool offered(const std::vector<std::string>& path) {
+    auto root = menu();
+    const test::MenuEntry* entry = root ? root->find(path) : nullptr;
+    return entry != nullptr && entry->enabled;
+  }
 
   // A script in the program's page; its result, or the page's error as a string.
   static json page(const std::string& script) { return page_call(live().session.control, script); }
@@ -138,6 +143,9 @@ TEST_F(ProgramRun, TrayMenuFollowsTheServersAndStartsNginx) {
   ASSERT_TRUE(wait_until([] { return label({"Nginx…"}).ends_with(": Durdu"); }))
       << testing::PrintToString(menu() ? menu()->labels() : std::vector<std::string>{});
   EXPECT_EQ(label({"Nginx…"}), fmt::format("Nginx {}: Durdu", test::kNginxVersion));
+  // The refresh names the state before it enables the entries that fit it, one change at a time.
+  ASSERT_TRUE(wait_until([] { return offered({"Nginx…", "Başlat"}); }))
+      << testing::PrintToString(menu() ? menu()->labels() : std::vector<std::string>{});
   ASSERT_TRUE(click({"Nginx…", "Başlat"}));
   ASSERT_TRUE(wait_until([] { return label({"Nginx…"}).ends_with(": Çalışıyor"); }, 90s))
       << label({"Nginx…"});
@@ -165,6 +173,10 @@ TEST_F(ProgramRun, PageAnswersCommandsAndFollowsTheTraysNavigation) {
     window.__routes = [];
     await __VELNAR__.listen('velnar:navigate', (e) => window.__routes.push(e.payload));
     return true;)js");
+  // The application's own menu joins the exported one on a later turn of the program's loop than
+  // the icon itself.
+  ASSERT_TRUE(wait_until([] { return offered({"Git", "Hata teşhisi"}); }))
+      << testing::PrintToString(menu() ? menu()->labels() : std::vector<std::string>{});
   ASSERT_TRUE(click({"Git", "Hata teşhisi"}));
   ASSERT_TRUE(wait_until([] { return page_value("return window.__routes;") == json{"/doktor"}; }))
       << page_value("return window.__routes;").dump();
@@ -302,9 +314,7 @@ TEST(ProgramUpdate, AFailedStartKeepsTheProgramAndAGoodOneTakesOver) {
   })) << dump_output();
 
   // The new program and everything it started end with the test.
-  for (int pid : processes_with(marker))
-    ::kill(pid, SIGKILL);
-  EXPECT_TRUE(wait_until([&] { return processes_with(marker).empty(); }, 30s));
+  EXPECT_TRUE(session.end_processes());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -327,8 +337,19 @@ TEST(ProgramStart, WithoutATrayHostTheProgramRunsWithItsWindow) {
       if (display.viewable(window) && display.title(window) == "Velnar") return true;
     return false;
   }));
-  // The status icon takes over a moment after the look for a watcher has failed.
-  std::this_thread::sleep_for(5s);
+  // The status icon takes over a moment after the look for a watcher has failed: its window, a
+  // plug no tray takes in, appears.
+  EXPECT_TRUE(wait_until([&] {
+    if (!running()) return true;
+    const auto windows = display.windows_of(program.pid());
+    return std::any_of(windows.begin(), windows.end(),
+                       [&](auto window) { return display.embeddable(window); });
+  })) << "no status icon appeared";
+  // The icon's window can show before the pass of the program's loop that made the icon has ended
+  // (its picture is looked up after the window is made): an answer from the page comes from a
+  // later pass.
+  const json answer = page_call(session.control, "return 6 * 7;");
+  EXPECT_EQ(answer.value("value", json()), 42) << answer.dump();
   EXPECT_TRUE(running()) << read_text(session.output);
   const std::string output = read_text(session.output);
   EXPECT_EQ(output.find("AddressSanitizer"), std::string::npos) << output;
@@ -454,20 +475,24 @@ TEST(ProgramOpener, TheWindowAnswersWhileXdgOpenTakesItsTime) {
                    "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + desktop.asked.string() +
                        "'\nwhile [ ! -e '" + gate.string() +
                        "' ]; do /bin/sleep 0.02; done\nexit 3\n");
-  const auto started = std::chrono::steady_clock::now();
   ASSERT_EQ(desktop
-                .page(fmt::format("window.__opened = __VELNAR__.invoke('open_url', {}).then("
-                                  "value => ({{ value }}), error => ({{ error }})); return true;",
+                .page(fmt::format("window.__settled = false;"
+                                  "window.__opened = __VELNAR__.invoke('open_url', {}).then("
+                                  "value => ({{ value }}), error => ({{ error }}))"
+                                  ".finally(() => {{ window.__settled = true; }}); return true;",
                                   json{{"url", url}}.dump()))
                 .value("value", json()),
             true);
   ASSERT_TRUE(wait_until([&] { return read_text(desktop.asked) == url + "\n"; }))
       << read_text(desktop.session.output);
 
-  // xdg-open has not answered, yet the window does: one that waited for xdg-open would answer
-  // nothing until it gave up waiting, two seconds after xdg-open started.
-  EXPECT_EQ(desktop.page("return 6 * 7;").value("value", json()), 42);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms) << "the window waited for xdg-open";
+  // xdg-open has not answered, yet the window does while the command still waits for xdg-open. A
+  // window that waited for xdg-open would answer nothing until it gave up waiting, and by then the
+  // command would have its reply: xdg-open still running after the wait counts as opened, which
+  // the reply below is not.
+  EXPECT_EQ(desktop.page("return [6 * 7, window.__settled];").value("value", json()),
+            json({42, false}))
+      << "the window waited for xdg-open";
 
   test::write_file(gate, "");
   const json reply = desktop.page("return await window.__opened;").value("value", json());
@@ -489,10 +514,16 @@ TEST(ProgramContextMenu, ShownForATextFieldNotForThePage) {
         fmt::format("return document.querySelector({}) !== null;", json(selector).dump());
     EXPECT_TRUE(wait_until([&] { return desktop.page(found).value("value", json()) == true; }))
         << selector;
-    const json box = desktop.page(
-        fmt::format("const r = document.querySelector({}).getBoundingClientRect(); "
-                    "return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];",
-                    json(selector).dump()))["value"];
+    // Where the element comes to rest: the palette slides into place as it opens.
+    const json box = desktop.page(fmt::format(
+        "const found = document.querySelector({}); "
+        "for (let at = found; at; at = at.parentElement) "
+        "  for (const a of at.getAnimations()) "
+        "    if (a.effect?.getComputedTiming().iterations !== Infinity) "
+        "      await a.finished.catch(() => {{}}); "
+        "const r = found.getBoundingClientRect(); "
+        "return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];",
+        json(selector).dump()))["value"];
     desktop.display.watch_maps();
     using Kind = test::XDisplay::MapKind;
     while (desktop.display.next_map(300ms, Kind::OverrideRedirect)) {

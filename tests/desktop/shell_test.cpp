@@ -61,10 +61,13 @@ std::string emit_later(const CommandContext& context, std::string event, std::st
 }
 
 // The three reads of the interface's live state, answered as for an empty installation; the
-// overview's reads are counted to follow the interface's refresh.
+// overview's reads are counted to follow the interface's refresh, and so are the ones the page has
+// asked for that have not run yet.
 std::atomic<int> g_overview_reads{0};
+std::atomic<int> g_overview_asked{0};
 nlohmann::json get_overview() {
   ++g_overview_reads;
+  --g_overview_asked;
   return {{"services", json::array()}, {"php", json::array()},          {"node", json::array()},
           {"tools", json::array()},    {"otherServers", json::array()}, {"homeExists", true},
           {"homeAscii", true},         {"projectCount", 0},
@@ -253,7 +256,7 @@ TEST(DesktopWindow, ScreenshotShowsThePage) {
   page(R"js(
     document.body.style.margin = '0';
     document.body.insertAdjacentHTML('beforeend',
-      '<h1 style="font: 700 96px \'Archivo Variable\', sans-serif; color: #1d4ed8; padding: 48px">Velnar</h1>');
+      '<h1 id="velnar-test-heading" style="font: 700 96px \'Archivo Variable\', sans-serif; color: #1d4ed8; padding: 48px">Velnar</h1>');
     await document.fonts.load('700 96px "Archivo Variable"', 'Velnar');
     await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
     return true;)js");
@@ -283,7 +286,7 @@ TEST(DesktopWindow, ScreenshotShowsThePage) {
   std::ofstream("desktop-window.png", std::ios::binary)
       .write(reinterpret_cast<const char*>(shot->png.data()),
              static_cast<std::streamsize>(shot->png.size()));
-  page("document.querySelector('h1').remove(); return true;");
+  page("document.getElementById('velnar-test-heading').remove(); return true;");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -331,8 +334,11 @@ TEST(DesktopInterface, AHiddenWindowStopsTheRefreshAndShowingItResumesIt) {
   ASSERT_TRUE(app().window("main")->hide());
   ASSERT_TRUE(wait_until([&] { return hidden() == true; }, 10s))
       << "hiding the window does not hide the document";
-  // A refresh sent just before may still be on its way.
-  std::this_thread::sleep_for(500ms);
+  // A refresh the page sent before it was hidden may still be on its way. Its call left the page
+  // before the answer that said the document was hidden, and the page's messages arrive in
+  // order: it has reached the program by now, and is read once it has run.
+  ASSERT_TRUE(wait_until([] { return g_overview_asked == 0; }, 10s))
+      << "a read of the overview the page asked for never ran";
   const int hidden_at = g_overview_reads;
   // Two ticks, asking the page all along: WebKit drops its script context after ten idle seconds,
   // and in the sanitized build that trips the type check inside JavaScriptCore's own destructor
@@ -519,11 +525,13 @@ TEST(DesktopNavigation, StaysOnItsOriginAndSendsWebLinksToTheOpener) {
     follow('https://example.invalid/new-tab', '_blank');
     follow('https://example.invalid/docs?q=1');
     return true;)js");
+  // Each address goes to an opener of its own, and they may write in either order.
   ASSERT_TRUE(wait_until([] {
-    return opened_log().find("https://example.invalid/docs?q=1") != std::string::npos;
+    const std::string log = opened_log();
+    return log.find("https://example.invalid/docs?q=1") != std::string::npos &&
+           log.find("https://example.invalid/new-tab") != std::string::npos;
   })) << opened_log();
   const std::string log = opened_log();
-  EXPECT_NE(log.find("https://example.invalid/new-tab"), std::string::npos) << log;
   EXPECT_EQ(log.find("assigned"), std::string::npos) << log;
   EXPECT_EQ(log.find("popup"), std::string::npos) << log;
   EXPECT_EQ(log.find("passwd"), std::string::npos) << log;
@@ -791,8 +799,10 @@ int main(int argc, char** argv) {
   desktop.app.emplace(desktop.shell->app());
 
   static const Dispatcher dispatcher(kCommands, platform::TaskRuntime::shared());
-  desktop.shell->set_invoke_handler(
-      [](platform::InvokeMessage& message) { return dispatcher.invoke(message); });
+  desktop.shell->set_invoke_handler([](platform::InvokeMessage& message) {
+    if (message.command == "get_overview") ++g_overview_asked;
+    return dispatcher.invoke(message);
+  });
   // As the program does with its main window: a close request hides it.
   desktop.shell->set_window_event_handler(
       [](const platform::Window& window, platform::WindowEvent& event) {

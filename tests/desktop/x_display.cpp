@@ -95,6 +95,19 @@ int XDisplay::owner_pid(WindowId window) {
   return static_cast<int>(*reinterpret_cast<const long*>(pid->data()));
 }
 
+bool XDisplay::embeddable(WindowId window) {
+  const Atom atom = XInternAtom(m_display, "_XEMBED_INFO", False);
+  Atom actual = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  const bool read = XGetWindowProperty(m_display, window, atom, 0, 0, False, AnyPropertyType,
+                                       &actual, &format, &count, &after, &data) == Success;
+  if (data != nullptr) XFree(data);
+  return read && actual != None;
+}
+
 void XDisplay::close(WindowId window) {
   XEvent event{};
   event.xclient.type = ClientMessage;

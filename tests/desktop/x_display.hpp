@@ -32,6 +32,9 @@ class XDisplay {
   std::string title(WindowId window);
   // The process that says it owns the window (_NET_WM_PID), 0 when it says nothing.
   int owner_pid(WindowId window);
+  // Whether the window is an XEmbed plug (it carries _XEMBED_INFO), as the window of a status
+  // icon waiting for a system tray to take it in is.
+  bool embeddable(WindowId window);
   // Asks the window to close, as a window manager's close button does (WM_DELETE_WINDOW).
   void close(WindowId window);
 
