@@ -98,7 +98,7 @@ void Session::add_stack() {
   add_debian_php(paths);
   http_port = free_port();
   set_service_ports(*state, http_port, free_port(), free_port());
-  put_pool_on_free_ports(*state, kPhpVersion, 9900, 9949);
+  put_pool_on_free_ports(*state, kPhpVersion);
 }
 
 Session::~Session() {

@@ -137,9 +137,10 @@ int main(int argc, char** argv) {
     test::write_file(manifest, test::stack_manifest(*package_server, false, !unseeded));
     // Read by the core whenever it loads its manifest; set before any command runs.
     setenv("VELNAR_TEST_MANIFEST", manifest.c_str(), 1);
-    // Each version's pool in its own part of the range, so two pools never share a base.
-    (void)test::put_pool_on_free_ports(*core->state, test::kPackagedPhp, 9800, 9899);
-    (void)test::put_pool_on_free_ports(*core->state, test::kSecondPackagedPhp, 9900, 9999);
+    // Anywhere in the pool range: the reservation keeps the two pools apart, and apart from
+    // those of the other bridges the browser tests run at once.
+    (void)test::put_pool_on_free_ports(*core->state, test::kPackagedPhp);
+    (void)test::put_pool_on_free_ports(*core->state, test::kSecondPackagedPhp);
   }
   if (debian_servers) {
     if (!test::debian_servers_present()) {
@@ -154,7 +155,7 @@ int main(int argc, char** argv) {
     if (const auto why = test::install_distribution_composer(paths)) {
       std::fprintf(stderr, "velnar-ui-bridge: no Composer: %s\n", why->c_str());
     }
-    (void)test::put_pool_on_free_ports(*core->state, test::kPhpVersion, 9900, 9999);
+    (void)test::put_pool_on_free_ports(*core->state, test::kPhpVersion);
   }
 
   auto bridge = test::UiBridge::start(std::move(*core), std::move(options));
