@@ -267,13 +267,16 @@ function standInScript(token: string, dispatchBody: string): string {
   };
   let nextMessage = 1;
   // What the page listens to, counted once the bridge has answered: the bridge script adds its
-  // handler in the same turn, before anything else can reach the page.
+  // handler in the same turn, before anything else can reach the page. And whether the page has
+  // said it is ready: the window shows nothing before that word.
   const listening = {};
+  const test = { violations: [], listening, ready: false };
   const counted = (text) => {
     try {
       const message = JSON.parse(text);
       if (message.op === 'event.listen') return [message.args.event, 1];
       if (message.op === 'event.unlisten') return [message.args.event, -1];
+      if (message.ready === true) return ['ready'];
     } catch (error) {}
     return null;
   };
@@ -296,11 +299,14 @@ function standInScript(token: string, dispatchBody: string): string {
       if (!response.ok) throw new Error('the bridge refused the message: ' + response.status);
       return reply;
     }).then((answer) => {
-      if (count && JSON.parse(answer).ok) listening[count[0]] = (listening[count[0]] || 0) + count[1];
+      if (count && JSON.parse(answer).ok) {
+        if (count[0] === 'ready') test.ready = true;
+        else listening[count[0]] = (listening[count[0]] || 0) + count[1];
+      }
       return answer;
     });
   };
-  window.__VELNAR_TEST__ = { violations: [], listening };
+  window.__VELNAR_TEST__ = test;
   document.addEventListener('securitypolicyviolation', (e) => {
     window.__VELNAR_TEST__.violations.push(e.violatedDirective + ' ' + e.blockedURI);
   });
@@ -344,9 +350,22 @@ export async function openPage(bridge: Bridge, options: PageOptions = {}): Promi
   });
   page.on('pageerror', (error) => errors.push(String(error)));
   await page.goto(`${bridge.url}/#${options.route ?? '/'}`);
-  await page.waitForSelector(options.ready ?? '.app');
-  await untilListening(page, [...(bridge.servesApp ? shellEvents : []), ...(options.listens ?? [])]);
+  await untilStarted(page, bridge.servesApp, options.ready ?? '.app', options.listens ?? []);
   return { page, context, errors, close: () => context.close() };
+}
+
+/**
+ * Waits until the page shows `ready`, has said it is ready (the application's own page: the
+ * window appears only then, with the first refresh drawn and the shell's events heard, so a test
+ * starts from the picture a user first sees and nothing of the page's start comes after its
+ * first step) and hears the shell's events and `listens`.
+ */
+async function untilStarted(page: Page, servesApp: boolean, ready: string, listens: string[]) {
+  await page.waitForSelector(ready);
+  if (servesApp) {
+    await page.waitForFunction(() => (window as unknown as { __VELNAR_TEST__: { ready: boolean } }).__VELNAR_TEST__.ready);
+  }
+  await untilListening(page, [...(servesApp ? shellEvents : []), ...listens]);
 }
 
 /** What the shell around every screen listens to from its start. */
@@ -367,11 +386,11 @@ export async function untilListening(page: Page, events: string[]) {
   );
 }
 
-/** Reloads the page: a new document, which shows `ready` and hears the shell's events and `listens`. */
+/** Reloads the application's page: a new document, which shows `ready`, says it is ready and
+ * hears the shell's events and `listens`. */
 export async function reloadPage(page: Page, ready = '.app', listens: string[] = []) {
   await page.reload();
-  await page.waitForSelector(ready);
-  await untilListening(page, [...shellEvents, ...listens]);
+  await untilStarted(page, true, ready, listens);
 }
 
 /** The policy violations the page has seen so far. */
