@@ -310,16 +310,19 @@ describe('ControlCenter', () => {
     const changes: MutationRecord[] = [];
     const observer = new MutationObserver((records) => changes.push(...records));
     observer.observe(wrapper.element, { subtree: true, childList: true, attributes: true, characterData: true });
+    // The DOM hands its records over on a timer of its own, which a flush need not outlast: what
+    // changed is what was handed over and what is still pending.
+    const changed = () => [...changes, ...observer.takeRecords()];
 
     await refreshLiveState();
     await refreshLiveState();
     await flushPromises();
-    expect(changes).toEqual([]);
+    expect(changed()).toEqual([]);
 
     memory = 40 << 20;
     await refreshLiveState();
     await flushPromises();
-    expect(changes.length).toBeGreaterThan(0);
+    expect(changed().length).toBeGreaterThan(0);
     expect(wrapper.find('[data-service=nginx] .service-card__memory').text()).toBe('40 MB');
     observer.disconnect();
     wrapper.unmount();
