@@ -75,36 +75,36 @@ it('clears an error of one template when another template is chosen', async (con
   await close();
 });
 
-it('shows the log while it waits, and its disabled buttons at half opacity, readable in Dark Pro; every design shown', async (context) => {
+// One case per design: each opens its own page, and six of them in one case would share one
+// case's time on a busy machine.
+it.for(designIds)('%s: shows the log while it waits, and its disabled buttons at half opacity, readable in Dark Pro', async (design, context) => {
   await needCommands(bridge, context, needs);
-  for (const design of designIds) {
-    const { page, errors, close } = await openPage(bridge, {
-      route: '/projeler?yeni=1',
-      language: 'en',
-      storage: { 'velnar.design': design },
-      ready: '.dialog',
-      // The core never gets the request: the dialog stays as it is while it waits.
-      prepare: async (browser) => void (await holdCommand(browser, 'create_project')),
-    });
-    await page.click('[data-template=blank]');
-    await page.fill('.project-name', `wait-${design.toLowerCase()}`);
-    await page.click('.project-form__submit');
-    await expect.poll(() => page.locator('.project-form__submit').textContent()).toContain('Creating…');
-    expect(await page.locator('.task-log').count()).toBe(1);
-    expect(await page.locator('.task-log .task-log__line').count()).toBe(0);
-    // Measured once the buttons' colour transitions have ended.
-    await page.waitForFunction(() => document.getAnimations().every((a) => !(a instanceof CSSTransition)));
-    const buttons = await seenContrast(page, '.dialog .btn:disabled');
-    expect(buttons.length).toBeGreaterThanOrEqual(3);
-    for (const button of buttons) {
-      expect(button.opacity, `${design} ${button.button}`).toBe(0.5);
-      if (design === 'darkPro') expect(button.ratio, button.button).toBeGreaterThanOrEqual(4.5);
-    }
-    await page.waitForTimeout(300);
-    await screenshot(page, `new-project-waiting-${design}`);
-    expect(errors).toEqual([]);
-    await close();
+  const { page, errors, close } = await openPage(bridge, {
+    route: '/projeler?yeni=1',
+    language: 'en',
+    storage: { 'velnar.design': design },
+    ready: '.dialog',
+    // The core never gets the request: the dialog stays as it is while it waits.
+    prepare: async (browser) => void (await holdCommand(browser, 'create_project')),
+  });
+  await page.click('[data-template=blank]');
+  await page.fill('.project-name', `wait-${design.toLowerCase()}`);
+  await page.click('.project-form__submit');
+  await expect.poll(() => page.locator('.project-form__submit').textContent()).toContain('Creating…');
+  expect(await page.locator('.task-log').count()).toBe(1);
+  expect(await page.locator('.task-log .task-log__line').count()).toBe(0);
+  // Measured once the buttons' colour transitions have ended.
+  await page.waitForFunction(() => document.getAnimations().every((a) => !(a instanceof CSSTransition)));
+  const buttons = await seenContrast(page, '.dialog .btn:disabled');
+  expect(buttons.length).toBeGreaterThanOrEqual(3);
+  for (const button of buttons) {
+    expect(button.opacity, `${design} ${button.button}`).toBe(0.5);
+    if (design === 'darkPro') expect(button.ratio, button.button).toBeGreaterThanOrEqual(4.5);
   }
+  await page.waitForTimeout(300);
+  await screenshot(page, `new-project-waiting-${design}`);
+  expect(errors).toEqual([]);
+  await close();
 });
 
 it('scrolls on its backdrop once output appears, its buttons in reach, at 1280×820 and at the smallest window', async (context) => {
