@@ -38,11 +38,13 @@ it('disables both toggles while nginx starts and spins only nginx', async (conte
     });
   });
   await toggle('nginx').click();
-  await page.waitForSelector('.toast--success, .toast--error');
+  // The toast itself, read at the end: it leaves after a few seconds, which the waits between may
+  // take on a busy machine.
+  const outcome = await page.waitForSelector('.toast--success, .toast--error');
   const seen = await page.evaluate(() => (window as unknown as { __seen: string[] }).__seen);
   expect(seen).toContain('nginx:off:spin mariadb:off:still');
   await expect.poll(() => toggle('nginx').isEnabled()).toBe(true);
-  expect(await page.textContent('.toast__title')).toBe('Servisler başlatıldı');
+  expect(await outcome.$eval('.toast__title', (title) => title.textContent)).toBe('Servisler başlatıldı');
   await expect
     .poll(() => page.getAttribute('.sidebar__service[data-service=nginx] .sidebar__dot', 'class'))
     .toContain('is-running');
