@@ -7,6 +7,8 @@ import { expect, it, vi } from 'vitest';
 it('mounts on #app with hash routing', async () => {
   // No screen has a route yet; the router's warnings about that are expected here.
   const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+  // The page's poll runs on Node's own timer and would outlive the test's DOM; a fake one does not.
+  vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
   document.body.innerHTML = '<div id="app"></div>';
   await import('../src/main');
   const root = document.getElementById('app') as HTMLElement & { __vue_app__?: unknown };
@@ -19,4 +21,5 @@ it('mounts on #app with hash routing', async () => {
   expect(window.location.hash).toBe('#/projeler/1');
   expect(window.location.pathname).toBe('/');
   warn.mockRestore();
+  vi.useRealTimers();
 });

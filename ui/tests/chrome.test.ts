@@ -36,6 +36,7 @@ afterEach(() => {
   unmountAll();
   bridge.remove();
   setDesign('velnar');
+  vi.useRealTimers();
 });
 
 describe('title bar', () => {
@@ -113,6 +114,8 @@ describe('status bar', () => {
 
 describe('start-up', () => {
   it('tells the shell the page is ready once the first refresh is drawn, and only then', async () => {
+    // The page's poll runs on Node's own timer and would outlive the test's DOM; a fake one does not.
+    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
     vi.resetModules();
     localStorage.setItem('velnar.locale', 'en');
     const events = deferred<unknown>();

@@ -7,6 +7,9 @@ import { installBridge, type FakeBridge } from './bridge';
 
 let bridge: FakeBridge;
 beforeEach(() => {
+  // The page polls on Node's own timer, which the test's DOM does not end with it: left running,
+  // it would fire in the same worker after the DOM is gone. A fake one ends with the test.
+  vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
   vi.resetModules();
   localStorage.clear();
   bridge = installBridge();
@@ -17,7 +20,10 @@ beforeEach(() => {
     { id: 3, name: 'Alpha', kind: 'laravel', url: 'http://alpha.test/' },
   ]);
 });
-afterEach(() => bridge.remove());
+afterEach(() => {
+  bridge.remove();
+  vi.useRealTimers();
+});
 
 async function start(design: string, path: string) {
   localStorage.setItem('velnar.design', design);
