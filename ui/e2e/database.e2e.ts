@@ -62,10 +62,12 @@ describe.each(['tr', 'en'] as const)('%s', (language) => {
     await expect.poll(() => row.locator('.database-row__import').isEnabled()).toBe(true);
     await expect.poll(async () => (await bridge.test<{ ended: number | null }[]>('commands')).every((c) => c.ended !== null)).toBe(true);
     const before = (await bridge.test<unknown[]>('commands')).length;
+    // The calls since the click only: the other language's case ran its own picker on this bridge.
+    const since = async () => (await bridge.test<{ command: string; ended: number | null }[]>('commands')).slice(before);
     await row.locator('.database-row__import').click();
-    await expect.poll(async () => (await commandCalls(bridge, 'pick_sql_file')).filter((c) => c.ended !== null).length).toBeGreaterThan(0);
+    await expect.poll(async () => (await since()).some((c) => c.command === 'pick_sql_file' && c.ended !== null)).toBe(true);
     await page.waitForTimeout(200);
-    const after = (await bridge.test<{ command: string }[]>('commands')).slice(before).map((c) => c.command);
+    const after = (await since()).map((c) => c.command);
     expect(after.filter((c) => c !== 'get_overview' && c !== 'list_projects' && c !== 'recent_events')).toEqual(['pick_sql_file']);
     expect(await page.locator('.database__error').count()).toBe(0);
 
