@@ -7,7 +7,7 @@ import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
-import { afterAll, describe, expect, it } from 'vitest';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import {
   bridgeProgram,
   closeBrowser,
@@ -19,6 +19,7 @@ import {
   screenshot,
   startBridge,
   type Bridge,
+  type OpenedPage,
 } from './harness';
 
 const bridges: Bridge[] = [];
@@ -36,11 +37,20 @@ describe.each([
   ['tr', { done: 'Bileşenler kuruldu. Servisleri başlatabilirsiniz.', started: 'Servisler başlatıldı', stopped: 'Servisler durduruldu' }],
   ['en', { done: 'Components installed. You can start the services now.', started: 'Services started', stopped: 'Services stopped' }],
 ] as const)('%s', (language, text) => {
-  it('installs a fresh home, starts everything once and stops it again', async (context) => {
-    const bridge = await bridgeWith({ packages: true });
+  // One home and one page through the install, the start and the stop. The install and the start
+  // with the stop are cases of their own: on a busy two-core machine the install alone takes most
+  // of a case's time.
+  let bridge: Bridge;
+  let opened: OpenedPage;
+  beforeAll(async () => {
+    bridge = await bridgeWith({ packages: true });
+  });
+
+  it('installs a fresh home, following the progress of the core', async (context) => {
     await needCommands(bridge, context, ['list_projects', 'get_app_info']);
     // The shares come as the core's progress events: the screen hears them before the install.
-    const { page, errors, close } = await openPage(bridge, { language, ready: '.install-card', listens: ['velnar:install-progress'] });
+    opened = await openPage(bridge, { language, ready: '.install-card', listens: ['velnar:install-progress'] });
+    const { page } = opened;
     await page.evaluate(() => {
       const seen = new Set<string>();
       (window as unknown as { __rows: Set<string> }).__rows = seen;
@@ -57,7 +67,11 @@ describe.each([
     // The biggest download went through shares between nothing and all.
     expect(rows.some((row) => /^php@8\.3\.30 (?:[1-9]|[1-9]\d)%$/.test(row))).toBe(true);
     expect(rows).toContain('php@8.3.30 100%');
+  });
 
+  it('starts everything once and stops it again', async (context) => {
+    await needCommands(bridge, context, ['list_projects', 'get_app_info']);
+    const { page, errors, close } = opened;
     await page.locator('.control__start-all').waitFor({ state: 'visible' });
     await expect.poll(() => page.locator('.control__start-all').isEnabled()).toBe(true);
     await page.click('.control__start-all');
