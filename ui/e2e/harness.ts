@@ -453,13 +453,18 @@ export async function commandCalls(bridge: Bridge, command: string): Promise<Com
 /**
  * Whether the open dialog's buttons can be reached by scrolling: the backdrop scrolled to its end
  * shows the dialog's footer whole inside the window, and the dialog's body is no scrolling box of
- * its own (the backdrop is what scrolls).
+ * its own (the backdrop is what scrolls). Scroll and reading are one step in the page: a dialog that
+ * grew between them (a job's end adds its error or result) would be read at the scroll of its
+ * former height, with its footer pushed below the window.
  */
 export async function dialogButtonsReachable(page: Page): Promise<boolean> {
-  const backdrop = page.locator('.dialog-backdrop');
-  await backdrop.evaluate((el) => el.scrollTo(0, el.scrollHeight));
-  const footer = await page.locator('.dialog__footer').boundingBox();
-  const height = page.viewportSize()!.height;
-  const bodyScrolls = await page.locator('.dialog__body').evaluate((el) => getComputedStyle(el).overflowY !== 'visible');
-  return footer !== null && footer.y >= 0 && footer.y + footer.height <= height && !bodyScrolls;
+  return page.locator('.dialog-backdrop').evaluate((backdrop, height) => {
+    backdrop.scrollTo(0, backdrop.scrollHeight);
+    const footer = backdrop.querySelector('.dialog__footer');
+    const body = backdrop.querySelector('.dialog__body');
+    if (!footer || !body) return false;
+    const box = footer.getBoundingClientRect();
+    const bodyScrolls = getComputedStyle(body).overflowY !== 'visible';
+    return box.height > 0 && box.top >= 0 && box.bottom <= height && !bodyScrolls;
+  }, page.viewportSize()!.height);
 }
