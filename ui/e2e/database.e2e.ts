@@ -27,7 +27,12 @@ describe.each(['tr', 'en'] as const)('%s', (language) => {
   it('creates, exports, imports and deletes from the keyboard', async (context) => {
     await needCommands(bridge, context, needs);
     await mariadb('start');
+    const lists = (await commandCalls(bridge, 'list_databases')).length;
     const { page, errors, close } = await openPage(bridge, { route, language: language, ready: '.database__card' });
+    // The card shows before the screen's first list has come, and the core answers commands in
+    // any order: a list asked for before the create could come after the create's own and draw
+    // the older rows over it. The test starts where a user sees the list.
+    await expect.poll(async () => (await commandCalls(bridge, 'list_databases')).slice(lists).some((call) => call.ended !== null)).toBe(true);
     const name = `shop_${language}`;
 
     // Keyboard only: the field, then Enter.
