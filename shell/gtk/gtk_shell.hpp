@@ -76,6 +76,8 @@ class GtkShell final : public Shell {
   ShellResult<bool> window_visible(const std::string& label);
   // Whether the window's page has finished loading.
   ShellResult<bool> page_loaded(const std::string& label);
+  // Whether the window's page has said its first screen shows its state.
+  ShellResult<bool> page_ready(const std::string& label);
   struct Geometry {
     int x = 0;
     int y = 0;

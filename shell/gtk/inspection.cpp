@@ -9,6 +9,15 @@ namespace velnar::platform::gtk {
 
 namespace {
 
+// One of a window's flags, read on the main thread.
+ShellResult<bool> window_flag(GtkShell::Impl& impl, const std::string& label,
+                              bool WindowEntry::*flag) {
+  bool value = false;
+  auto found = impl.with_window(label, [&](WindowEntry& entry) { value = entry.*flag; });
+  if (!found) return std::unexpected(found.error());
+  return value;
+}
+
 void describe_menu(GtkWidget* menu, int depth, std::string& out) {
   GList* children = gtk_container_get_children(GTK_CONTAINER(menu));
   for (GList* link = children; link != nullptr; link = link->next) {
@@ -82,11 +91,11 @@ ShellResult<bool> GtkShell::window_visible(const std::string& label) {
 }
 
 ShellResult<bool> GtkShell::page_loaded(const std::string& label) {
-  bool loaded = false;
-  auto found =
-      m_impl->with_window(label, [&](WindowEntry& entry) { loaded = entry.load_finished; });
-  if (!found) return std::unexpected(found.error());
-  return loaded;
+  return window_flag(*m_impl, label, &WindowEntry::load_finished);
+}
+
+ShellResult<bool> GtkShell::page_ready(const std::string& label) {
+  return window_flag(*m_impl, label, &WindowEntry::page_ready);
 }
 
 ShellResult<GtkShell::Geometry> GtkShell::window_geometry(const std::string& label) {

@@ -128,7 +128,10 @@ json page(const std::string& body) {
   return test::parse_json(*result);
 }
 
-// The main window shown with its page loaded and the bridge in place.
+// The main window shown with its page loaded, the bridge in place and the page ready, as a user
+// first sees it. Until the page says it is ready the shell keeps what it sends the page and hands
+// it all over at that moment, to every listener there by then: a test that listened and acted
+// earlier would first hear what came before its action, the window's size at its first show.
 void ensure_page() {
   ASSERT_TRUE(app().window("main")->show());
   ASSERT_TRUE(wait_until([] {
@@ -142,6 +145,10 @@ void ensure_page() {
                              "document.getElementById('app').__vue_app__ !== undefined;");
     return mounted && *mounted == "true";
   })) << "the interface did not mount";
+  ASSERT_TRUE(wait_until([] {
+    auto ready = shell().page_ready("main");
+    return ready && *ready;
+  })) << "the page did not say it is ready";
   ASSERT_TRUE(wait_until([] { return *shell().window_visible("main"); }))
       << "the window did not appear";
 }
