@@ -347,14 +347,11 @@ TEST(DesktopInterface, AHiddenWindowStopsTheRefreshAndShowingItResumesIt) {
   ASSERT_TRUE(wait_until([] { return g_overview_asked == 0; }, 10s))
       << "a read of the overview the page asked for never ran";
   const int hidden_at = g_overview_reads;
-  // Two ticks, asking the page all along: WebKit drops its script context after ten idle seconds,
-  // and in the sanitized build that trips the type check inside JavaScriptCore's own destructor
-  // (the library has no type information), which is no fault of ours.
-  const auto until = std::chrono::steady_clock::now() + 11s;
-  while (std::chrono::steady_clock::now() < until) {
-    EXPECT_EQ(hidden(), true);
-    std::this_thread::sleep_for(500ms);
-  }
+  // Two ticks, and longer than WebKit keeps a script context nobody uses (ten seconds): with the
+  // page silent, it releases the context here, as it does whenever a hidden window's page is, and
+  // the program goes on.
+  std::this_thread::sleep_for(12s);
+  EXPECT_EQ(hidden(), true);
   EXPECT_EQ(g_overview_reads, hidden_at) << "the interface refreshes while its window is hidden";
 
   ASSERT_TRUE(app().window("main")->show());
