@@ -1,10 +1,12 @@
-// The database screen against Debian's MariaDB started by the core: create from the keyboard, a
-// name the browser stops, export to a file, import through an answered file dialog, a cancelled
-// picker, the deletion dialog's exact match, and the start box while MariaDB is stopped.
+// The database screen against Debian's MariaDB started by the core: create from the keyboard while
+// the first list is still on its way, a name the browser stops, export to a file, import through an
+// answered file dialog, a cancelled picker, the deletion dialog's exact match, and the start box
+// while MariaDB is stopped.
 import fs from 'node:fs';
 import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { closeBrowser, commandCalls, dialogButtonsReachable, needCommands, openPage, screenshot, startBridge, type Bridge } from './harness';
+import type { Page } from 'playwright-core';
+import { closeBrowser, commandCalls, dialogButtonsReachable, holdAnswer, needCommands, openPage, screenshot, startBridge, type Bridge, type HeldAnswer } from './harness';
 
 let bridge: Bridge;
 beforeAll(async () => {
@@ -27,12 +29,20 @@ describe.each(['tr', 'en'] as const)('%s', (language) => {
   it('creates, exports, imports and deletes from the keyboard', async (context) => {
     await needCommands(bridge, context, needs);
     await mariadb('start');
-    const lists = (await commandCalls(bridge, 'list_databases')).length;
-    const { page, errors, close } = await openPage(bridge, { route, language: language, ready: '.database__card' });
     // The card shows before the screen's first list has come, and the core answers commands in
-    // any order: a list asked for before the create could come after the create's own and draw
-    // the older rows over it. The test starts where a user sees the list.
-    await expect.poll(async () => (await commandCalls(bridge, 'list_databases')).slice(lists).some((call) => call.ended !== null)).toBe(true);
+    // any order: the first list, read before the create, reaches the page only after the create's
+    // own list has drawn the new row, and must not draw the older rows over it.
+    let firstList!: (page: Page) => HeldAnswer;
+    const { page, errors, close } = await openPage(bridge, {
+      route,
+      language: language,
+      ready: '.database__card',
+      prepare: async (context) => {
+        firstList = await holdAnswer(context, 'list_databases');
+      },
+    });
+    const held = firstList(page);
+    await held.answered();
     const name = `shop_${language}`;
 
     // Keyboard only: the field, then Enter.
@@ -40,6 +50,8 @@ describe.each(['tr', 'en'] as const)('%s', (language) => {
     await page.keyboard.type(name);
     await page.keyboard.press('Enter');
     await page.locator(`[data-database="${name}"]`).waitFor();
+    await held.release();
+    expect(await page.locator(`[data-database="${name}"]`).count()).toBe(1);
     expect(await page.locator('.database__info').textContent()).toContain(`${name} ✔`);
     expect(await page.locator('.database__name').inputValue()).toBe('');
     expect((await commandCalls(bridge, 'create_database')).at(-1)?.args).toEqual({ name });

@@ -441,6 +441,61 @@ export async function holdCommand(context: BrowserContext, command: string): Pro
   return release;
 }
 
+/** The page's hold on one answer (holdAnswer). */
+export interface HeldAnswer {
+  /** Waits until the core's answer has come and is held. */
+  answered(): Promise<void>;
+  /** Hands the answer to the page and waits until the page has taken it and drawn what follows. */
+  release(): Promise<void>;
+}
+
+interface HoldingWindow {
+  __VELNAR_TEST__: { held: { answered: boolean; delivered: boolean; release: () => void } };
+  webkit: { messageHandlers: { velnar: { postMessage: (text: string) => Promise<string> } } };
+}
+
+/**
+ * Holds back, in the page, the core's answer to the page's first call of `command`: the call goes
+ * out at once and the core answers it in its turn, and the page gets the answer only on release,
+ * as it would if the core had answered it after later calls. The hold sits on the window's
+ * channel, so it is prepared before the page loads (`prepare` of openPage); the returned function
+ * reaches it in the opened page.
+ */
+export async function holdAnswer(context: BrowserContext, command: string): Promise<(page: Page) => HeldAnswer> {
+  await context.addInitScript((name: string) => {
+    const test = window as unknown as HoldingWindow;
+    const channel = test.webkit.messageHandlers.velnar;
+    const post = channel.postMessage;
+    const held = { answered: false, delivered: false, release: () => {} };
+    const gate = new Promise<void>((resolve) => (held.release = resolve));
+    let waiting = true;
+    channel.postMessage = (text: string) => {
+      const reply = post(text);
+      if (!waiting || (JSON.parse(text) as { cmd?: string }).cmd !== name) return reply;
+      waiting = false;
+      return reply.then(async (answer) => {
+        held.answered = true;
+        await gate;
+        // After every turn that follows from the answer: the bridge script's and the screen's.
+        setTimeout(() => (held.delivered = true));
+        return answer;
+      });
+    };
+    test.__VELNAR_TEST__.held = held;
+  }, command);
+  return (page) => ({
+    answered: async () => {
+      await page.waitForFunction(() => (window as unknown as HoldingWindow).__VELNAR_TEST__.held.answered);
+    },
+    release: async () => {
+      await page.evaluate(() => (window as unknown as HoldingWindow).__VELNAR_TEST__.held.release());
+      await page.waitForFunction(() => (window as unknown as HoldingWindow).__VELNAR_TEST__.held.delivered);
+      // Painted twice since: what the answer changed is on the screen.
+      await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+    },
+  });
+}
+
 /** The six designs, for screenshots of a changed screen in each. */
 export const designIds = ['velnar', 'modernist', 'steel', 'projects', 'darkPro', 'oneClick'] as const;
 
