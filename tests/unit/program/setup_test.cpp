@@ -133,8 +133,17 @@ TEST_F(SetupTest, RecordsOneStartAfterThePruneAndBuildsTheRunningSystem) {
     EXPECT_EQ(started[0].detail, "v0.2.0");
   }
 
-  // The loops run under their names; the one-pass configuration sync may be over already.
-  const auto threads = program_threads();
+  // The loops run under their names. A thread names itself once it runs, which on a busy machine
+  // can come a while after the step has returned; the one-pass configuration sync may be over
+  // already.
+  std::multiset<std::string> threads;
+  EXPECT_TRUE(test::eventually(
+      [&] {
+        threads = program_threads();
+        return threads.contains("velnar-tray") && threads.contains("velnar-watchdog") &&
+               threads.contains("velnar-updater");
+      },
+      std::chrono::seconds(30)));
   EXPECT_EQ(threads.count("velnar-tray"), 1u);
   EXPECT_EQ(threads.count("velnar-watchdog"), 1u);
   EXPECT_LE(threads.count("velnar-config-s"), 1u);
