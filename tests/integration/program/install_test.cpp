@@ -143,6 +143,9 @@ TEST_F(InstallStep, AReinstallReplacesTheVersionFolderWhileCurrentAlwaysNamesAWh
       ++looks;
     }
   });
+  // Looking before the install starts: a watcher not yet scheduled would have seen none of it.
+  while (looks == 0)
+    std::this_thread::yield();
   const auto again = install();
   done = true;
   watcher.join();

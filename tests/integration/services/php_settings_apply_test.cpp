@@ -28,7 +28,8 @@ namespace fs = std::filesystem;
 constexpr const char* kListener = "velnar-test-listener";
 
 // Counts how often another thread took the operation lock: every change from free to held that a
-// thread spinning on the lock sees. Its own holds last a moment and are not counted.
+// thread spinning on the lock sees. Its own holds last a moment and are not counted. It is
+// watching once made: a thread not yet scheduled when the operation ran would have seen nothing.
 class LockWatch {
  public:
   explicit LockWatch(AppState& state)
@@ -39,8 +40,12 @@ class LockWatch {
             const bool now_held = !guard && guard.error() == LockError::WouldBlock;
             if (now_held && !held) m_holds.fetch_add(1);
             held = now_held;
+            m_watching.store(true);
           }
-        }) {}
+        }) {
+    while (!m_watching.load())
+      std::this_thread::yield();
+  }
   ~LockWatch() { stop(); }
   LockWatch(const LockWatch&) = delete;
   LockWatch& operator=(const LockWatch&) = delete;
@@ -53,6 +58,7 @@ class LockWatch {
 
  private:
   std::atomic<bool> m_stop{false};
+  std::atomic<bool> m_watching{false};
   std::atomic<int> m_holds{0};
   std::jthread m_thread;
 };
